@@ -1,0 +1,180 @@
+// Engine state: construction, region set-up and cell classification.
+
+#include "varo.h"
+
+#include <chrono>
+#include <string>
+
+#include "seed.h"
+
+namespace {
+
+std::string SizeText(const TDibBitmap& b) {
+  return std::to_string(b.GetWidth()) + " x " + std::to_string(b.GetHeight());
+}
+
+void RequireGreyOfSize(const TDibBitmap& mask, int width, int height,
+                       const char* what) {
+  if (mask.GetPixelFormat() != TPixelFormat::ie8g) {
+    throw TEngineError(std::string(what) + " must be an 8-bit grey image");
+  }
+  if (mask.GetWidth() != width || mask.GetHeight() != height) {
+    throw TEngineError(std::string(what) + " is " + SizeText(mask) +
+                       " pixels but the picture is " + std::to_string(width) +
+                       " x " + std::to_string(height));
+  }
+}
+
+std::uint32_t ClockSeed() {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
+
+std::mt19937& TVaro::Generator() {
+  static std::mt19937 generator;
+  return generator;
+}
+
+void TVaro::SeedGenerator(std::uint32_t seed) { Generator().seed(seed); }
+
+std::int32_t TVaro::RandomBelow(std::int32_t n) {
+  if (n == 0) return 0;
+  const std::int32_t draw = static_cast<std::int32_t>(Generator()() >> 1);
+  return draw % n;
+}
+
+std::int32_t TVaro::Random15() {
+  return static_cast<std::int32_t>(Generator()() >> 17);
+}
+
+TVaro::TVaro(TDibBitmap& source, TDibBitmap& result)
+    : sourceImage(source), resultImage(result) {
+  SeedGenerator(ClockSeed());
+  Construct();
+}
+
+TVaro::TVaro(TDibBitmap& source, TDibBitmap& result, std::uint32_t randomSeed)
+    : sourceImage(source), resultImage(result) {
+  SeedGenerator(randomSeed);
+  Construct();
+}
+
+void TVaro::Construct() {
+  if (sourceImage.GetPixelFormat() != TPixelFormat::ie24RGB ||
+      resultImage.GetPixelFormat() != TPixelFormat::ie24RGB) {
+    throw TEngineError("the engine needs 24-bit colour pictures");
+  }
+  if (sourceImage.IsEmpty()) {
+    throw TEngineError("the picture is empty");
+  }
+  if (resultImage.GetWidth() != sourceImage.GetWidth() ||
+      resultImage.GetHeight() != sourceImage.GetHeight()) {
+    throw TEngineError("the result picture is " + SizeText(resultImage) +
+                       " pixels but the source is " + SizeText(sourceImage));
+  }
+  rcWork = TRect{};
+  rcActive = TRect{};
+  width = sourceImage.GetWidth();
+  height = sourceImage.GetHeight();
+  srcSurface = std::make_unique<TVorpeSurfaceIen>(sourceImage);
+  dstSurface = std::make_unique<TVorpeSurfaceIen>(resultImage);
+  bmpState = std::make_unique<TDibBitmap>(width, height, TPixelFormat::ie8g);
+  stateSurface = std::make_unique<TVorpeSurfaceIen>(*bmpState);
+  bmpStateNext = std::make_unique<TDibBitmap>(*bmpState);
+  stateNextSurface = std::make_unique<TVorpeSurfaceIen>(*bmpStateNext);
+  stateSurface->edgeMode = TVorpeSurfaceBasic::kEdgeRefuse;
+  stateNextSurface->edgeMode = TVorpeSurfaceBasic::kEdgeRefuse;
+  planeSrcCol.Allocate(width, height, 0);
+  planeSrcRow.Allocate(width, height, 0);
+  planeSite.Allocate(width, height, -1);
+  planeStrength.Allocate(width, height, 0.0f);
+  planeStrengthNext.Allocate(width, height, 0.0f);
+}
+
+TVaro::~TVaro() {
+  ReleaseSites();
+  // Surfaces go before the bitmaps they point into.
+  srcSurface.reset();
+  dstSurface.reset();
+  stateSurface.reset();
+  bmpState.reset();
+  stateNextSurface.reset();
+  bmpStateNext.reset();
+  maskSurface.reset();
+}
+
+void TVaro::ReleaseSites() {
+  targetSites.reset();
+  sourceSites.reset();
+  siteVotes.reset();
+}
+
+void TVaro::SetupRegion(TDibBitmap& mask, TDibBitmap* hardMask,
+                        const TRect* regionRect) {
+  RequireGreyOfSize(mask, width, height, "the selection mask");
+  if (hardMask) {
+    RequireGreyOfSize(*hardMask, width, height, "the unfeathered mask");
+  }
+  if (!regionRect) throw TEngineError("no region rectangle was given");
+  const TRect& rc = *regionRect;
+  if (rc.left < 0 || rc.top < 0 || rc.right > width || rc.bottom > height ||
+      rc.left > rc.right || rc.top > rc.bottom) {
+    throw TEngineError("the region rectangle does not lie inside the picture");
+  }
+
+  region = regionRect;
+  maskSurface = std::make_unique<TVorpeSurfaceIen>(mask);
+  maskSurface->edgeMode = TVorpeSurfaceBasic::kEdgeClamp;
+  rcWork = rc;
+  minMask = 255;
+  if (hardMask) {
+    TVorpeSurfaceIen hard(*hardMask);
+    for (int row = rcWork.top; row < rcWork.bottom; ++row) {
+      const std::uint8_t* h = hard.rows1x8[row];
+      const std::uint8_t* m = maskSurface->rows1x8[row];
+      for (int col = rcWork.left; col < rcWork.right; ++col) {
+        if (h[col] == 255 && m[col] < minMask) minMask = m[col];
+      }
+    }
+  }
+  ClassifyCells(7);
+  maxStrength = 1.0f;
+  strengthCeil = 1;
+  planeSrcCol.Fill(0);
+  planeSrcRow.Fill(0);
+  planeSite.Fill(-1);
+  planeStrength.Fill(0.0f);
+  planeStrengthNext.Fill(0.0f);
+}
+
+void TVaro::ClassifyCells(std::uint8_t flags) {
+  if (flags & 4) cellsToFill = 0;
+  const bool markOutside = flags & 1;
+  const bool markFeather = flags & 2;
+  const bool markToFill = flags & 4;
+  for (int row = 0; row < height; ++row) {
+    const std::uint8_t* m = maskSurface->rows1x8[row];
+    std::uint8_t* s = stateSurface->rows1x8[row];
+    std::uint8_t* sn = stateNextSurface->rows1x8[row];
+    for (int col = 0; col < width; ++col) {
+      const std::uint8_t value = m[col];
+      if (value == 0 && markOutside) {
+        s[col] = CellOutside;
+      } else {
+        ++cellsToFill;
+        // A cell the user did not select (mask 0) is never one to fill,
+        // even when the threshold came out as 0.
+        if (value >= minMask && value != 0 && markToFill) {
+          s[col] = CellToFill;
+        } else if (markFeather) {
+          s[col] = CellFeather;
+        }
+      }
+      sn[col] = s[col];
+    }
+  }
+}

@@ -1,0 +1,214 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dibbitmap.h"
+#include "enginetypes.h"
+#include "vorpesurfaceien.h"
+
+class TSeed;
+
+/// Called between sweeps of a long engine operation with the work done so
+/// far and the work to do (cells, or passes). Returning false asks the
+/// operation to stop at the next safe point; the engine is then left
+/// consistent and `stopped` is true.
+using TProgressFn = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+/// The inpainting engine: one object per loaded picture.
+///
+/// It keeps references to the caller's source image, result image, masks
+/// and region rectangle (which must outlive their use: the mask until the
+/// next `SetupRegion`, the rectangle until the next `PostProcess`) and owns
+/// its cell-state images, surfaces, planes and site arrays.
+///
+/// Not thread-safe: one operation at a time. All random choices draw from
+/// one process-wide generator, seeded by every constructor.
+///
+/// Every operation of the automaton is public so that it can be exercised
+/// on its own; a normal run calls SetupRegion, SeedRegion (or
+/// SetManualSites), Grow (and OnionPeel between rounds) and PostProcess.
+class TVaro {
+ public:
+  /// `source` is read, `result` written; both 24-bit colour and of equal
+  /// size, else TEngineError. Seeds the generator from the clock.
+  TVaro(TDibBitmap& source, TDibBitmap& result);
+  /// The same with an explicit generator seed, for reproducible runs.
+  TVaro(TDibBitmap& source, TDibBitmap& result, std::uint32_t randomSeed);
+  virtual ~TVaro();
+
+  TVaro(const TVaro&) = delete;
+  TVaro& operator=(const TVaro&) = delete;
+
+  // ---- Region set-up ------------------------------------------------------
+
+  /// Takes the feathered mask (8-bit grey, 255 fully selected), the
+  /// optional unfeathered mask and the region rectangle (kept by address),
+  /// finds `minMask`, classifies every cell and resets the planes.
+  /// TEngineError for masks of another size or format, or a rectangle that
+  /// does not lie inside the image.
+  void SetupRegion(TDibBitmap& mask, TDibBitmap* hardMask, const TRect* region);
+  /// `flags`: bit 1 marks mask-0 cells outside, bit 2 the feather band,
+  /// bit 4 the cells to fill (and restarts `cellsToFill`).
+  void ClassifyCells(std::uint8_t flags);
+  void ReleaseSites();
+
+  // ---- Seeding ------------------------------------------------------------
+
+  /// Automatic seeding; false (arrays untouched) when no site was found.
+  /// TGridDivisionError for a subdivision below 1, arrays untouched.
+  bool SeedRegion(int mode, int subdivision, int sourcePush, int targetPull,
+                  bool adjustPull);
+  void PlaceTargets(int targetPull, bool adjustPull);
+  void PlaceSources(int sourcePush);
+  void BindSites(bool reclassify);
+  bool WalkAndJump(int& row, int& col, int direction, std::uint8_t stateMask,
+                   int rowJump, int colJump);
+  void JumpAndBackOff(int& row, int& col, int direction,
+                      std::uint8_t stateMask, int rowJump, int colJump);
+
+  // ---- Manual sites and onion peel -----------------------------------------
+
+  /// Binds hand-placed points as the pairs of the last seeding. Both
+  /// vectors must hold `siteCount` points (TEngineError otherwise).
+  bool SetManualSites(const std::vector<SitePoint>& targets,
+                      const std::vector<SitePoint>& sources);
+  /// Moves every target across the filled cells; true when none moved.
+  bool OnionPeel();
+
+  // ---- Growth -------------------------------------------------------------
+
+  /// One growth run; true when every cell to fill was filled. `ruleOps` is
+  /// the 3 x 3 matrix in row order (centre ignored), entries 0..4.
+  bool Grow(int maxIterations, bool mirror, int outputMode, int distanceMode,
+            const std::int32_t ruleOps[9], int matrixMutation, int mutateStep,
+            bool varProbability, const TProgressFn& progress = {});
+  void GrowStep();
+  int GatherLive(int row, int col);
+  bool DecideBirth(int row, int col, int n);
+  bool PickDonor(int n);
+  int VoteSite(int n);
+  float CellStrength(int n, const float donorColour[3]);
+  /// 0 for n = 0 (no draw), else a 31-bit draw modulo n.
+  std::int32_t RandomBelow(std::int32_t n);
+  /// A 15-bit draw, 0..32767.
+  std::int32_t Random15();
+
+  // ---- Rule matrix and directions ----------------------------------------
+
+  /// The eight neighbour directions in raster order of their offsets; a
+  /// row offset of +1 is the row above on screen (rows count from the
+  /// bottom of the picture).
+  static constexpr std::int32_t kDirRow[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+  static constexpr std::int32_t kDirCol[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+  static constexpr std::int32_t kDirColMirrored[8] = {1, 0, -1, 1,
+                                                      -1, 1, 0, -1};
+  /// Rule-matrix position (0..8, row order, top first) of each direction.
+  static constexpr std::int32_t kDirMatrixPos[8] = {6, 7, 8, 3, 5, 0, 1, 2};
+
+  void LoadOps(const std::int32_t ruleOps[9]);
+  void ResetVotes();
+  void RecordVote(int d, bool live);
+  bool EvaluateRule();
+  void KeepOps();
+  void RotateOps();
+  void ShuffleOps();
+
+  // ---- Colour kernels -----------------------------------------------------
+
+  static float Luminance(const float c[3]);
+  float EuclideanDistance(const float a[3], const float b[3]);
+  float LuminanceDistance(const float a[3], const float b[3]);
+  int ChooseStrongest(int n);
+  int GaussianOutput(int n);
+  int WeightedSumOutput(int n);
+  int StrongerWinsOutput(int n);
+  void BlendPixel(int row, int col, float t);
+
+  // ---- Post-processing ----------------------------------------------------
+
+  bool PostProcess(bool holeFill, int contactPasses, int borderPasses,
+                   const TProgressFn& progress = {});
+  void CopyResultToSource();
+  bool FillHoles();
+  bool SmoothContacts(int passes);
+  bool SmoothBorder(int passes);
+  int GatherForFill(int row, int col);
+  int GatherForContact(int row, int col);
+  int GatherForBorder(int row, int col);
+
+  // ---- Random generator ---------------------------------------------------
+
+  /// The process-wide generator all random choices draw from.
+  static std::mt19937& Generator();
+  static void SeedGenerator(std::uint32_t seed);
+
+  // ---- State (public: the window and the tests read it) -------------------
+
+  std::unique_ptr<TSeed> seeder;
+  std::unique_ptr<SiteRecord[]> targetSites;
+  std::unique_ptr<SiteRecord[]> sourceSites;
+  std::unique_ptr<std::int32_t[]> siteVotes;
+  TPlane<std::int32_t> planeSrcCol;
+  TPlane<std::int32_t> planeSrcRow;
+  TPlane<std::int32_t> planeSite;
+  TPlane<float> planeStrength;
+  TPlane<float> planeStrengthNext;
+  std::unique_ptr<TDibBitmap> bmpState;
+  std::unique_ptr<TDibBitmap> bmpStateNext;
+  std::unique_ptr<TVorpeSurfaceIen> srcSurface;
+  std::unique_ptr<TVorpeSurfaceIen> dstSurface;
+  std::unique_ptr<TVorpeSurfaceIen> maskSurface;
+  std::unique_ptr<TVorpeSurfaceIen> stateSurface;
+  std::unique_ptr<TVorpeSurfaceIen> stateNextSurface;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t cellsToFill = 0;
+  std::int32_t cellsFilled = 0;
+  std::int32_t siteCount = 0;
+  std::int32_t mutateStep = 0;
+  std::int32_t sourcePush = 0;
+  std::int32_t targetPull = 0;
+  std::int32_t adjustedPull = 0;
+  std::int32_t strengthCeil = 1;
+  bool grew = false;
+  bool varProbability = false;
+  TRect rcWork;
+  TRect rcActive;
+  const TRect* region = nullptr;
+  OpVote opVotes[5];
+  std::int32_t dirOps[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  NeighbourRecord nbrs[8];
+  DonorRecord donors[8];
+  float accColour[3] = {0, 0, 0};
+  float accStrength = 0;
+  std::int32_t centreSite = -1;
+  std::int32_t pickCol = 0;
+  std::int32_t pickRow = 0;
+  const std::int32_t* dirRowTable = kDirRow;
+  const std::int32_t* dirColTable = kDirCol;
+  float maxStrength = 1.0f;
+  float nbrStrengthSum = 0;
+  std::uint8_t minMask = 255;
+  /// Bound by Grow; none before the first run.
+  int (TVaro::*pickColour)(int n) = nullptr;
+  float (TVaro::*colourDistance)(const float a[3], const float b[3]) = nullptr;
+  void (TVaro::*mutateMatrix)() = nullptr;
+
+  /// Post-processing: the site decided for a cell in the current pass.
+  TPlane<std::int32_t> pendingSite;
+  /// The last Grow or PostProcess was stopped by its progress callback.
+  bool stopped = false;
+  /// Sweeps run by the last Grow (for reports and benchmarks).
+  std::int32_t sweepsRun = 0;
+
+  /// The images the engine works on (not owned).
+  TDibBitmap& sourceImage;
+  TDibBitmap& resultImage;
+
+ private:
+  void Construct();
+};
