@@ -318,7 +318,7 @@ void TPaintView::mousePressEvent(QMouseEvent* event) {
         FinishPolygon();
         return;
       }
-      track_ << p;
+      if (track_.last() != p) track_ << p;  // second press of a double-click
       pointer_ = p;
       {
         QPainterPath path;
@@ -388,10 +388,14 @@ void TPaintView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TPaintView::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (mouseInteract_ == TMouseInteract::SelectPolygon && drawing_ &&
-      event->button() == Qt::LeftButton) {
-    // The first click of the double-click has already placed the vertex.
-    FinishPolygon();
+  if (mouseInteract_ == TMouseInteract::SelectPolygon) {
+    // The press before the double-click has normally placed the vertex
+    // already; a double-click right after a polygon closed starts nothing.
+    if (drawing_ && event->button() == Qt::LeftButton) {
+      const QPointF p = EventPoint(event);
+      if (track_.isEmpty() || track_.last() != p) track_ << p;
+      FinishPolygon();
+    }
     return;
   }
   mousePressEvent(event);
