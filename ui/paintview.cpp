@@ -126,8 +126,7 @@ void TPaintView::SetBitmap(TDibBitmap picture) {
 
 void TPaintView::Update() {
   pictureItem_->SizeChanged();
-  scene_->setSceneRect(
-      QRectF(0, 0, picture_.GetWidth(), picture_.GetHeight()));
+  scene_->setSceneRect(QRectF(0, 0, picture_.GetWidth(), picture_.GetHeight()));
   pictureItem_->update();
   viewport()->update();
 }

@@ -16,7 +16,8 @@ void TRulePanel::SetColour(const QColor& colour) {
 
 // A click is a press and a release over the panel, like a button's.
 void TRulePanel::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+  if (event->button() == Qt::LeftButton &&
+      rect().contains(event->position().toPoint())) {
     emit clicked();
   }
   QLabel::mouseReleaseEvent(event);

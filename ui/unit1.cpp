@@ -93,8 +93,7 @@ QLabel* MakeHeading(QWidget* parent, const char* name, const QString& caption,
 }
 
 QSpinBox* MakeSpin(QWidget* parent, const char* name, int left, int top,
-                   int width, int height, int minimum, int maximum,
-                   int value) {
+                   int width, int height, int minimum, int maximum, int value) {
   auto* spin = Place(new QSpinBox, parent, name, left, top, width, height);
   spin->setRange(minimum, maximum);
   spin->setValue(value);
@@ -243,8 +242,7 @@ void TForm1::BuildControls() {
   Label8 = MakeLabel(Panel3, "Label8", "Target pull value", 9, 90);
   editTargetPull =
       MakeSpin(Panel3, "editTargetPull", 110, 87, 63, 22, 0, 1000, 5);
-  labSubdivision =
-      MakeLabel(Panel3, "labSubdivision", "Grid division", 9, 118);
+  labSubdivision = MakeLabel(Panel3, "labSubdivision", "Grid division", 9, 118);
   editSubdivision =
       MakeSpin(Panel3, "editSubdivision", 110, 115, 60, 22, 0, 100, 2);
   chkManual = MakeCheck(Panel3, "chkManual", "Manually adjust sites", 9, 141,
@@ -254,17 +252,17 @@ void TForm1::BuildControls() {
 
   // Automaton and post-processing.
   Label3 = MakeHeading(panCaCreation, "Label3", "Automaton rule", 38, 6);
-  comboMatrixMutation = MakeCombo(
-      panCaCreation, "comboMatrixMutation", 21, 153, 149, 21,
-      {"Matrix as is", "Rotate matrix", "Shuffle matrix"}, 0);
+  comboMatrixMutation =
+      MakeCombo(panCaCreation, "comboMatrixMutation", 21, 153, 149, 21,
+                {"Matrix as is", "Rotate matrix", "Shuffle matrix"}, 0);
   Label7 = MakeLabel(panCaCreation, "Label7", "R/S step", 25, 188);
   editMutateStep =
       MakeSpin(panCaCreation, "editMutateStep", 107, 185, 63, 22, 1, 20, 2);
   chkVarProbability =
       MakeCheck(panCaCreation, "chkVarProbability",
                 "Variable  cretion probability", 4, 222, 181, 17, true);
-  chkMirror = MakeCheck(panCaCreation, "chkMirror", "Mirror pantograph", 4,
-                        246, 139, 17, true);
+  chkMirror = MakeCheck(panCaCreation, "chkMirror", "Mirror pantograph", 4, 246,
+                        139, 17, true);
   chkAdjustPull =
       MakeCheck(panCaCreation, "chkAdjustPull",
                 "Automatically adjust pull value", 4, 269, 173, 17, true);
@@ -280,9 +278,9 @@ void TForm1::BuildControls() {
   editCollisionPass =
       MakeSpin(panCaCreation, "editCollisionPass", 122, 421, 57, 22, 0, 32, 1);
   Label5 = MakeLabel(panCaCreation, "Label5", "Output pixel", 5, 460);
-  comboPixelOutput = MakeCombo(
-      panCaCreation, "comboPixelOutput", 84, 455, 93, 21,
-      {"Gaussian", "Weighted sum", "Stronger wins", "Average"}, 1);
+  comboPixelOutput =
+      MakeCombo(panCaCreation, "comboPixelOutput", 84, 455, 93, 21,
+                {"Gaussian", "Weighted sum", "Stronger wins", "Average"}, 1);
   Label6 = MakeLabel(panCaCreation, "Label6", "Color distance", 5, 488);
   comboDistance = MakeCombo(panCaCreation, "comboDistance", 84, 483, 93, 21,
                             {"Euclidean", "Luminance"}, 0);
@@ -357,7 +355,8 @@ void TForm1::showEvent(QShowEvent* event) {
   RunCommand([this] { FormShow(); });
 }
 
-// ---- Option handlers ----------------------------------------------------------
+// ---- Option handlers
+// ----------------------------------------------------------
 
 void TForm1::FormShow() {
   comboSeed->setCurrentIndex(0);

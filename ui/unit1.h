@@ -160,8 +160,7 @@ class TForm1 : public QWidget {
   /// The rule matrix editor, row by row from the top left; the tag of
   /// each panel is its operation index (centre: always 0).
   std::array<TRulePanel*, 9> rulePanels{};
-  const std::array<QString, 5> ruleOpNames{"OR", "AND", "XOR", "NAND",
-                                           "TRUE"};
+  const std::array<QString, 5> ruleOpNames{"OR", "AND", "XOR", "NAND", "TRUE"};
   /// The panels' tags as copied at the start of a run.
   std::array<std::int32_t, 9> ruleOps{};
   /// Working image (engine source), engine result and the picture as

@@ -54,8 +54,7 @@ std::optional<TForm1::TFileChoice> TForm1::RunFileDialog(
   dialog.setNameFilters(filters);
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave
                             : QFileDialog::AcceptOpen);
-  dialog.setFileMode(save ? QFileDialog::AnyFile
-                          : QFileDialog::ExistingFile);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return std::nullopt;
   }
@@ -92,8 +91,8 @@ bool TForm1::LoadPicture(const QString& path) {
   auto work = std::make_unique<TDibBitmap>(loaded.bitmap);
   auto result = std::make_unique<TDibBitmap>(loaded.bitmap);
   auto asLoaded = std::make_unique<TDibBitmap>(loaded.bitmap);
-  auto metadata =
-      std::make_shared<const imageio::TImageMetadata>(std::move(loaded.metadata));
+  auto metadata = std::make_shared<const imageio::TImageMetadata>(
+      std::move(loaded.metadata));
 
   // The engine is bound to the pictures it was made over.
   engine.reset();
@@ -112,9 +111,9 @@ bool TForm1::LoadPicture(const QString& path) {
   for (const std::string& note : loaded.conversions) {
     notes << QString::fromStdString(note);
   }
-  panStatus->setText(notes.isEmpty() ? QString()
-                                     : " Converted on loading: " +
-                                           notes.join("; "));
+  panStatus->setText(notes.isEmpty()
+                         ? QString()
+                         : " Converted on loading: " + notes.join("; "));
   return true;
 }
 

@@ -155,7 +155,8 @@ class TFilesTest : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");  // null: the file is absent
     QTest::newRow("missing file") << "missing.png" << QByteArray();
-    QTest::newRow("not an image") << "garbage.png" << QByteArray("no picture here");
+    QTest::newRow("not an image")
+        << "garbage.png" << QByteArray("no picture here");
     QTest::newRow("truncated png")
         << "cut.png" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   }
@@ -248,7 +249,8 @@ class TFilesTest : public QObject {
     f.Save(f.Path("no/such/dir/out.png"),
            TFixture::FilterOf(imageio::TSaveFormat::Png));
     QCOMPARE(f.errors.size(), 1);
-    QVERIFY2(f.errors.first().contains("out.png"), qPrintable(f.errors.first()));
+    QVERIFY2(f.errors.first().contains("out.png"),
+             qPrintable(f.errors.first()));
   }
 };
 

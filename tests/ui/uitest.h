@@ -27,6 +27,6 @@ struct TRegister {
 
 }  // namespace uitest
 
-#define VELMORA_UI_SUITE(name, Class)                               \
-  static const uitest::TRegister registerSuite_##Class(             \
+#define VELMORA_UI_SUITE(name, Class)                   \
+  static const uitest::TRegister registerSuite_##Class( \
       name, [] { return std::unique_ptr<QObject>(new Class); })

@@ -42,7 +42,9 @@ struct TViewFixture {
     const QPointF v = view.PictureToView(QPointF(x, y));
     return QPoint(int(std::floor(v.x())), int(std::floor(v.y())));
   }
-  int Mask(int x, int y) const { return view.SelectionMask().GetScanLine(y)[x]; }
+  int Mask(int x, int y) const {
+    return view.SelectionMask().GetScanLine(y)[x];
+  }
 };
 
 using TPoints = QList<QPointF>;
@@ -81,13 +83,16 @@ class TViewTest : public QObject {
     QTest::addColumn<QPoint>("scroll");  // picture point at the top left
     QTest::addColumn<QPoint>("viewPoint");
     QTest::addColumn<QPoint>("picturePixel");
-    QTest::newRow("100 %") << 100.0 << QPoint(0, 0) << QPoint(17, 9) << QPoint(17, 9);
-    QTest::newRow("100 % scrolled") << 100.0 << QPoint(500, 300) << QPoint(17, 9)
-                                    << QPoint(517, 309);
-    QTest::newRow("200 %") << 200.0 << QPoint(0, 0) << QPoint(17, 9) << QPoint(8, 4);
-    QTest::newRow("200 % scrolled") << 200.0 << QPoint(100, 50) << QPoint(21, 41)
-                                    << QPoint(110, 70);
-    QTest::newRow("50 %") << 50.0 << QPoint(0, 0) << QPoint(17, 9) << QPoint(35, 19);
+    QTest::newRow("100 %") << 100.0 << QPoint(0, 0) << QPoint(17, 9)
+                           << QPoint(17, 9);
+    QTest::newRow("100 % scrolled")
+        << 100.0 << QPoint(500, 300) << QPoint(17, 9) << QPoint(517, 309);
+    QTest::newRow("200 %") << 200.0 << QPoint(0, 0) << QPoint(17, 9)
+                           << QPoint(8, 4);
+    QTest::newRow("200 % scrolled")
+        << 200.0 << QPoint(100, 50) << QPoint(21, 41) << QPoint(110, 70);
+    QTest::newRow("50 %") << 50.0 << QPoint(0, 0) << QPoint(17, 9)
+                          << QPoint(35, 19);
   }
 
   void coordinatesFollowZoomAndScroll() {
@@ -130,15 +135,17 @@ class TViewTest : public QObject {
     QTest::newRow("ellipse")
         << circle << TPoints{{20, 10}, {40, 20}, {60, 40}}
         << TPoints{{40, 25}, {21, 25}, {58, 25}, {40, 11}, {40, 38}}
-        << TPoints{{20, 10}, {59, 39}, {22, 12}, {19, 25}, {61, 25}, {40, 9}, {40, 40}}
+        << TPoints{{20, 10}, {59, 39}, {22, 12}, {19, 25},
+                   {61, 25}, {40, 9},  {40, 40}}
         << QRect(20, 10, 40, 30);
     QTest::newRow("ellipse dragged upwards to the left")
-        << circle << TPoints{{60, 40}, {20, 10}}
-        << TPoints{{40, 25}} << TPoints{{20, 10}, {59, 39}} << QRect(20, 10, 40, 30);
+        << circle << TPoints{{60, 40}, {20, 10}} << TPoints{{40, 25}}
+        << TPoints{{20, 10}, {59, 39}} << QRect(20, 10, 40, 30);
     QTest::newRow("polygon rectangle")
         << polygon << TPoints{{10, 10}, {30, 10}, {30, 20}, {10, 20}}
         << TPoints{{10, 10}, {29, 19}, {20, 15}}
-        << TPoints{{9, 10}, {30, 15}, {20, 20}, {20, 9}} << QRect(10, 10, 20, 10);
+        << TPoints{{9, 10}, {30, 15}, {20, 20}, {20, 9}}
+        << QRect(10, 10, 20, 10);
     QTest::newRow("polygon triangle")
         << polygon << TPoints{{10, 80}, {50, 80}, {10, 40}}
         << TPoints{{11, 79}, {12, 42}, {47, 78}, {25, 60}}
@@ -168,13 +175,16 @@ class TViewTest : public QObject {
         QTest::mouseClick(vp, Qt::LeftButton, {}, f.At(p.x(), p.y()));
         QVERIFY(!f.view.Selected());  // still being drawn
       }
-      QTest::mouseDClick(vp, Qt::LeftButton, {}, f.At(points.last().x(), points.last().y()));
+      QTest::mouseDClick(vp, Qt::LeftButton, {},
+                         f.At(points.last().x(), points.last().y()));
     } else {
-      QTest::mousePress(vp, Qt::LeftButton, {}, f.At(points[0].x(), points[0].y()));
+      QTest::mousePress(vp, Qt::LeftButton, {},
+                        f.At(points[0].x(), points[0].y()));
       for (int i = 1; i < points.size(); ++i) {
         QTest::mouseMove(vp, f.At(points[i].x(), points[i].y()));
       }
-      QTest::mouseRelease(vp, Qt::LeftButton, {}, f.At(points.last().x(), points.last().y()));
+      QTest::mouseRelease(vp, Qt::LeftButton, {},
+                          f.At(points.last().x(), points.last().y()));
     }
     QVERIFY(f.view.Selected());
     QCOMPARE(changed.count(), 1);
@@ -238,8 +248,8 @@ class TViewTest : public QObject {
     TViewFixture f;
     f.view.SetMouseInteract(TMouseInteract::SelectPolygon);
     QWidget* vp = f.view.viewport();
-    for (const QPointF p : {QPointF(10, 10), QPointF(30, 10), QPointF(30, 30),
-                            QPointF(10, 30)}) {
+    for (const QPointF p :
+         {QPointF(10, 10), QPointF(30, 10), QPointF(30, 30), QPointF(10, 30)}) {
       QTest::mouseClick(vp, Qt::LeftButton, {}, f.At(p.x(), p.y()));
     }
     QVERIFY(!f.view.Selected());
@@ -352,21 +362,25 @@ class TViewTest : public QObject {
     TViewFixture f;
     QStringList calls;
     f.view.SetMouseInteract(TMouseInteract::None);
-    f.view.SetOnMouseDown([&](Qt::MouseButton b, Qt::KeyboardModifiers, int x, int y) {
-      calls << QString("down %1 %2 %3").arg(int(b)).arg(x).arg(y);
-    });
-    f.view.SetOnMouseMove([&](Qt::MouseButtons b, Qt::KeyboardModifiers, int x, int y) {
-      calls << QString("move %1 %2 %3").arg(int(b)).arg(x).arg(y);
-    });
-    f.view.SetOnMouseUp([&](Qt::MouseButton b, Qt::KeyboardModifiers, int x, int y) {
-      calls << QString("up %1 %2 %3").arg(int(b)).arg(x).arg(y);
-    });
+    f.view.SetOnMouseDown(
+        [&](Qt::MouseButton b, Qt::KeyboardModifiers, int x, int y) {
+          calls << QString("down %1 %2 %3").arg(int(b)).arg(x).arg(y);
+        });
+    f.view.SetOnMouseMove(
+        [&](Qt::MouseButtons b, Qt::KeyboardModifiers, int x, int y) {
+          calls << QString("move %1 %2 %3").arg(int(b)).arg(x).arg(y);
+        });
+    f.view.SetOnMouseUp(
+        [&](Qt::MouseButton b, Qt::KeyboardModifiers, int x, int y) {
+          calls << QString("up %1 %2 %3").arg(int(b)).arg(x).arg(y);
+        });
     QVERIFY(f.view.HasMouseHandlers());
     QWidget* vp = f.view.viewport();
     QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(10, 12));
     QTest::mouseMove(vp, QPoint(30, 40));
     QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(30, 40));
-    QCOMPARE(calls, (QStringList{"down 1 10 12", "move 1 30 40", "up 1 30 40"}));
+    QCOMPARE(calls,
+             (QStringList{"down 1 10 12", "move 1 30 40", "up 1 30 40"}));
     QVERIFY(!f.view.Selected());  // no tool in force
 
     f.view.SetOnMouseDown(nullptr);

@@ -38,7 +38,8 @@ void Apply(TForm1& form, const QString& step) {
   if (auto* combo = qobject_cast<QComboBox*>(control)) {
     combo->setCurrentIndex(value.toInt());
   } else if (auto* check = qobject_cast<QCheckBox*>(control)) {
-    if (check->isChecked() != (value == "1")) QTest::mouseClick(check, Qt::LeftButton);
+    if (check->isChecked() != (value == "1"))
+      QTest::mouseClick(check, Qt::LeftButton);
   } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
     spin->setValue(value.toInt());
   } else {
@@ -71,9 +72,9 @@ class TWindowTest : public QObject {
     QTest::addColumn<int>("maximum");
     QTest::addColumn<int>("initial");  // spin value, item index, tick
 
-    const auto add = [](const char* name, const char* kind,
-                        const char* parent, QStringList caption, QRect bounds,
-                        int minimum = 0, int maximum = 0, int initial = 0) {
+    const auto add = [](const char* name, const char* kind, const char* parent,
+                        QStringList caption, QRect bounds, int minimum = 0,
+                        int maximum = 0, int initial = 0) {
       QTest::newRow(name) << QString(kind) << QString(parent) << caption
                           << bounds << minimum << maximum << initial;
     };
@@ -88,49 +89,72 @@ class TWindowTest : public QObject {
 
     add("btnLoad", "button", "Panel4", {"Load image"}, QRect(9, 9, 75, 25));
     add("btnSave", "button", "Panel4", {"Save image"}, QRect(105, 9, 75, 25));
-    add("Label11", "label", "Panel4", {"Selection feather"}, QRect(11, 45, 0, 0));
-    add("editSelectionFeather", "spin", "Panel4", {}, QRect(123, 42, 54, 22), 0, 20, 2);
+    add("Label11", "label", "Panel4", {"Selection feather"},
+        QRect(11, 45, 0, 0));
+    add("editSelectionFeather", "spin", "Panel4", {}, QRect(123, 42, 54, 22), 0,
+        20, 2);
 
     add("Label4", "heading", "Panel3", {"Seeding"}, QRect(70, 5, 0, 0));
     add("comboSeed", "combo", "Panel3",
-        {"Horizontal extrema", "Vertical extrema", "Full extrema", "Boundary grid"},
+        {"Horizontal extrema", "Vertical extrema", "Full extrema",
+         "Boundary grid"},
         QRect(12, 28, 173, 21), 0, 0, 0);
     add("Label1", "label", "Panel3", {"Source push value"}, QRect(9, 62, 0, 0));
-    add("editSourcePush", "spin", "Panel3", {}, QRect(110, 59, 63, 22), 0, 1000, 5);
+    add("editSourcePush", "spin", "Panel3", {}, QRect(110, 59, 63, 22), 0, 1000,
+        5);
     add("Label8", "label", "Panel3", {"Target pull value"}, QRect(9, 90, 0, 0));
-    add("editTargetPull", "spin", "Panel3", {}, QRect(110, 87, 63, 22), 0, 1000, 5);
-    add("labSubdivision", "label", "Panel3", {"Grid division"}, QRect(9, 118, 0, 0));
-    add("editSubdivision", "spin", "Panel3", {}, QRect(110, 115, 60, 22), 0, 100, 2);
-    add("chkManual", "check", "Panel3", {"Manually adjust sites"}, QRect(9, 141, 165, 17), 0, 0, 0);
+    add("editTargetPull", "spin", "Panel3", {}, QRect(110, 87, 63, 22), 0, 1000,
+        5);
+    add("labSubdivision", "label", "Panel3", {"Grid division"},
+        QRect(9, 118, 0, 0));
+    add("editSubdivision", "spin", "Panel3", {}, QRect(110, 115, 60, 22), 0,
+        100, 2);
+    add("chkManual", "check", "Panel3", {"Manually adjust sites"},
+        QRect(9, 141, 165, 17), 0, 0, 0);
     add("btnSeed", "button", "Panel3", {"Seed"}, QRect(10, 165, 75, 25));
     add("btnSelect", "button", "Panel3", {"Select"}, QRect(98, 165, 75, 25));
 
-    add("Label3", "heading", "panCaCreation", {"Automaton rule"}, QRect(38, 6, 0, 0));
+    add("Label3", "heading", "panCaCreation", {"Automaton rule"},
+        QRect(38, 6, 0, 0));
     add("comboMatrixMutation", "combo", "panCaCreation",
-        {"Matrix as is", "Rotate matrix", "Shuffle matrix"}, QRect(21, 153, 149, 21), 0, 0, 0);
+        {"Matrix as is", "Rotate matrix", "Shuffle matrix"},
+        QRect(21, 153, 149, 21), 0, 0, 0);
     add("Label7", "label", "panCaCreation", {"R/S step"}, QRect(25, 188, 0, 0));
-    add("editMutateStep", "spin", "panCaCreation", {}, QRect(107, 185, 63, 22), 1, 20, 2);
-    add("chkVarProbability", "check", "panCaCreation", {"Variable  cretion probability"},
-        QRect(4, 222, 181, 17), 0, 0, 1);
-    add("chkMirror", "check", "panCaCreation", {"Mirror pantograph"}, QRect(4, 246, 139, 17), 0, 0, 1);
-    add("chkAdjustPull", "check", "panCaCreation", {"Automatically adjust pull value"},
-        QRect(4, 269, 173, 17), 0, 0, 1);
+    add("editMutateStep", "spin", "panCaCreation", {}, QRect(107, 185, 63, 22),
+        1, 20, 2);
+    add("chkVarProbability", "check", "panCaCreation",
+        {"Variable  cretion probability"}, QRect(4, 222, 181, 17), 0, 0, 1);
+    add("chkMirror", "check", "panCaCreation", {"Mirror pantograph"},
+        QRect(4, 246, 139, 17), 0, 0, 1);
+    add("chkAdjustPull", "check", "panCaCreation",
+        {"Automatically adjust pull value"}, QRect(4, 269, 173, 17), 0, 0, 1);
     add("chkOnionPeel", "check", "panCaCreation", {"Onion peel (if necesarry)"},
         QRect(4, 291, 165, 17), 0, 0, 0);
-    add("Label9", "label", "panCaCreation", {"Max iterations"}, QRect(4, 336, 0, 0));
-    add("editMaxIter", "spin", "panCaCreation", {}, QRect(99, 333, 63, 22), 10, 5000, 500);
-    add("Label10", "heading", "panCaCreation", {"Post-processing"}, QRect(38, 370, 0, 0));
-    add("chkFillHoles", "check", "panCaCreation", {"Fill holes"}, QRect(4, 395, 77, 26), 0, 0, 0);
-    add("Label2", "label", "panCaCreation", {"Smooth sites contact"}, QRect(4, 424, 0, 0));
-    add("editCollisionPass", "spin", "panCaCreation", {}, QRect(122, 421, 57, 22), 0, 32, 1);
-    add("Label5", "label", "panCaCreation", {"Output pixel"}, QRect(5, 460, 0, 0));
+    add("Label9", "label", "panCaCreation", {"Max iterations"},
+        QRect(4, 336, 0, 0));
+    add("editMaxIter", "spin", "panCaCreation", {}, QRect(99, 333, 63, 22), 10,
+        5000, 500);
+    add("Label10", "heading", "panCaCreation", {"Post-processing"},
+        QRect(38, 370, 0, 0));
+    add("chkFillHoles", "check", "panCaCreation", {"Fill holes"},
+        QRect(4, 395, 77, 26), 0, 0, 0);
+    add("Label2", "label", "panCaCreation", {"Smooth sites contact"},
+        QRect(4, 424, 0, 0));
+    add("editCollisionPass", "spin", "panCaCreation", {},
+        QRect(122, 421, 57, 22), 0, 32, 1);
+    add("Label5", "label", "panCaCreation", {"Output pixel"},
+        QRect(5, 460, 0, 0));
     add("comboPixelOutput", "combo", "panCaCreation",
-        {"Gaussian", "Weighted sum", "Stronger wins", "Average"}, QRect(84, 455, 93, 21), 0, 0, 1);
-    add("Label6", "label", "panCaCreation", {"Color distance"}, QRect(5, 488, 0, 0));
+        {"Gaussian", "Weighted sum", "Stronger wins", "Average"},
+        QRect(84, 455, 93, 21), 0, 0, 1);
+    add("Label6", "label", "panCaCreation", {"Color distance"},
+        QRect(5, 488, 0, 0));
     add("comboDistance", "combo", "panCaCreation", {"Euclidean", "Luminance"},
         QRect(84, 483, 93, 21), 0, 0, 0);
-    add("Label12", "label", "panCaCreation", {"Smooth sel. border"}, QRect(5, 515, 0, 0));
-    add("editBorderSmooth", "spin", "panCaCreation", {}, QRect(123, 512, 54, 22), 0, 20, 0);
+    add("Label12", "label", "panCaCreation", {"Smooth sel. border"},
+        QRect(5, 515, 0, 0));
+    add("editBorderSmooth", "spin", "panCaCreation", {},
+        QRect(123, 512, 54, 22), 0, 20, 0);
 
     add("btnInpaint", "button", "Panel2", {"Inpaint"}, QRect(12, 16, 75, 25));
     add("btnUndo", "button", "Panel2", {"Undo"}, QRect(106, 15, 75, 25));
@@ -276,7 +300,7 @@ class TWindowTest : public QObject {
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QStringList>("hidden");
     const QStringList always{"comboSeed", "editSourcePush", "chkManual",
-                             "chkMirror", "btnInpaint", "btnUndo"};
+                             "chkMirror", "btnInpaint",     "btnUndo"};
     QTest::newRow("first show")
         << QStringList{} << always
         << QStringList{"labSubdivision", "editSubdivision", "chkAdjustPull",
@@ -348,7 +372,8 @@ class TWindowTest : public QObject {
     QTest::addColumn<QString>("item");
     QTest::addColumn<int>("tool");
     QTest::newRow("polygon") << "selPoly" << int(TMouseInteract::SelectPolygon);
-    QTest::newRow("ellipse") << "selEllipse" << int(TMouseInteract::SelectCircle);
+    QTest::newRow("ellipse")
+        << "selEllipse" << int(TMouseInteract::SelectCircle);
     QTest::newRow("lasso") << "selLasso" << int(TMouseInteract::SelectLasso);
   }
 
@@ -389,7 +414,8 @@ class TWindowTest : public QObject {
     QTest::mouseClick(form->chkManual, Qt::LeftButton);
     TPaintView& view = *form->PaintView;
     view.SetMouseInteract(TMouseInteract::None);
-    view.SetOnMouseMove([](Qt::MouseButtons, Qt::KeyboardModifiers, int, int) {});
+    view.SetOnMouseMove(
+        [](Qt::MouseButtons, Qt::KeyboardModifiers, int, int) {});
     view.SetPopupMenu(nullptr);
     view.AddNewObject();
     view.AddNewObject();
