@@ -54,9 +54,8 @@ bool IsTga(std::string_view b) {
   const std::uint8_t colourMapType = Byte(b, 1), imageType = Byte(b, 2),
                      bits = Byte(b, 16);
   const bool typeKnown = imageType == 1 || imageType == 2 || imageType == 3 ||
-                         imageType == 9 || imageType == 10 ||
-                         imageType == 11 || imageType == 32 ||
-                         imageType == 33;
+                         imageType == 9 || imageType == 10 || imageType == 11 ||
+                         imageType == 32 || imageType == 33;
   const bool bitsKnown = bits == 1 || bits == 8 || bits == 15 || bits == 16 ||
                          bits == 24 || bits == 32;
   return colourMapType <= 1 && typeKnown && bitsKnown && Le16(b, 12) > 0 &&
@@ -65,8 +64,7 @@ bool IsTga(std::string_view b) {
 
 bool IsWbmp(std::string_view b) {
   // Type 0 with a zero fixed header, then two non-zero multi-byte sizes.
-  return b.size() >= 4 && Byte(b, 0) == 0 && Byte(b, 1) == 0 &&
-         Byte(b, 2) != 0;
+  return b.size() >= 4 && Byte(b, 0) == 0 && Byte(b, 1) == 0 && Byte(b, 2) != 0;
 }
 
 bool IsIcon(std::string_view b) {

@@ -34,6 +34,20 @@ constexpr unsigned long long kMaxFileBytes = 4ull << 30;
                         reason);
 }
 
+/// The library set-up can fail only in a broken installation; the user
+/// still learns which file was not loaded or saved.
+void SetUpLibrary(const std::string& path, bool saving) {
+  try {
+    detail::EnsureMagick();
+  } catch (const std::exception& error) {
+    const std::string reason =
+        std::string("the image library could not be set up (") + error.what() +
+        ")";
+    if (saving) FailSave(path, reason);
+    FailLoad(path, reason);
+  }
+}
+
 std::string ErrnoText(int error) {
   return std::generic_category().message(error);
 }
@@ -100,7 +114,8 @@ Magick::Blob ReadFileBytes(const std::string& path) {
   return blob;
 }
 
-[[noreturn]] void FailTooLarge(const std::string& path, unsigned long long width,
+[[noreturn]] void FailTooLarge(const std::string& path,
+                               unsigned long long width,
                                unsigned long long height) {
   FailLoad(path, "the picture is " + std::to_string(width) + " x " +
                      std::to_string(height) +
@@ -181,7 +196,7 @@ struct TDecoded {
 
 /// Reads the first frame of a raster file, upright.
 TDecoded Decode(const std::string& path) {
-  detail::EnsureMagick();
+  SetUpLibrary(path, false);
   Magick::Blob blob = ReadFileBytes(path);
   const std::string_view bytes(static_cast<const char*>(blob.data()),
                                blob.length());
@@ -599,7 +614,7 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
   if (picture.IsEmpty()) FailSave(path, "there is no picture to save");
   if (picture.GetPixelFormat() != TPixelFormat::ie24RGB)
     FailSave(path, "only 24-bit colour pictures can be saved");
-  detail::EnsureMagick();
+  SetUpLibrary(path, true);
   Magick::Blob encoded;
   try {
     Magick::Image image = FromBitmap(picture);
@@ -615,8 +630,7 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
     FailSave(path, "the picture could not be encoded (" +
                        detail::MagickReason(error) + ")");
   }
-  if (encoded.length() == 0)
-    FailSave(path, "the picture could not be encoded");
+  if (encoded.length() == 0) FailSave(path, "the picture could not be encoded");
   WriteFileAtomically(path, encoded);
 }
 

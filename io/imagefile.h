@@ -40,15 +40,16 @@
 ///    OS/2 bitmap (version 1 header) is written only when `TSaveFormat::Os2Bmp`
 ///    is passed, which is what the save dialog's "OS/2 bitmap" type does.
 ///    `.pxm` and `.ppm` write a binary portable pixmap (P6), `.pgm` a binary
-///    greymap (P5) and `.pbm` a binary bitmap (P4, dithered to black and
+///    greymap (P5) and `.pbm` a binary bitmap (P4, reduced to black and
 ///    white).
 ///  - The picture is encoded in memory, written to a new temporary file
 ///    beside the target and renamed over the target only when everything
 ///    succeeded, so a failed save never damages an existing file. A symbolic
 ///    link as target is followed: the file it points to is replaced.
 ///  - Metadata given to `SaveImageFile` (ICC profile, EXIF, XMP, IPTC) is
-///    written where the format holds it (JPEG, PNG, TIFF; the ICC profile
-///    also in JPEG 2000), with the EXIF orientation set to 1.
+///    written where the format holds it, with the EXIF orientation set to 1:
+///    JPEG and PNG keep all four, TIFF the ICC profile and XMP; the other
+///    formats keep none.
 ///  - JPEG is written at quality 92 with full-resolution colour; PNG with
 ///    zlib level 1 and adaptive filtering (about four times faster than the
 ///    library's default for a 17 % larger file); TIFF with LZW compression.

@@ -83,8 +83,7 @@ void InitializeWithResourcePolicy() {
   { std::ofstream(file) << ResourcePolicy(); }
   const char* old = std::getenv("MAGICK_CONFIGURE_PATH");
   const std::string saved = old ? old : "";
-  setenv("MAGICK_CONFIGURE_PATH",
-         (old ? dir + ":" + saved : dir).c_str(), 1);
+  setenv("MAGICK_CONFIGURE_PATH", (old ? dir + ":" + saved : dir).c_str(), 1);
   Magick::InitializeMagick(nullptr);
   if (old)
     setenv("MAGICK_CONFIGURE_PATH", saved.c_str(), 1);

@@ -4,6 +4,7 @@
 // public header. <cassert> first: Magick++'s headers use assert without
 // including it, which breaks debug builds.
 #include <cassert>
+// (kept apart so that sorting the includes cannot move it)
 #include <Magick++.h>
 
 #include <exception>

@@ -1,7 +1,7 @@
 #include "metadatafix.h"
 
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 
 namespace imageio::detail {
 namespace {
@@ -89,7 +89,8 @@ void ResetXmpOrientation(std::string& xmp) {
     }
     i = skipSpace(i + 1);
     std::size_t end = i;
-    while (end < xmp.size() && std::isdigit(static_cast<unsigned char>(xmp[end])))
+    while (end < xmp.size() &&
+           std::isdigit(static_cast<unsigned char>(xmp[end])))
       ++end;
     if (end > i) xmp.replace(i, end - i, "1");
   }

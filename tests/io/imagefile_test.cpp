@@ -18,10 +18,10 @@ struct SaveCase {
   TSaveFormat format;  // Auto: chosen from the name
   const char* name;
   Content content;
-  int maxDifference;     // 0 for lossless
-  std::string prefix;    // first bytes of the written file
-  const char* readAs;    // the decoder that reads it back
-  const char* note;      // a conversion note expected on loading, or ""
+  int maxDifference;   // 0 for lossless
+  std::string prefix;  // first bytes of the written file
+  const char* readAs;  // the decoder that reads it back
+  const char* note;    // a conversion note expected on loading, or ""
 };
 
 TDibBitmap Make(Content content) {
@@ -42,7 +42,8 @@ TDibBitmap Make(Content content) {
 TEST_F(ImageFile, EverySaveFormatRoundTrips) {
   using namespace std::string_literals;
   const SaveCase cases[] = {
-      {TSaveFormat::Auto, "a.jpg", Content::Rich, 40, "\xFF\xD8\xFF", "JPEG", ""},
+      {TSaveFormat::Auto, "a.jpg", Content::Rich, 40, "\xFF\xD8\xFF", "JPEG",
+       ""},
       {TSaveFormat::Auto, "a.gif", Content::FewColours, 0, "GIF8", "GIF", ""},
       {TSaveFormat::Auto, "a.tif", Content::Rich, 0, "", "TIFF", ""},
       {TSaveFormat::Auto, "a.pcx", Content::Rich, 0, "\x0A", "PCX", ""},
@@ -55,8 +56,8 @@ TEST_F(ImageFile, EverySaveFormatRoundTrips) {
       {TSaveFormat::Auto, "a.ppm", Content::Rich, 0, "P6", "PNM", ""},
       {TSaveFormat::Auto, "a.pgm", Content::Grey, 0, "P5", "PNM", "grey"},
       {TSaveFormat::Auto, "a.pbm", Content::Bilevel, 0, "P4", "PNM", "grey"},
-      {TSaveFormat::Auto, "a.jp2", Content::Rich, 0,
-       "\0\0\0\x0CjP  "s, "JP2", ""},
+      {TSaveFormat::Auto, "a.jp2", Content::Rich, 0, "\0\0\0\x0CjP  "s, "JP2",
+       ""},
       {TSaveFormat::Auto, "a.j2k", Content::Rich, 0, "\xFF\x4F\xFF\x51", "J2K",
        ""},
       {TSaveFormat::Auto, "a.dcx", Content::Rich, 0, "\xB1\x68\xDE\x3A", "DCX",
@@ -93,9 +94,9 @@ TEST_F(ImageFile, EverySaveFormatRoundTrips) {
 
 TEST_F(ImageFile, SaveFormatFollowsTheExtension) {
   const std::pair<const char*, TSaveFormat> known[] = {
-      {"x.JPG", TSaveFormat::Jpeg},      {"x.jpeg", TSaveFormat::Jpeg},
+      {"x.JPG", TSaveFormat::Jpeg},         {"x.jpeg", TSaveFormat::Jpeg},
       {"dir.v2/x.tiff", TSaveFormat::Tiff}, {"x.bmp", TSaveFormat::Bmp},
-      {"x.pxm", TSaveFormat::Pxm},       {"x.J2K", TSaveFormat::J2k},
+      {"x.pxm", TSaveFormat::Pxm},          {"x.J2K", TSaveFormat::J2k},
   };
   for (const auto& [name, format] : known)
     EXPECT_EQ(imageio::SaveFormatForPath(name), format) << name;
@@ -165,7 +166,7 @@ TEST_F(ImageFile, ConvertsToColourAndSaysWhat) {
       {"alpha.png",
        [](const std::string& path) {
          // Transparent red, then opaque colours.
-         const std::uint8_t rgba[] = {255, 0, 0, 0,  10, 20, 30, 255,
+         const std::uint8_t rgba[] = {255, 0, 0, 0,   10, 20, 30, 255,
                                       1,   2, 3, 255, 4,  5,  6,  255};
          Magick::Image image(2, 2, "RGBA", Magick::CharPixel, rgba);
          image.defineValue("png", "color-type", "6");
@@ -252,6 +253,19 @@ TEST_F(ImageFile, RefusesWhatIsNotASoundRasterImage) {
                imageio::TImageFileError);
 }
 
+// Cameras often leave stray bytes between segments; the picture is whole,
+// and the decoder's warning about it must not refuse the file.
+TEST_F(ImageFile, HarmlessJpegWarningIsAccepted) {
+  imageio::SaveImageFile(Path("good.jpg"), RichPicture(64, 48));
+  std::string bytes = ReadBytes(Path("good.jpg"));
+  // "Corrupt JPEG data: 3 extraneous bytes before marker 0xda"
+  bytes.insert(bytes.find("\xFF\xDA"), "\x01\x02\x03");
+  WriteBytes(Path("stray.jpg"), bytes);
+  EXPECT_EQ(MaxDifference(imageio::LoadImageFile(Path("stray.jpg")).bitmap,
+                          imageio::LoadImageFile(Path("good.jpg")).bitmap),
+            0);
+}
+
 TEST_F(ImageFile, FailedSaveLeavesTheExistingFileIntact) {
   const TDibBitmap big = RichPicture(300, 200);
   struct Case {
@@ -263,8 +277,7 @@ TEST_F(ImageFile, FailedSaveLeavesTheExistingFileIntact) {
   getrlimit(RLIMIT_FSIZE, &saved);
   const Case cases[] = {
       // The disk "fills up" part-way: files cannot grow beyond 2 kB.
-      {"write fails",
-       Path("photo.png"),
+      {"write fails", Path("photo.png"),
        [&] {
          signal(SIGXFSZ, SIG_IGN);
          rlimit small = saved;
@@ -302,11 +315,11 @@ TEST_F(ImageFile, FailedSaveLeavesTheExistingFileIntact) {
                                          fs::perms::owner_write |
                                          fs::perms::group_read);
   imageio::SaveImageFile(Path("photo.png"), big);
-  EXPECT_EQ(MaxDifference(imageio::LoadImageFile(Path("photo.png")).bitmap, big),
-            0);
-  EXPECT_EQ(fs::status(Path("photo.png")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write |
-                fs::perms::group_read);
+  EXPECT_EQ(
+      MaxDifference(imageio::LoadImageFile(Path("photo.png")).bitmap, big), 0);
+  EXPECT_EQ(
+      fs::status(Path("photo.png")).permissions() & fs::perms::all,
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(ImageFile, SavingThroughALinkUpdatesTheLinkedFile) {
@@ -320,10 +333,10 @@ TEST_F(ImageFile, SavingThroughALinkUpdatesTheLinkedFile) {
 TEST_F(ImageFile, SelectionMaskMarksEveryNonZeroPixel) {
   // Row 0: black but transparent, transparent red, opaque blue, opaque black.
   // Row 1: a 16-bit value of 1 in green (0 at 8 bits), then black.
-  const std::uint16_t rgba[] = {0, 0, 0, 0,      0xFFFF, 0, 0, 0,
-                                0, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 0xFFFF,
-                                0, 1, 0, 0xFFFF, 0,      0, 0, 0xFFFF,
-                                0, 0, 0, 0xFFFF, 0,      0, 0, 0xFFFF};
+  const std::uint16_t rgba[] = {0, 0, 0,      0,      0xFFFF, 0, 0, 0,
+                                0, 0, 0xFFFF, 0xFFFF, 0,      0, 0, 0xFFFF,
+                                0, 1, 0,      0xFFFF, 0,      0, 0, 0xFFFF,
+                                0, 0, 0,      0xFFFF, 0,      0, 0, 0xFFFF};
   Magick::Image image(4, 2, "RGBA", Magick::ShortPixel, rgba);
   image.depth(16);
   WriteMagick(image, "PNG", Path("mask.png"));

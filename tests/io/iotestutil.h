@@ -126,8 +126,8 @@ inline int MaxDifference(const TDibBitmap& a, const TDibBitmap& b) {
   int worst = 0;
   for (int y = 0; y < a.GetHeight(); ++y)
     for (std::size_t i = 0; i < a.GetRowBytes(); ++i)
-      worst = std::max(worst, std::abs(int(a.GetScanLine(y)[i]) -
-                                       int(b.GetScanLine(y)[i])));
+      worst = std::max(
+          worst, std::abs(int(a.GetScanLine(y)[i]) - int(b.GetScanLine(y)[i])));
   return worst;
 }
 

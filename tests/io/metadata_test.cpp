@@ -31,12 +31,14 @@ std::string IccProfile(const std::string& space = "RGB ") {
   auto be32 = [](std::uint32_t v) {
     return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
   };
-  auto fixed = [&](double v) { return be32(std::uint32_t(std::int32_t(v * 65536 + 0.5))); };
+  auto fixed = [&](double v) {
+    return be32(std::uint32_t(std::int32_t(v * 65536 + 0.5)));
+  };
   auto xyz = [&](double x, double y, double z) {
     return std::string("XYZ \0\0\0\0", 8) + fixed(x) + fixed(y) + fixed(z);
   };
-  const std::string curve = std::string("curv\0\0\0\0", 8) + be32(1) +
-                            std::string("\x02\x33\0\0", 4);
+  const std::string curve =
+      std::string("curv\0\0\0\0", 8) + be32(1) + std::string("\x02\x33\0\0", 4);
   const std::string desc = std::string("desc\0\0\0\0", 8) + be32(5) +
                            std::string("test\0", 5) + std::string(83, '\0');
   const std::pair<const char*, std::string> tags[] = {
@@ -45,7 +47,9 @@ std::string IccProfile(const std::string& space = "RGB ") {
       {"rXYZ", xyz(0.4361, 0.2225, 0.0139)},
       {"gXYZ", xyz(0.3851, 0.7169, 0.0971)},
       {"bXYZ", xyz(0.1431, 0.0606, 0.7141)},
-      {"rTRC", curve}, {"gTRC", curve}, {"bTRC", curve}};
+      {"rTRC", curve},
+      {"gTRC", curve},
+      {"bTRC", curve}};
   std::string table = be32(std::size(tags)), data;
   const std::size_t start = 128 + 4 + 12 * std::size(tags);
   for (const auto& [signature, body] : tags) {
@@ -55,9 +59,9 @@ std::string IccProfile(const std::string& space = "RGB ") {
   }
   std::string header = be32(std::uint32_t(start + data.size())) +
                        std::string(4, '\0') + std::string("\x02\x10\0\0", 4) +
-                       "mntr" + space + "XYZ " + std::string(12, '\0') + "acsp" +
-                       std::string(28, '\0') + fixed(0.9642) + fixed(1) +
-                       fixed(0.8249) + std::string(48, '\0');
+                       "mntr" + space + "XYZ " + std::string(12, '\0') +
+                       "acsp" + std::string(28, '\0') + fixed(0.9642) +
+                       fixed(1) + fixed(0.8249) + std::string(48, '\0');
   return header + table + data;
 }
 
@@ -67,10 +71,13 @@ const char kXmp[] =
     "<rdf:Description xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
     "tiff:Orientation=\"6\"/></rdf:RDF></x:xmpmeta>";
 
-/// A JPEG written by Magick++ with the given metadata: a red left half and a
-/// blue right half, 32 x 16.
-void WriteTaggedJpeg(const std::string& path, int orientation,
-                     const std::string& icc) {
+// One IPTC record: object name "Title".
+const std::string kIptc("\x1C\x02\x05\x00\x05Title", 10);
+
+/// A file written by Magick++ with the given metadata: a red left half and a
+/// blue right half, 32 x 16. TIFF records the orientation in its own tag.
+void WriteTagged(const std::string& path, int orientation,
+                 const std::string& icc, const std::string& coder = "JPEG") {
   std::vector<std::uint8_t> rgb(32 * 16 * 3);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 32; ++x) {
@@ -93,7 +100,8 @@ void WriteTaggedJpeg(const std::string& path, int orientation,
   image.orientation(Magick::OrientationType(orientation));
   attach("icc", icc);
   attach("xmp", kXmp);
-  WriteMagick(image, "JPEG", path);
+  attach("iptc", kIptc);
+  WriteMagick(image, coder, path);
 }
 
 class Metadata : public ScratchTest {};
@@ -101,24 +109,25 @@ class Metadata : public ScratchTest {};
 TEST_F(Metadata, ExifRotatedJpegIsLoadedUpright) {
   struct Case {
     int orientation;
+    const char* coder;
     int width, height;
     std::vector<int> topLeft, bottomRight;  // blue, green, red, roughly
     const char* note;
   };
   const std::vector<int> red{0, 0, 255}, blue{255, 0, 0};
   const Case cases[] = {
-      {1, 32, 16, red, blue, ""},
+      {1, "JPEG", 32, 16, red, blue, ""},
       // Turned a quarter clockwise: the red left half ends on top.
-      {6, 16, 32, red, blue, "rotated upright from EXIF orientation 6"},
-      {8, 16, 32, blue, red, "rotated upright from EXIF orientation 8"},
-      {3, 32, 16, blue, red, "rotated upright from EXIF orientation 3"},
-      {2, 32, 16, blue, red, "mirrored"},
+      {6, "JPEG", 16, 32, red, blue, "rotated upright from EXIF orientation 6"},
+      {8, "JPEG", 16, 32, blue, red, "rotated upright from EXIF orientation 8"},
+      {3, "JPEG", 32, 16, blue, red, "rotated upright from EXIF orientation 3"},
+      {2, "JPEG", 32, 16, blue, red, "mirrored"},
+      {6, "TIFF", 16, 32, red, blue, "rotated upright from EXIF orientation 6"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.orientation);
-    WriteTaggedJpeg(Path("turned.jpg"), c.orientation, "");
-    const imageio::TLoadedImage loaded =
-        imageio::LoadImageFile(Path("turned.jpg"));
+    SCOPED_TRACE(std::string(c.coder) + " " + std::to_string(c.orientation));
+    WriteTagged(Path("turned"), c.orientation, "", c.coder);
+    const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("turned"));
     ASSERT_EQ(loaded.bitmap.GetWidth(), c.width);
     ASSERT_EQ(loaded.bitmap.GetHeight(), c.height);
     auto near = [](std::vector<int> a, const std::vector<int>& b) {
@@ -127,41 +136,53 @@ TEST_F(Metadata, ExifRotatedJpegIsLoadedUpright) {
       return true;
     };
     EXPECT_TRUE(near(PixelAt(loaded.bitmap, 0, 0), c.topLeft));
-    EXPECT_TRUE(near(PixelAt(loaded.bitmap, c.width - 1, c.height - 1),
-                     c.bottomRight));
+    EXPECT_TRUE(
+        near(PixelAt(loaded.bitmap, c.width - 1, c.height - 1), c.bottomRight));
     if (*c.note)
       EXPECT_TRUE(HasNote(loaded, c.note));
     else
       EXPECT_TRUE(loaded.conversions.empty());
     // The metadata handed out describes the upright pixels.
-    EXPECT_EQ(ExifOrientation(loaded.metadata.exif), 1);
+    if (!loaded.metadata.exif.empty()) {
+      EXPECT_EQ(ExifOrientation(loaded.metadata.exif), 1);
+    }
     EXPECT_NE(loaded.metadata.xmp.find("tiff:Orientation=\"1\""),
               std::string::npos);
   }
 }
 
-TEST_F(Metadata, IccAndExifSurviveLoadAndSave) {
+TEST_F(Metadata, ProfilesSurviveLoadAndSave) {
   const std::string icc = IccProfile();
   ASSERT_EQ(icc.size(), 456u);
-  WriteTaggedJpeg(Path("camera.jpg"), 6, icc);
-  const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("camera.jpg"));
+  WriteTagged(Path("camera.jpg"), 6, icc);
+  const imageio::TLoadedImage loaded =
+      imageio::LoadImageFile(Path("camera.jpg"));
   ASSERT_EQ(loaded.metadata.icc, icc);
   ASSERT_NE(loaded.metadata.exif.find("Abc"), std::string::npos);
+  ASSERT_NE(loaded.metadata.iptc.find("Title"), std::string::npos);
 
-  // Where the format holds them, both come back from the saved file.
+  // Each comes back from the saved file where the format holds it.
   struct Case {
     const char* name;
-    bool keepsExif;
+    bool exif, xmp, iptc;
   };
-  for (const Case& c : {Case{"saved.jpg", true}, Case{"saved.png", true},
-                        Case{"saved.tif", false}}) {
+  for (const Case& c : {Case{"saved.jpg", true, true, true},
+                        Case{"saved.png", true, true, true},
+                        Case{"saved.tif", false, true, false}}) {
     SCOPED_TRACE(c.name);
     imageio::SaveImageFile(Path(c.name), loaded.bitmap, &loaded.metadata);
     const imageio::TLoadedImage again = imageio::LoadImageFile(Path(c.name));
     EXPECT_EQ(again.metadata.icc, icc);
-    if (c.keepsExif) {
+    if (c.exif) {
       EXPECT_NE(again.metadata.exif.find("Abc"), std::string::npos);
       EXPECT_EQ(ExifOrientation(again.metadata.exif), 1);
+    }
+    if (c.xmp) {
+      EXPECT_NE(again.metadata.xmp.find("tiff:Orientation=\"1\""),
+                std::string::npos);
+    }
+    if (c.iptc) {
+      EXPECT_NE(again.metadata.iptc.find("Title"), std::string::npos);
     }
     // Not turned a second time.
     EXPECT_EQ(again.bitmap.GetWidth(), 16);

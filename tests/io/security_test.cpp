@@ -9,7 +9,8 @@ std::uint32_t Crc32(const std::string& bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (unsigned char c : bytes) {
     crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
   }
   return ~crc;
 }
@@ -54,11 +55,14 @@ std::string PatchedFile(const std::string& coder, std::uint16_t width,
     put16(frame + 5, height, true);
     put16(frame + 7, width, true);
   } else {  // little-endian TIFF: patch the first directory's size tags
-    const std::size_t ifd = std::uint8_t(bytes[4]) | std::uint8_t(bytes[5]) << 8;
-    const int count = std::uint8_t(bytes[ifd]) | std::uint8_t(bytes[ifd + 1]) << 8;
+    const std::size_t ifd = std::uint8_t(bytes[4]) | std::uint8_t(bytes[5])
+                                                         << 8;
+    const int count = std::uint8_t(bytes[ifd]) | std::uint8_t(bytes[ifd + 1])
+                                                     << 8;
     for (int e = 0; e < count; ++e) {
       const std::size_t entry = ifd + 2 + 12 * e;
-      const int tag = std::uint8_t(bytes[entry]) | std::uint8_t(bytes[entry + 1]) << 8;
+      const int tag =
+          std::uint8_t(bytes[entry]) | std::uint8_t(bytes[entry + 1]) << 8;
       if (tag == 256) put16(entry + 8, width, false);
       if (tag == 257) put16(entry + 8, height, false);
     }
@@ -102,7 +106,7 @@ TEST_F(Security, HugeDimensionsAreRefusedBeforeDecoding) {
 TEST_F(Security, LibraryPolicyRefusesScriptAndVectorCoders) {
   const std::string svg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
-  const char* coders[] = {"SVG", "MVG", "MSL", "TXT",   "PS",
+  const char* coders[] = {"SVG", "MVG", "MSL",  "TXT",   "PS",
                           "EPS", "PDF", "TEXT", "LABEL", "XC"};
   for (const char* coder : coders) {
     SCOPED_TRACE(coder);
@@ -137,8 +141,8 @@ TEST(Signatures, FormatComesFromTheBytesNotTheName) {
   using imageio::detail::RecogniseRasterCoder;
   using namespace std::string_literals;
   std::string tga(18, '\0');
-  tga[2] = 2;                       // uncompressed true colour
-  tga[12] = 4, tga[14] = 4;         // 4 x 4
+  tga[2] = 2;                // uncompressed true colour
+  tga[12] = 4, tga[14] = 4;  // 4 x 4
   tga[16] = 24;
   std::string ico = "\0\0\1\0\1\0"s + std::string(16, '\0');
   std::string dicom = std::string(128, '\0') + "DICM" + "rest";
