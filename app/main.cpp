@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "imagefile.h"
 #include "unit1.h"
 
 namespace {
@@ -32,14 +33,15 @@ int main(int argc, char* argv[]) {
   // An error that escapes start-up is shown, and the program still ends
   // with exit code 0.
   try {
+    // Before Qt starts any thread: the set-up briefly changes the
+    // environment.
+    imageio::InitializeImageLibrary();
     TApplication app(argc, argv);
     try {
       TForm1 form;
       form.show();
       const QStringList args = QApplication::arguments();
-#ifdef VELMORA_HAVE_IO
       if (args.size() > 1) form.LoadPicture(args.at(1));
-#endif
       app.exec();
     } catch (const std::exception& e) {
       QMessageBox::critical(nullptr, "Velmora",

@@ -162,12 +162,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
           [this] { RunCommand([this] { chkManualClick(); }); });
   connect(btnSelect, &QPushButton::clicked, this,
           [this] { RunCommand([this] { btnSelectClick(); }); });
-#ifdef VELMORA_HAVE_IO
   connect(btnLoad, &QPushButton::clicked, this,
           [this] { RunCommand([this] { btnLoadClick(); }); });
   connect(btnSave, &QPushButton::clicked, this,
           [this] { RunCommand([this] { btnSaveClick(); }); });
-#endif
   connect(btnUndo, &QPushButton::clicked, this,
           [this] { RunCommand([this] { btnUndoClick(); }); });
   for (QAction* item : {selLasso, selPoly, selEllipse}) {

@@ -1,10 +1,5 @@
 // Load image, Save image and Undo through the window, with the file
 // dialogs and the error box replaced by hooks.
-#include <QTest>
-
-#include "uitest.h"
-
-#ifdef VELMORA_HAVE_IO
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -136,6 +131,59 @@ class TFilesTest : public QObject {
     QVERIFY(form.btnSeed->isVisible() && form.btnSelect->isVisible());
   }
 
+  // Through the window: load, pick a tool from the view's menu, select with
+  // the mouse.
+  void selectionsOnALoadedPicture() {
+    TFixture f;
+    f.Load(f.Write("sel.png", Picture(200, 150)));
+    TPaintView& view = *f.form.PaintView;
+    QWidget* vp = view.viewport();
+    const auto at = [&](double x, double y) {
+      return view.PictureToView(QPointF(x, y)).toPoint();
+    };
+    const auto mask = [&](int x, int y) {
+      return int(view.SelectionMask().GetScanLine(y)[x]);
+    };
+
+    f.form.selEllipse->trigger();
+    QTest::mousePress(vp, Qt::LeftButton, {}, at(40, 30));
+    QTest::mouseMove(vp, at(100, 60));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, at(140, 90));
+    QVERIFY(view.Selected());
+    QCOMPARE(view.SelectionBoundingBox(), QRect(40, 30, 100, 60));
+    QCOMPARE(mask(90, 60), 255);
+    QCOMPARE(mask(41, 31), 0);  // a corner of the box, outside the ellipse
+    QCOMPARE(view.SelectionMask().GetWidth(), 200);
+    QCOMPARE(view.SelectionMask().GetHeight(), 150);
+
+    f.form.selPoly->trigger();
+    for (const QPoint p : {QPoint(150, 10), QPoint(190, 10), QPoint(190, 140)}) {
+      QTest::mouseClick(vp, Qt::LeftButton, {}, at(p.x(), p.y()));
+    }
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, at(150, 140));
+    QCOMPARE(view.SelectionBoundingBox(), QRect(150, 10, 40, 130));
+    QCOMPARE(mask(90, 60), 0);  // the polygon replaced the ellipse
+    QCOMPARE(mask(170, 70), 255);
+  }
+
+  // What the reader had to convert is shown in the status line, until the
+  // next load.
+  void conversionNotesShowInStatus() {
+    TFixture f;
+    const QString grey = f.Path("grey.pgm");
+    imageio::SaveImageFile(grey.toStdString(), Picture(20, 10),
+                           nullptr, imageio::TSaveFormat::Pgm);
+    const auto notes = imageio::LoadImageFile(grey.toStdString()).conversions;
+    QVERIFY(!notes.empty());
+    f.Load(grey);
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+    for (const std::string& note : notes) {
+      QVERIFY(f.form.panStatus->text().contains(QString::fromStdString(note)));
+    }
+    f.Load(f.Write("colour.png", Picture(20, 10)));
+    QCOMPARE(f.form.panStatus->text(), QString());
+  }
+
   void cancelledDialogsChangeNothing() {
     TFixture f;
     const TDibBitmap picture = Picture(20, 20);
@@ -254,14 +302,6 @@ class TFilesTest : public QObject {
   }
 };
 
-#else
-// Built without the image file layer: nothing to load or save.
-class TFilesTest : public QObject {
-  Q_OBJECT
- private slots:
-  void withoutImageFiles() { QSKIP("built without the image file layer"); }
-};
-#endif
 
 VELMORA_UI_SUITE("files", TFilesTest);
 #include "files_test.moc"

@@ -84,7 +84,7 @@ int main(int argc, char* argv[]) {
   form.show();
   if (!form.LoadPicture(picture)) return 1;
   form.PaintView->SelectEllipse(
-      QRectF(w * 0.55 - 45, h * 0.72 - 125, 170, 185));
+      QRectF(w * 0.55 - 62, h * 0.72 - 140, 190, 210));
   for (int i = 0; i < 10; ++i) {
     QApplication::processEvents();
     QThread::msleep(10);
