@@ -157,7 +157,8 @@ class TFilesTest : public QObject {
     QCOMPARE(view.SelectionMask().GetHeight(), 150);
 
     f.form.selPoly->trigger();
-    for (const QPoint p : {QPoint(150, 10), QPoint(190, 10), QPoint(190, 140)}) {
+    for (const QPoint p :
+         {QPoint(150, 10), QPoint(190, 10), QPoint(190, 140)}) {
       QTest::mouseClick(vp, Qt::LeftButton, {}, at(p.x(), p.y()));
     }
     QTest::mouseDClick(vp, Qt::LeftButton, {}, at(150, 140));
@@ -171,8 +172,8 @@ class TFilesTest : public QObject {
   void conversionNotesShowInStatus() {
     TFixture f;
     const QString grey = f.Path("grey.pgm");
-    imageio::SaveImageFile(grey.toStdString(), Picture(20, 10),
-                           nullptr, imageio::TSaveFormat::Pgm);
+    imageio::SaveImageFile(grey.toStdString(), Picture(20, 10), nullptr,
+                           imageio::TSaveFormat::Pgm);
     const auto notes = imageio::LoadImageFile(grey.toStdString()).conversions;
     QVERIFY(!notes.empty());
     f.Load(grey);
@@ -301,7 +302,6 @@ class TFilesTest : public QObject {
              qPrintable(f.errors.first()));
   }
 };
-
 
 VELMORA_UI_SUITE("files", TFilesTest);
 #include "files_test.moc"

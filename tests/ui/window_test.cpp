@@ -2,12 +2,15 @@
 // editor; the rules that show and hide controls; the selection-tool menu
 // and the return to selection mode.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 
 #include "rulepanel.h"
@@ -244,7 +247,18 @@ class TWindowTest : public QObject {
     QCOMPARE(ClientGeometry(form->Panel2), QRect(1, 946, 197, 53));
   }
 
+  // Under every style this Qt offers: some draw panels their own way.
+  void rulePanelsAreLaidOutAndColoured_data() {
+    QTest::addColumn<QString>("style");
+    for (const QString& key : QStyleFactory::keys()) {
+      QTest::newRow(qPrintable(key)) << key;
+    }
+  }
+
   void rulePanelsAreLaidOutAndColoured() {
+    QFETCH(QString, style);
+    const QString before = QApplication::style()->name();
+    QApplication::setStyle(style);
     auto form = ShownForm();
     QVERIFY(form);
     const QColor face = form->palette().color(QPalette::Window);
@@ -256,11 +270,12 @@ class TWindowTest : public QObject {
                QRect(26 + 41 * (i % 3), 30 + 33 * (i / 3), 38, 30));
       QCOMPARE(panel->text(), QString(i == 4 ? "O" : "OR"));
       QCOMPARE(panel->Tag(), 0);
-      // The colour must reach the screen, whatever the style does.
       const QImage shot = panel->grab().toImage();
       QCOMPARE(shot.pixelColor(3, 3), i == 4 ? face : QColor(0xA6, 0xCA, 0xF0));
       QCOMPARE(form->ruleOps[std::size_t(i)], 0);
     }
+    form.reset();
+    QApplication::setStyle(before);
   }
 
   void rulePanelClicksCycleOperations_data() {
