@@ -1,0 +1,33 @@
+#pragma once
+
+#include "dibbitmap.h"
+#include "enginetypes.h"
+
+/// Selection helpers shared by the window and the command-line tool: they
+/// turn the user's 8-bit selection mask (255 selected, 0 not) into what the
+/// engine's region set-up takes.
+
+/// Largest feather radius, in pixels.
+inline constexpr int kMaxFeatherRadius = 20;
+
+/// The feathered copy of `mask8` (8-bit grey): the selection's edge is
+/// softened outwards by about `radius` pixels with a Gaussian-like ramp
+/// (three box blurs whose widths add up to the radius), while every pixel
+/// selected in the input keeps at least its input value, so it stays
+/// non-zero. Radius 0 returns the mask unchanged. TEngineError for a radius
+/// outside 0..20 or a mask that is not 8-bit grey.
+///
+/// Only the selection's bounding box widened by the radius is worked on, so
+/// a small selection in a large picture costs little.
+TDibBitmap FeatherSelection(const TDibBitmap& mask8, int radius);
+
+/// Bounding box of the non-zero pixels of `mask8`, in picture coordinates
+/// (x right, y down, inclusive extent w x h). False, with the outputs
+/// unchanged, when no pixel is set.
+bool SelectionBoundingBox(const TDibBitmap& mask8, int& x, int& y, int& w,
+                          int& h);
+
+/// The region rectangle in engine row order for a box in picture
+/// coordinates of a picture `pictureHeight` rows high: picture rows y to
+/// y + h - 1 are engine rows H - y - h to H - 1 - y.
+TRect RegionFromBox(int x, int y, int w, int h, int pictureHeight);
