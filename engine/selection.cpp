@@ -152,3 +152,16 @@ TDibBitmap FeatherSelection(const TDibBitmap& mask8, int radius) {
   }
   return out;
 }
+
+bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
+                         TSelectionMasks& out) {
+  int x, y, w, h;
+  if (!SelectionBoundingBox(selection8, x, y, w, h)) return false;
+  TDibBitmap feathered = FeatherSelection(selection8, featherRadius);
+  SelectionBoundingBox(feathered, x, y, w, h);
+  out.hardMask = featherRadius > 0 ? std::make_unique<TDibBitmap>(selection8)
+                                   : nullptr;
+  out.mask = std::move(feathered);
+  out.region = RegionFromBox(x, y, w, h, selection8.GetHeight());
+  return true;
+}

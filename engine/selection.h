@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "dibbitmap.h"
 #include "enginetypes.h"
 
@@ -31,3 +33,18 @@ bool SelectionBoundingBox(const TDibBitmap& mask8, int& x, int& y, int& w,
 /// coordinates of a picture `pictureHeight` rows high: picture rows y to
 /// y + h - 1 are engine rows H - y - h to H - 1 - y.
 TRect RegionFromBox(int x, int y, int w, int h, int pictureHeight);
+
+/// What the engine's region set-up takes for one selection.
+struct TSelectionMasks {
+  TDibBitmap mask;  ///< the feathered selection
+  /// The selection as given, kept only when the radius is above 0 (it
+  /// tells the engine which feathered cells the user selected).
+  std::unique_ptr<TDibBitmap> hardMask;
+  TRect region;  ///< bounding box of `mask` in engine row order
+};
+
+/// Feathers `selection8` by `featherRadius` and finds the region: the steps
+/// the Inpaint and Seed commands take before the engine runs. False, with
+/// `out` unchanged, when nothing is selected.
+bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
+                         TSelectionMasks& out);
