@@ -6,25 +6,13 @@
 // from the current one; the commit after each sweep copies the next image
 // back over `rcActive`. Every random draw comes from the one process-wide
 // generator, in visiting order, so a fixed seed reproduces a run exactly.
+// A sweep visits only the cells that can be born (see varo_loops.h).
 
 #include <cstring>
 
 #include "varo.h"
+#include "varo_loops.h"
 
-namespace {
-
-// Visiting window of a sweep: rcWork with its right and bottom edges
-// included, clipped to the image.
-TRect SweepWindow(const TVaro& e) {
-  TRect w;
-  w.left = std::max(e.rcWork.left, 0);
-  w.top = std::max(e.rcWork.top, 0);
-  w.right = std::min(e.rcWork.right + 1, e.width);
-  w.bottom = std::min(e.rcWork.bottom + 1, e.height);
-  return w;
-}
-
-}  // namespace
 
 int TVaro::GatherLive(int row, int col) {
   int n = 0;
@@ -131,24 +119,29 @@ float TVaro::CellStrength(int n, const float donorColour[3]) {
   return s + 1.0f / d;
 }
 
-namespace {
+std::int64_t TVaroLoops::StartSweeps(TVaro& e) {
+  const TRect window = SweepWindow(e);
+  e.sweepCells_.Reset(window);
+  e.firstCommit_ = true;
+  return QueueNextToLive(e, window, [](std::uint8_t s) {
+    return (s & (CellFeather | CellToFill)) != 0;
+  });
+}
 
-// The work on one cell of a sweep; true when the cell was born.
-inline bool VisitCell(TVaro& e, int row, int col) {
-  if ((e.stateSurface->rows1x8[row][col] & (CellFeather | CellToFill)) == 0) {
-    return false;
-  }
+TVaroLoops::TVisit TVaroLoops::VisitCell(TVaro& e, int row, int col) {
   e.ResetVotes();
   const int n = e.GatherLive(row, col);
-  if (n == 0) return false;
-  if (!e.DecideBirth(row, col, n)) return false;
-  if (!e.PickDonor(n)) return false;
+  if (n == 0) return TVisit::kAlone;
+  if (!e.DecideBirth(row, col, n)) return TVisit::kNotBorn;
+  if (!e.PickDonor(n)) return TVisit::kNotBorn;
 
   e.stateNextSurface->rows1x8[row][col] = CellLive;
   e.grew = true;
   ++e.cellsFilled;
   const std::int32_t site = e.VoteSite(n);
   e.stateNextSurface->rows1x8[e.pickRow][e.pickCol] = CellDonor;
+  e.written_.push_back({row, col});
+  e.written_.push_back({e.pickRow, e.pickCol});
   const std::uint8_t* donor = e.srcSurface->rows3x8[e.pickRow] + 3 * e.pickCol;
   e.accColour[0] = donor[0];
   e.accColour[1] = donor[1];
@@ -177,28 +170,92 @@ inline bool VisitCell(TVaro& e, int row, int col) {
       dst[k] = static_cast<std::uint8_t>(RoundToInt(v));
     }
   }
-  return true;
+  return TVisit::kBorn;
 }
 
-}  // namespace
+void TVaroLoops::CommitSweep(TVaro& e) {
+  TRect a = e.rcActive;
+  a.left = std::max(a.left, 0);
+  a.top = std::max(a.top, 0);
+  a.right = std::min(a.right, e.width);
+  a.bottom = std::min(a.bottom, e.height);
+  auto inside = [&a](const TVaro::TCellPos& p) {
+    return p.row >= a.top && p.row < a.bottom && p.col >= a.left &&
+           p.col < a.right;
+  };
+  e.changed_.clear();
+  if (e.firstCommit_) {
+    // The first commit of a run also takes over what was marked in the
+    // current image only (seeding marks its targets and sources there) and
+    // what earlier runs grew outside their commit window.
+    e.firstCommit_ = false;
+    if (!a.IsEmpty()) {
+      const std::size_t w = std::size_t(a.right - a.left);
+      for (int row = a.top; row < a.bottom; ++row) {
+        std::uint8_t* cur = e.stateSurface->rows1x8[row];
+        const std::uint8_t* next = e.stateNextSurface->rows1x8[row];
+        if (std::memcmp(cur + a.left, next + a.left, w) == 0) continue;
+        for (int col = a.left; col < a.right; ++col) {
+          if (cur[col] != next[col]) {
+            cur[col] = next[col];
+            e.changed_.push_back({row, col});
+          }
+        }
+      }
+    }
+    auto& backlog = e.strengthBacklog_;
+    for (std::size_t i = 0; i < backlog.size();) {
+      const TVaro::TCellPos p = backlog[i];
+      if (inside(p)) {
+        e.planeStrength[p.row][p.col] = e.planeStrengthNext[p.row][p.col];
+        backlog[i] = backlog.back();
+        backlog.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (const TVaro::TCellPos& p : e.written_) {
+    std::uint8_t& cur = e.stateSurface->rows1x8[p.row][p.col];
+    const std::uint8_t next = e.stateNextSurface->rows1x8[p.row][p.col];
+    if (!inside(p)) {
+      // Grown outside the commit window: its strength waits for a run
+      // whose window holds it.
+      if (next == CellLive) e.strengthBacklog_.push_back(p);
+      continue;
+    }
+    if (cur != next) {
+      cur = next;
+      e.changed_.push_back(p);
+    }
+    e.planeStrength[p.row][p.col] = e.planeStrengthNext[p.row][p.col];
+  }
+  for (const TVaro::TCellPos& p : e.changed_) {
+    QueueAround(e, p.row, p.col, [](std::uint8_t s) {
+      return (s & (CellFeather | CellToFill)) != 0;
+    });
+  }
+}
 
 void TVaro::GrowStep() {
+  // On its own (not inside Grow) a sweep starts from scratch.
+  if (!inGrowRun_) TVaroLoops::StartSweeps(*this);
   grew = false;
-  const TRect w = SweepWindow(*this);
-  for (int row = w.top; row < w.bottom; ++row) {
-    for (int col = w.left; col < w.right; ++col) VisitCell(*this, row, col);
-  }
-  // Commit: the next generation becomes the current one over rcActive.
-  const int left = std::max(rcActive.left, 0);
-  const int right = std::min(rcActive.right, width);
-  for (int row = std::max(rcActive.top, 0);
-       row < std::min(rcActive.bottom, height); ++row) {
-    if (right <= left) break;
-    std::memcpy(stateSurface->rows1x8[row] + left,
-                stateNextSurface->rows1x8[row] + left, std::size_t(right - left));
-    std::memcpy(planeStrength[row] + left, planeStrengthNext[row] + left,
-                sizeof(float) * std::size_t(right - left));
-  }
+  written_.clear();
+  const TRect& a = rcActive;
+  sweepCells_.ForEach([&](int row, int col) {
+    if ((stateSurface->rows1x8[row][col] & (CellFeather | CellToFill)) == 0) {
+      return false;
+    }
+    const TVaroLoops::TVisit v = TVaroLoops::VisitCell(*this, row, col);
+    // Without a live neighbour a cell waits until a commit queues it again;
+    // one that was not born is tried again in the next sweep.
+    if (v != TVaroLoops::TVisit::kBorn) return v == TVaroLoops::TVisit::kNotBorn;
+    // Born inside the commit window it is live from the next sweep on;
+    // outside it stays a candidate in the current image.
+    return !(row >= a.top && row < a.bottom && col >= a.left && col < a.right);
+  });
+  TVaroLoops::CommitSweep(*this);
   strengthCeil = RoundToInt(maxStrength);
 }
 
@@ -245,16 +302,12 @@ bool TVaro::Grow(int maxIterations, bool mirror, int outputMode,
   cellsFilled = 0;
   int sweeps = 0;
   int mutation = 1;
-  std::int64_t total = 0;
-  if (progress) {
-    const TRect w = SweepWindow(*this);
-    for (int row = w.top; row < w.bottom; ++row) {
-      const std::uint8_t* s = stateSurface->rows1x8[row];
-      for (int col = w.left; col < w.right; ++col) {
-        total += (s[col] & (CellFeather | CellToFill)) != 0;
-      }
-    }
-  }
+  const std::int64_t total = TVaroLoops::StartSweeps(*this);
+  inGrowRun_ = true;
+  struct RunFlag {
+    bool& flag;
+    ~RunFlag() { flag = false; }
+  } runFlag{inGrowRun_};
   for (;;) {
     GrowStep();
     ++sweepsRun;

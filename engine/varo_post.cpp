@@ -6,11 +6,15 @@
 // pending in the next state image and only becomes live, with its new
 // pixel copied into the source image, when the pass commits. Inside the
 // working window the source image holds the current output, so neighbour
-// colours are what the passes have produced so far.
+// colours are what the passes have produced so far. A pass visits only the
+// cells that can change (see varo_loops.h); the order does not matter for
+// these passes, as nothing in them draws and every cell reads only what the
+// last commit left.
 
 #include <cstring>
 
 #include "varo.h"
+#include "varo_loops.h"
 
 namespace {
 
@@ -28,32 +32,6 @@ inline void CopyPixel(std::uint8_t* dst, const std::uint8_t* src) {
   dst[2] = src[2];
 }
 
-// Which planes a commit updates besides the states and the source pixels.
-enum class CommitKind { kWithPlanes, kStatesOnly };
-
-// Turns every pending cell of `w` live and copies its output pixel into
-// the source image. Returns the number of cells committed.
-std::int64_t CommitPending(TVaro& e, const TRect& w, CommitKind kind) {
-  std::int64_t committed = 0;
-  for (int row = w.top; row < w.bottom; ++row) {
-    std::uint8_t* next = e.stateNextSurface->rows1x8[row];
-    std::uint8_t* cur = e.stateSurface->rows1x8[row];
-    for (int col = w.left; col < w.right; ++col) {
-      if (next[col] != CellPending) continue;
-      next[col] = CellLive;
-      cur[col] = CellLive;
-      if (kind == CommitKind::kWithPlanes) {
-        e.planeStrength[row][col] = e.planeStrengthNext[row][col];
-        e.planeSite[row][col] = e.pendingSite[row][col];
-      }
-      CopyPixel(e.srcSurface->rows3x8[row] + 3 * col,
-                e.dstSurface->rows3x8[row] + 3 * col);
-      ++committed;
-    }
-  }
-  return committed;
-}
-
 // The first two passes work on rcWork, clipped to the image.
 TRect WorkingWindow(const TVaro& e) {
   TRect w = e.rcWork;
@@ -63,17 +41,6 @@ TRect WorkingWindow(const TVaro& e) {
   w.bottom = std::min(w.bottom, e.height);
   return w;
 }
-
-// Progress of one PostProcess call, in passes.
-struct TPostProgress {
-  const TProgressFn* fn = nullptr;
-  std::int64_t done = 0;
-  std::int64_t total = 0;
-  // False when the observer asked to stop.
-  bool Report() const { return !*fn || (*fn)(done, total); }
-};
-
-TPostProgress* currentProgress = nullptr;
 
 }  // namespace
 
@@ -168,71 +135,134 @@ int TVaro::GatherForBorder(int row, int col) {
   return n;
 }
 
+void TVaroLoops::CommitPending(TVaro& e, bool planes) {
+  e.changed_.clear();
+  for (const TCellPos& p : e.written_) {
+    e.stateNextSurface->rows1x8[p.row][p.col] = CellLive;
+    e.stateSurface->rows1x8[p.row][p.col] = CellLive;
+    if (planes) {
+      e.planeStrength[p.row][p.col] = e.planeStrengthNext[p.row][p.col];
+      std::int32_t& site = e.planeSite[p.row][p.col];
+      const std::int32_t pending = e.pendingSite[p.row][p.col];
+      if (site != pending) e.changed_.push_back(p);
+      site = pending;
+    }
+    CopyPixel(e.srcSurface->rows3x8[p.row] + 3 * p.col,
+              e.dstSurface->rows3x8[p.row] + 3 * p.col);
+  }
+}
+
+bool TVaroLoops::StopRequested(TVaro& e) {
+  if (!e.postProgress_ || !*e.postProgress_) return false;
+  if ((*e.postProgress_)(e.postDone_, e.postTotal_)) return false;
+  e.stopped = true;
+  return true;
+}
+
 bool TVaro::FillHoles() {
   // The passes may also run on their own, outside PostProcess.
   if (!pendingSite.Allocated()) pendingSite.Allocate(width, height, -1);
   CopyResultToSource();
-  const TRect w = WorkingWindow(*this);
+  auto toFill = [](std::uint8_t s) { return s == CellToFill; };
+  sweepCells_.Reset(WorkingWindow(*this));
+  TVaroLoops::QueueNextToLive(*this, sweepCells_.Window(), toFill);
   for (;;) {
-    bool changed = false;
-    for (int row = w.top; row < w.bottom; ++row) {
-      for (int col = w.left; col < w.right; ++col) {
-        if (stateSurface->rows1x8[row][col] != CellToFill) continue;
-        const int n = GatherForFill(row, col);
-        if (n < 2) continue;
-        const std::int32_t s = (this->*pickColour)(n);
-        BlendPixel(row, col, 1.0f);
-        stateNextSurface->rows1x8[row][col] = CellPending;
-        planeStrengthNext[row][col] = accStrength;
-        pendingSite[row][col] = s;
-        changed = true;
-      }
+    written_.clear();
+    // A cell with fewer than two live neighbours waits until a neighbour
+    // is filled; a filled cell is done.
+    sweepCells_.ForEach([&](int row, int col) {
+      if (stateSurface->rows1x8[row][col] != CellToFill) return false;
+      const int n = GatherForFill(row, col);
+      if (n < 2) return false;
+      const std::int32_t s = (this->*pickColour)(n);
+      BlendPixel(row, col, 1.0f);
+      stateNextSurface->rows1x8[row][col] = CellPending;
+      planeStrengthNext[row][col] = accStrength;
+      pendingSite[row][col] = s;
+      written_.push_back({row, col});
+      return false;
+    });
+    if (written_.empty()) return true;
+    TVaroLoops::CommitPending(*this, true);
+    for (const TCellPos& p : written_) {
+      TVaroLoops::QueueAround(*this, p.row, p.col, toFill);
     }
-    if (!changed) return true;
-    CommitPending(*this, w, CommitKind::kWithPlanes);
-    if (currentProgress && !currentProgress->Report()) {
-      stopped = true;
+    if (TVaroLoops::StopRequested(*this)) return true;
+  }
+}
+
+namespace {
+
+// A live cell whose live neighbours (inside the image) belong to at least
+// two different sites: a cell the contact passes smooth.
+bool IsContact(const TVaro& e, int row, int col) {
+  bool seen = false;
+  std::int32_t first = 0;
+  for (int d = 0; d < 8; ++d) {
+    const int r = row + TVaro::kDirRow[d];
+    const int c = col + TVaro::kDirCol[d];
+    if (r < 0 || r >= e.height || c < 0 || c >= e.width) continue;
+    if (e.stateSurface->rows1x8[r][c] != CellLive) continue;
+    const std::int32_t site = e.planeSite[r][c];
+    if (!seen) {
+      seen = true;
+      first = site;
+    } else if (site != first) {
       return true;
     }
   }
+  return false;
 }
+
+}  // namespace
 
 bool TVaro::SmoothContacts(int passes) {
   if (!pendingSite.Allocated()) pendingSite.Allocate(width, height, -1);
   CopyResultToSource();
   const TRect w = WorkingWindow(*this);
+  sweepCells_.Reset(w);
+  for (int row = w.top; row < w.bottom; ++row) {
+    const std::uint8_t* s = stateSurface->rows1x8[row];
+    for (int col = w.left; col < w.right; ++col) {
+      if (s[col] == CellLive && IsContact(*this, row, col)) {
+        sweepCells_.Add(row, col);
+      }
+    }
+  }
+  auto live = [](std::uint8_t s) { return s == CellLive; };
   const float f = 1.0f / static_cast<float>(passes + 1);
   bool changedAny = false;
   for (int p = 0; p < passes; ++p) {
     const float t = 1.0f - static_cast<float>(p + 1) * f;
-    for (int row = w.top; row < w.bottom; ++row) {
-      for (int col = w.left; col < w.right; ++col) {
-        if (stateSurface->rows1x8[row][col] != CellLive) continue;
-        const int n = GatherForContact(row, col);
-        if (n == 0) continue;
-        bool contact = false;
-        for (int i = 1; i < n && !contact; ++i) {
-          contact = nbrs[i].site != nbrs[0].site;
-        }
-        if (!contact) continue;
-        const std::int32_t s = (this->*pickColour)(n);
-        if (s == -1) continue;
-        BlendPixel(row, col, t);
-        stateNextSurface->rows1x8[row][col] = CellPending;
-        planeStrengthNext[row][col] = accStrength;
-        pendingSite[row][col] = s;
-        changedAny = true;
+    written_.clear();
+    // A contact cell stays one until a neighbour's site changes; cells
+    // around a changed site are queued again at the commit.
+    sweepCells_.ForEach([&](int row, int col) {
+      if (stateSurface->rows1x8[row][col] != CellLive) return false;
+      const int n = GatherForContact(row, col);
+      if (n == 0) return false;
+      bool contact = false;
+      for (int i = 1; i < n && !contact; ++i) {
+        contact = nbrs[i].site != nbrs[0].site;
       }
-    }
+      if (!contact) return false;
+      const std::int32_t s = (this->*pickColour)(n);
+      if (s == -1) return true;
+      BlendPixel(row, col, t);
+      stateNextSurface->rows1x8[row][col] = CellPending;
+      planeStrengthNext[row][col] = accStrength;
+      pendingSite[row][col] = s;
+      written_.push_back({row, col});
+      return true;
+    });
+    changedAny = changedAny || !written_.empty();
     if (!changedAny) return false;
-    CommitPending(*this, w, CommitKind::kWithPlanes);
-    if (currentProgress) {
-      ++currentProgress->done;
-      if (!currentProgress->Report()) {
-        stopped = true;
-        return true;
-      }
+    TVaroLoops::CommitPending(*this, true);
+    for (const TCellPos& c : changed_) {
+      TVaroLoops::QueueAround(*this, c.row, c.col, live);
     }
+    ++postDone_;
+    if (TVaroLoops::StopRequested(*this)) return true;
   }
   return true;
 }
@@ -246,27 +276,31 @@ bool TVaro::SmoothBorder(int passes) {
   w.top = std::max(w.top, 0);
   w.right = std::min(w.right, width);
   w.bottom = std::min(w.bottom, height);
+  auto outside = [](std::uint8_t s) { return (s & kBorderSkip) == 0; };
+  sweepCells_.Reset(w);
+  TVaroLoops::QueueNextToLive(*this, w, outside);
   const float f = 1.0f / static_cast<float>(passes + 1);
   for (int p = 0; p < passes; ++p) {
     const float t = 1.0f - static_cast<float>(p + 1) * f;
-    for (int row = w.top; row < w.bottom; ++row) {
-      for (int col = w.left; col < w.right; ++col) {
-        if (stateSurface->rows1x8[row][col] & kBorderSkip) continue;
-        const int n = GatherForBorder(row, col);
-        if (n == 0) continue;
-        GaussianOutput(n);
-        BlendPixel(row, col, t);
-        stateNextSurface->rows1x8[row][col] = CellPending;
-      }
+    written_.clear();
+    // Each pass turns the ring touching the live cells live; the next ring
+    // is queued at the commit.
+    sweepCells_.ForEach([&](int row, int col) {
+      if (stateSurface->rows1x8[row][col] & kBorderSkip) return false;
+      const int n = GatherForBorder(row, col);
+      if (n == 0) return false;
+      GaussianOutput(n);
+      BlendPixel(row, col, t);
+      stateNextSurface->rows1x8[row][col] = CellPending;
+      written_.push_back({row, col});
+      return false;
+    });
+    TVaroLoops::CommitPending(*this, false);
+    for (const TCellPos& c : written_) {
+      TVaroLoops::QueueAround(*this, c.row, c.col, outside);
     }
-    CommitPending(*this, w, CommitKind::kStatesOnly);
-    if (currentProgress) {
-      ++currentProgress->done;
-      if (!currentProgress->Report()) {
-        stopped = true;
-        return true;
-      }
-    }
+    ++postDone_;
+    if (TVaroLoops::StopRequested(*this)) return true;
   }
   return true;
 }
@@ -285,23 +319,25 @@ bool TVaro::PostProcess(bool holeFill, int contactPasses, int borderPasses,
   stopped = false;
   rcWork = *region;
   pendingSite.Allocate(width, height, -1);
-  TPostProgress tracker;
-  tracker.fn = &progress;
-  tracker.total = (holeFill ? 1 : 0) + contactPasses + borderPasses;
-  currentProgress = progress ? &tracker : nullptr;
+  // Progress counts passes; the fill's sweeps report without advancing.
+  struct ProgressScope {
+    TVaro& e;
+    ~ProgressScope() { e.postProgress_ = nullptr; }
+  } scope{*this};
+  postProgress_ = &progress;
+  postDone_ = 0;
+  postTotal_ = (holeFill ? 1 : 0) + contactPasses + borderPasses;
 
   if (holeFill) {
     FillHoles();
-    ++tracker.done;
+    postDone_ = 1;
   }
   if (!stopped && contactPasses != 0) {
-    tracker.done = (holeFill ? 1 : 0);
     SmoothContacts(contactPasses);
-    tracker.done = (holeFill ? 1 : 0) + contactPasses;
+    postDone_ = (holeFill ? 1 : 0) + contactPasses;
   }
   if (!stopped && borderPasses != 0) SmoothBorder(borderPasses);
 
-  currentProgress = nullptr;
   pendingSite = TPlane<std::int32_t>();
   return true;
 }
