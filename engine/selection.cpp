@@ -56,66 +56,62 @@ void BoxColumns(const std::uint16_t* in, std::uint16_t* out, int rows,
   }
 }
 
-}  // namespace
-
-bool SelectionBoundingBox(const TDibBitmap& mask8, int& x, int& y, int& w,
-                          int& h) {
-  if (mask8.GetPixelFormat() != TPixelFormat::ie8g) {
-    throw TEngineError("the selection mask must be an 8-bit grey image");
-  }
-  const int width = mask8.GetWidth();
-  const int height = mask8.GetHeight();
-  int x0 = width, x1 = -1, y0 = -1, y1 = -1;
-  for (int row = 0; row < height; ++row) {
-    const std::uint8_t* p = mask8.GetScanLine(row);
-    int first = 0;
-    while (first < width && p[first] == 0) ++first;
-    if (first == width) continue;
-    int last = width - 1;
+// The box of non-zero pixels within columns [x0, x1) and rows [y0, y1).
+// Rows are read eight bytes at a time: most of a large mask is empty.
+bool BoxOfSelected(const TDibBitmap& m, int x0, int y0, int x1, int y1,
+                   int& x, int& y, int& w, int& h) {
+  int left = x1, right = -1, top = -1, bottom = -1;
+  for (int row = y0; row < y1; ++row) {
+    const std::uint8_t* p = m.GetScanLine(row);
+    int first = x0;
+    while (first + 8 <= x1) {
+      std::uint64_t word;
+      std::memcpy(&word, p + first, 8);
+      if (word != 0) break;
+      first += 8;
+    }
+    while (first < x1 && p[first] == 0) ++first;
+    if (first == x1) continue;
+    int last = x1 - 1;
+    while (last - 7 > first) {
+      std::uint64_t word;
+      std::memcpy(&word, p + last - 7, 8);
+      if (word != 0) break;
+      last -= 8;
+    }
     while (p[last] == 0) --last;
-    if (y0 < 0) y0 = row;
-    y1 = row;
-    x0 = std::min(x0, first);
-    x1 = std::max(x1, last);
+    if (top < 0) top = row;
+    bottom = row;
+    left = std::min(left, first);
+    right = std::max(right, last);
   }
-  if (y0 < 0) return false;
-  x = x0;
-  y = y0;
-  w = x1 - x0 + 1;
-  h = y1 - y0 + 1;
+  if (top < 0) return false;
+  x = left;
+  y = top;
+  w = right - left + 1;
+  h = bottom - top + 1;
   return true;
 }
 
-TRect RegionFromBox(int x, int y, int w, int h, int pictureHeight) {
-  TRect rc;
-  rc.left = x;
-  rc.bottom = pictureHeight - y;
-  rc.right = x + w;
-  rc.top = rc.bottom - h;
-  return rc;
-}
-
-TDibBitmap FeatherSelection(const TDibBitmap& mask8, int radius) {
+void RequireMask(const TDibBitmap& mask8) {
   if (mask8.GetPixelFormat() != TPixelFormat::ie8g) {
     throw TEngineError("the selection mask must be an 8-bit grey image");
   }
-  if (radius < 0 || radius > kMaxFeatherRadius) {
-    throw TEngineError("the feather radius is " + std::to_string(radius) +
-                       "; it must lie between 0 and " +
-                       std::to_string(kMaxFeatherRadius));
-  }
-  TDibBitmap out(mask8);
-  int bx, by, bw, bh;
-  if (radius == 0 || !SelectionBoundingBox(mask8, bx, by, bw, bh)) return out;
+}
 
+// Feathers the selection whose box is (bx, by, bw, bh) into `out`, a copy
+// of the mask; returns the box that the soft edge may reach.
+void FeatherInBox(const TDibBitmap& mask8, int radius, int bx, int by, int bw,
+                  int bh, TDibBitmap& out, int& x0, int& y0, int& x1,
+                  int& y1) {
   // The ramp reaches `radius` pixels beyond the selection; nothing outside
   // that box changes.
   const int width = mask8.GetWidth();
   const int height = mask8.GetHeight();
-  const int x0 = std::max(bx - radius, 0);
-  const int y0 = std::max(by - radius, 0);
-  const int x1 = std::min(bx + bw + radius, width);
-  const int y1 = std::min(by + bh + radius, height);
+  x0 = std::max(bx - radius, 0);
+  y0 = std::max(by - radius, 0);
+  x1 = std::min(bx + bw + radius, width);
+  y1 = std::min(by + bh + radius, height);
   const int aw = x1 - x0;
   const int ah = y1 - y0;
 
@@ -150,15 +146,64 @@ TDibBitmap FeatherSelection(const TDibBitmap& mask8, int radius) {
       o[col] = static_cast<std::uint8_t>(std::max<int>(p[col], soft));
     }
   }
+}
+
+}  // namespace
+
+bool SelectionBoundingBox(const TDibBitmap& mask8, int& x, int& y, int& w,
+                          int& h) {
+  RequireMask(mask8);
+  return BoxOfSelected(mask8, 0, 0, mask8.GetWidth(), mask8.GetHeight(), x, y,
+                       w, h);
+}
+
+TRect RegionFromBox(int x, int y, int w, int h, int pictureHeight) {
+  TRect rc;
+  rc.left = x;
+  rc.bottom = pictureHeight - y;
+  rc.right = x + w;
+  rc.top = rc.bottom - h;
+  return rc;
+}
+
+namespace {
+
+void RequireRadius(int radius) {
+  if (radius < 0 || radius > kMaxFeatherRadius) {
+    throw TEngineError("the feather radius is " + std::to_string(radius) +
+                       "; it must lie between 0 and " +
+                       std::to_string(kMaxFeatherRadius));
+  }
+}
+
+}  // namespace
+
+TDibBitmap FeatherSelection(const TDibBitmap& mask8, int radius) {
+  RequireMask(mask8);
+  RequireRadius(radius);
+  TDibBitmap out(mask8);
+  int bx, by, bw, bh;
+  if (radius == 0 || !SelectionBoundingBox(mask8, bx, by, bw, bh)) return out;
+  int x0, y0, x1, y1;
+  FeatherInBox(mask8, radius, bx, by, bw, bh, out, x0, y0, x1, y1);
   return out;
 }
 
 bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
                          TSelectionMasks& out) {
+  RequireMask(selection8);
+  RequireRadius(featherRadius);
   int x, y, w, h;
   if (!SelectionBoundingBox(selection8, x, y, w, h)) return false;
-  TDibBitmap feathered = FeatherSelection(selection8, featherRadius);
-  SelectionBoundingBox(feathered, x, y, w, h);
+  TDibBitmap feathered(selection8);
+  if (featherRadius > 0) {
+    // The feathered selection differs from the selection only in the box
+    // the ramp can reach, so its bounding box lies there too.
+    int x0, y0, x1, y1;
+    FeatherInBox(selection8, featherRadius, x, y, w, h, feathered, x0, y0, x1,
+                 y1);
+    BoxOfSelected(feathered, x0, y0, x1, y1, x, y, w, h);
+  }
   out.hardMask = featherRadius > 0 ? std::make_unique<TDibBitmap>(selection8)
                                    : nullptr;
   out.mask = std::move(feathered);
