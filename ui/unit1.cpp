@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "inpaintrun.h"
 #include "rulepanel.h"
 #include "varo.h"
 
@@ -138,6 +139,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   resize(kFormWidth, kFormHeight);
 
   BuildControls();
+  BuildStatusControls();
   BuildRulePanels();
 
   panStatus->setText("");
@@ -168,16 +170,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
           [this] { RunCommand([this] { btnSaveClick(); }); });
   connect(btnUndo, &QPushButton::clicked, this,
           [this] { RunCommand([this] { btnUndoClick(); }); });
+  connect(btnInpaint, &QPushButton::clicked, this,
+          [this] { RunCommand([this] { btnInpaintClick(); }); });
+  connect(btnSeed, &QPushButton::clicked, this,
+          [this] { RunCommand([this] { btnSeedClick(); }); });
+  connect(btnCancel, &QPushButton::clicked, this,
+          [this] { RunCommand([this] { btnCancelClick(); }); });
   for (QAction* item : {selLasso, selPoly, selEllipse}) {
     connect(item, &QAction::triggered, this, [this, item] {
       RunCommand([this, item] { SelectionItemClick(item); });
     });
   }
 }
-
-// The pictures and the engine are unique_ptr members; the engine is
-// declared after the pictures it refers to and so goes first.
-TForm1::~TForm1() = default;
 
 void TForm1::BuildControls() {
   // Left: the view over the status line. Right: the option column.
@@ -415,7 +419,7 @@ void TForm1::SelectionItemClick(QAction* sender) {
 // ---- Undo -------------------------------------------------------------------
 
 void TForm1::btnUndoClick() {
-  if (!bmpWork) return;
+  if (!bmpWork || InpaintRunning()) return;
   const int w = bmpWork->GetWidth(), h = bmpWork->GetHeight();
   bmpLoaded->CopyRectTo(*bmpWork, 0, 0, 0, 0, w, h);
   bmpWork->CopyRectTo(PaintView->IEBitmap(), 0, 0, 0, 0, w, h);

@@ -5,10 +5,13 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "dibbitmap.h"
 #include "enginetypes.h"
@@ -21,10 +24,13 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 class TRulePanel;
 class TVaro;
+struct TInpaintOptions;
 
 namespace imageio {
 struct TImageMetadata;
@@ -38,9 +44,12 @@ struct TImageMetadata;
 /// directly. Every option is read when a command runs; none is stored.
 ///
 /// The window owns the working pictures and the engine (see the members
-/// below). Commands run to completion on the user-interface thread; an
-/// error inside one is shown to the user (`ShowError`) and ends only that
-/// command.
+/// below). Commands run on the user-interface thread, except the engine's
+/// part of Inpaint, which runs on a worker thread while the window stays
+/// responsive and every control that could start another command is
+/// disabled; its result is applied back on the user-interface thread. An
+/// error inside a command is shown to the user (`ShowError`) and ends only
+/// that command.
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -63,6 +72,45 @@ class TForm1 : public QWidget {
   void btnSaveClick();
   void btnUndoClick();
   void SelectionItemClick(QAction* sender);
+
+  /// Inpaints the selection: masks, then `RunInpaint`. Does nothing
+  /// without a picture or a selection, or while a run is going on.
+  void btnInpaintClick();
+  /// Fills `bmpMask`, `bmpHardMask` (feather radius above 0 only) and
+  /// `rcRegion` from the view's selection; the selection itself is left as
+  /// it is. False, with no masks, when nothing is selected.
+  bool BuildSelectionMasks();
+  /// Starts the engine on the masks with every option as its control
+  /// reads now; returns at once (the run ends in `inpaintFinished`). False
+  /// when nothing was started. Raises the engine's error for invalid
+  /// options before anything changes.
+  bool RunInpaint();
+  /// Stops a run at the engine's next safe point; the picture, `bmpWork`
+  /// and `bmpResult` are put back as they were before it.
+  void btnCancelClick();
+  /// True from the start of a run until its result has been applied.
+  bool InpaintRunning() const { return run_ != nullptr; }
+  /// Every option control as it reads now (the rule matrix from the
+  /// panels' tags).
+  TInpaintOptions ReadOptions();
+
+  /// Seeds the selection and shows the sites as markers to drag.
+  void btnSeedClick();
+  /// Seeds with the current options and draws every active site ("line",
+  /// "target" and "source" objects); switches the view's tools off and
+  /// attaches the mouse handlers. False, with nothing changed, when
+  /// seeding found no site.
+  bool ShowSites();
+  /// Lowest handle of an object named `name` whose top-left corner lies
+  /// within `markerSize` of (x, y) on both axes (picture pixels); -1 none.
+  int FindMarker(int x, int y, const std::string& name) const;
+  /// The view's mouse events during the site display; x and y are in the
+  /// view's viewport.
+  void PaintViewMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift,
+                          int x, int y);
+  void PaintViewMouseMove(Qt::KeyboardModifiers shift, int x, int y);
+  void PaintViewMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift,
+                        int x, int y);
   /// @}
 
   /// Loads a picture file as "Load image" does after its dialog: on
@@ -95,6 +143,15 @@ class TForm1 : public QWidget {
       saveDialogHook;
   /// Replace the error message box (tests).
   std::function<void(const QString& message)> errorHook;
+  /// Called on the worker thread at each progress report of a run, before
+  /// the window's own handling; `cancel` turns true when the run is asked
+  /// to stop (tests: hold a run at a chosen point).
+  std::function<void(std::int64_t done, std::int64_t total,
+                     const std::atomic<bool>& cancel)>
+      progressHook;
+  /// When set, engines are made with this generator seed instead of the
+  /// clock (reproducible runs, tests).
+  std::optional<std::uint32_t> engineRandomSeed;
 
   /// @name Controls
   /// @{
@@ -148,6 +205,12 @@ class TForm1 : public QWidget {
   QPushButton* btnInpaint;
   QPushButton* btnUndo;
 
+  /// In the status line, right-hand side: a note that goes with the status
+  /// text, and the progress and Cancel of a run (shown only during one).
+  QLabel* labStatusNote;
+  QProgressBar* progressInpaint;
+  QPushButton* btnCancel;
+
   QMenu* popSelection;
   QActionGroup* selGroup;
   QAction* selLasso;
@@ -189,13 +252,35 @@ class TForm1 : public QWidget {
   std::shared_ptr<const imageio::TImageMetadata> loadedMetadata;
   /// @}
 
+ signals:
+  /// An Inpaint run ended: its result applied, or cancelled, failed or
+  /// stopped for want of sites (the status line tells which).
+  void inpaintFinished();
+
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  struct TInpaintRun;
+
   void BuildControls();
+  void BuildStatusControls();
   void BuildRulePanels();
   std::optional<TFileChoice> RunFileDialog(bool save,
                                            const QStringList& filters);
+  std::unique_ptr<TVaro> MakeEngine();
+  void FreeMasks();
+  void RequireGridDivision(bool seeds);
+  void ReadMarkers(std::vector<SitePoint>& targets,
+                   std::vector<SitePoint>& sources) const;
+  void AttachSiteHandlers();
+  void FinishRun(std::uint64_t serial);
+  void StopRun(bool quiet);
+  void ShowProgress();
+
   bool centred_ = false;
+  std::unique_ptr<TInpaintRun> run_;
+  std::uint64_t runSerial_ = 0;
+  QTimer* progressTimer_ = nullptr;
 };

@@ -75,6 +75,11 @@ void TForm1::btnLoadClick() {
 // The copies are made before the swap too, so that running out of memory
 // also leaves everything as it was.
 bool TForm1::LoadPicture(const QString& path) {
+  // The engine works on the pictures until its run ends.
+  if (InpaintRunning()) {
+    ShowError("An inpaint is running: wait for it or cancel it first.");
+    return false;
+  }
   imageio::TLoadedImage loaded;
   try {
     loaded = imageio::LoadImageFile(ToFileName(path));
@@ -111,6 +116,7 @@ bool TForm1::LoadPicture(const QString& path) {
   for (const std::string& note : loaded.conversions) {
     notes << QString::fromStdString(note);
   }
+  labStatusNote->clear();
   panStatus->setText(notes.isEmpty()
                          ? QString()
                          : " Converted on loading: " + notes.join("; "));
