@@ -1,10 +1,18 @@
-// Writes a picture of the main window, with a loaded picture and an
-// ellipse selection around the object to remove, to the PNG file named on
-// the command line (docs/window-selection.png in the repository).
+// Writes pictures of the main window into the directory named on the
+// command line (docs/ in the repository): a loaded picture with an ellipse
+// selection around the object to remove (window-selection.png), the sites
+// shown as markers (window-sites.png) and the picture after Inpaint
+// (window-inpainted.png).
 //
-//   QT_QPA_PLATFORM=offscreen velmora_screenshot docs/window-selection.png
+//   QT_QPA_PLATFORM=offscreen velmora_screenshot docs
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -66,32 +74,59 @@ TDibBitmap Scene(int w, int h) {
 
 }  // namespace
 
+// Lets the window settle, then writes it as DIR/NAME.
+bool Shoot(TForm1& form, const QDir& dir, const char* name) {
+  for (int i = 0; i < 10; ++i) {
+    QApplication::processEvents();
+    QThread::msleep(10);
+  }
+  const QString path = dir.filePath(name);
+  if (!form.grab().save(path)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  return true;
+}
+
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: velmora_screenshot OUT.png\n");
+    std::fprintf(stderr, "usage: velmora_screenshot DIR\n");
     return 2;
   }
+  const QDir out(QString::fromLocal8Bit(argv[1]));
   QTemporaryDir dir;
   const QString picture = dir.filePath("beach.png");
   const int w = 840, h = 780;
   imageio::SaveImageFile(picture.toStdString(), Scene(w, h));
 
   TForm1 form;
-  form.errorHook = [](const QString& m) {
+  bool failed = false;
+  form.errorHook = [&failed](const QString& m) {
     std::fprintf(stderr, "%s\n", qPrintable(m));
+    failed = true;
   };
   form.show();
   if (!form.LoadPicture(picture)) return 1;
   form.PaintView->SelectEllipse(
       QRectF(w * 0.55 - 62, h * 0.72 - 140, 190, 210));
-  for (int i = 0; i < 10; ++i) {
-    QApplication::processEvents();
-    QThread::msleep(10);
-  }
-  if (!form.grab().save(QString::fromLocal8Bit(argv[1]))) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
-    return 1;
-  }
+  if (!Shoot(form, out, "window-selection.png")) return 1;
+
+  // The sites of a grid seeding, as markers to drag.
+  form.chkManual->setChecked(true);
+  form.comboSeed->setCurrentIndex(3);
+  form.editSubdivision->setValue(4);
+  form.btnSeed->click();
+  if (failed || form.PaintView->ObjectsCount() == 0) return 1;
+  if (!Shoot(form, out, "window-sites.png")) return 1;
+
+  // Back to the selection, and Inpaint.
+  form.btnSelect->click();
+  QEventLoop wait;
+  QObject::connect(&form, &TForm1::inpaintFinished, &wait, &QEventLoop::quit);
+  form.btnInpaint->click();
+  if (form.InpaintRunning()) wait.exec();
+  if (failed || !form.panStatus->text().startsWith(" Done!")) return 1;
+  if (!Shoot(form, out, "window-inpainted.png")) return 1;
   return 0;
 }
