@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+/// The status texts of an inpaint, shared by the window and the
+/// command-line tool so that both report alike.
+
+/// "  Processing... "
+inline constexpr const char* kStatusProcessing = "  Processing... ";
+
+/// "hh:nn:ss.zzz" for a duration in milliseconds (hours not wrapped at 24).
+std::string FormatElapsed(std::int64_t milliseconds);
+
+/// " Done! Time elapsed: " followed by the formatted duration.
+std::string DoneStatusText(std::int64_t milliseconds);
+
+/// " ,adjust pull value = " followed by the value.
+std::string AdjustPullSuffix(int adjustedPull);
