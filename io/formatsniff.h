@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// Recognising a file's format from its bytes, before any decoder sees it.
+/// Only the decoder named here is ever handed the file, so a file cannot
+/// choose a decoder of its own by its content or its name.
+namespace imageio::detail {
+
+/// The image library's coder for a raster picture, or an empty string when
+/// the bytes are not a raster format this program reads. `extension` (lower
+/// case, without the dot) matters only for Targa and wireless bitmap, which
+/// have no signature; their headers must look plausible as well.
+std::string RecogniseRasterCoder(std::string_view bytes,
+                                 std::string_view extension);
+
+/// The picture size written in the header of the common formats (PNG, JPEG,
+/// GIF, BMP, Photoshop), read without any decoder. False when the format is
+/// not one of them or the header is cut short.
+bool HeaderDimensions(std::string_view bytes, const std::string& coder,
+                      unsigned long long& width, unsigned long long& height);
+
+/// The EXIF block of a PNG file's eXIf chunk (placed before or after the
+/// image data), or "" when there is none. The image library writes this
+/// chunk but does not read it back.
+std::string PngExifChunk(std::string_view png);
+
+/// For an error message: names well-known content that is refused on
+/// purpose ("SVG or other XML", "PostScript", "PDF", "MVG drawing
+/// commands", "text"), or returns an empty string.
+std::string DescribeRefusedContent(std::string_view bytes);
+
+/// The lower-case extension of a path without the dot, or "".
+std::string LowerExtension(const std::string& path);
+
+}  // namespace imageio::detail

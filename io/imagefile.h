@@ -1,0 +1,157 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dibbitmap.h"
+
+/// Image files: reading any raster picture into a 24-bit colour bitmap and
+/// writing a bitmap in one of the save formats.
+///
+/// Reading
+///  - Only raster formats are read. The file's bytes are read here, the
+///    format is recognised from its signature (Targa and wireless bitmap have
+///    none and are recognised from the extension plus a plausible header) and
+///    handed to that one decoder. Text, script and vector content (SVG, MVG,
+///    MSL, TXT, PostScript, PDF, ...) is refused whatever the extension says;
+///    an allow-list policy installed in the image library refuses every other
+///    coder and every external delegate as a second line of defence.
+///  - Before decoding, the picture's size is read from its header; pictures
+///    wider or taller than `kMaxSide` or larger than `kMaxPixels` are refused.
+///    The image library's own memory, map and disk limits are set as well.
+///  - Only the first frame of a multi-frame file (GIF, TIFF, DCX, ICO, ...)
+///    is read.
+///  - The result is always 24-bit colour and upright: an EXIF orientation is
+///    applied to the pixels and reset to 1 in the returned metadata. Grey,
+///    palette, CMYK, more than 8 bits per channel and alpha are converted;
+///    every conversion that changes what the file held is listed in
+///    `TLoadedImage::conversions`. Alpha is flattened onto white.
+///  - A file that decodes only with a "corrupt image" warning (a truncated
+///    JPEG, for example) is refused: a damaged picture is never shown as a
+///    successful load. The one exception is the harmless JPEG warning about
+///    extraneous bytes before a marker, which many cameras produce. Other
+///    warnings (unknown TIFF tags and the like) are ignored.
+///
+/// Writing
+///  - The format comes from the file name's extension, or from an explicit
+///    `TSaveFormat`. `.bmp` writes a Windows bitmap (version 3 header); the
+///    OS/2 bitmap (version 1 header) is written only when `TSaveFormat::Os2Bmp`
+///    is passed, which is what the save dialog's "OS/2 bitmap" type does.
+///    `.pxm` and `.ppm` write a binary portable pixmap (P6), `.pgm` a binary
+///    greymap (P5) and `.pbm` a binary bitmap (P4, reduced to black and
+///    white).
+///  - The picture is encoded in memory, written to a new temporary file
+///    beside the target and renamed over the target only when everything
+///    succeeded, so a failed save never damages an existing file. A symbolic
+///    link as target is followed: the file it points to is replaced.
+///  - Metadata given to `SaveImageFile` (ICC profile, EXIF, XMP, IPTC) is
+///    written where the format holds it, with the EXIF orientation set to 1:
+///    JPEG and PNG keep all four, TIFF the ICC profile and XMP; the other
+///    formats keep none.
+///  - JPEG is written at quality 92 with full-resolution colour; PNG with
+///    zlib level 1 and adaptive filtering (about four times faster than the
+///    library's default for a 17 % larger file); TIFF with LZW compression.
+///    JPEG 2000 is written losslessly.
+///
+/// Every failure is a `TImageFileError` whose message names the file and the
+/// reason and can be shown to a user as it is. All functions may be called
+/// from any thread.
+namespace imageio {
+
+/// Largest picture side and area accepted when reading.
+inline constexpr int kMaxSide = 65535;
+inline constexpr long long kMaxPixels = 250'000'000;
+
+/// Raw metadata blobs, each empty when absent. `icc` is an ICC profile,
+/// `exif` the EXIF block as the image library keeps it (a TIFF structure,
+/// possibly after "Exif\0\0"), `xmp` the XMP packet, `iptc` the IPTC records.
+struct TImageMetadata {
+  std::string icc, exif, xmp, iptc;
+};
+
+struct TLoadedImage {
+  TDibBitmap bitmap;  ///< always TPixelFormat::ie24RGB, upright
+  TImageMetadata metadata;
+  /// Human-readable notes on what was converted, e.g. "16 bits per channel
+  /// reduced to 8", "alpha channel dropped (transparent areas made white)",
+  /// "grey converted to colour", "CMYK converted to RGB",
+  /// "rotated upright from EXIF orientation 6". Empty when nothing was.
+  std::vector<std::string> conversions;
+  std::string format;  ///< the decoder that read it, e.g. "PNG"
+};
+
+class TImageFileError : public std::runtime_error {
+ public:
+  TImageFileError(const std::string& message, std::string path,
+                  std::string reason)
+      : std::runtime_error(message),
+        path_(std::move(path)),
+        reason_(std::move(reason)) {}
+  const std::string& path() const { return path_; }
+  /// The reason alone, without the file name.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string path_, reason_;
+};
+
+/// Sets up the image library (security policy and resource limits). Every
+/// function below calls it; a program may call it early, before it starts
+/// threads, because the set-up briefly changes an environment variable.
+void InitializeImageLibrary();
+
+TLoadedImage LoadImageFile(const std::string& path);
+
+enum class TSaveFormat {
+  Auto,  ///< by the file name's extension
+  Jpeg,
+  Gif,
+  Tiff,
+  Pcx,
+  Png,
+  Bmp,
+  Os2Bmp,
+  Tga,
+  Pxm,
+  Ppm,
+  Pgm,
+  Pbm,
+  Jp2,
+  J2k,
+  Dcx
+};
+
+struct TFileType {
+  std::string description;
+  std::vector<std::string> extensions;  ///< lower case, without the dot
+  TSaveFormat format;
+};
+
+/// The 15 save types in the save dialog's order; the first extension of each
+/// is the one to append to a name that has none.
+const std::vector<TFileType>& SaveFileTypes();
+
+/// One entry per format this build really reads (format = Auto), in the
+/// open dialog's order.
+std::vector<TFileType> ReadFileTypes();
+
+/// The save format for a file name's extension (case does not matter).
+/// Throws TImageFileError for a missing or unknown extension.
+TSaveFormat SaveFormatForPath(const std::string& path);
+
+/// Writes a 24-bit colour picture. Throws TImageFileError on any failure; the
+/// file at `path`, if there was one, is then unchanged.
+void SaveImageFile(const std::string& path, const TDibBitmap& picture,
+                   const TImageMetadata* metadata = nullptr,
+                   TSaveFormat format = TSaveFormat::Auto);
+
+/// Reads any readable image as a selection mask of the given size: ie8g,
+/// 255 where the file's pixel is non-zero in any colour channel, 0 elsewhere;
+/// alpha is ignored. The EXIF orientation is applied as for pictures.
+/// Throws TImageFileError when the size differs ("the mask is W x H but the
+/// picture is W x H").
+TDibBitmap LoadSelectionMask(const std::string& path, int width, int height);
+
+}  // namespace imageio

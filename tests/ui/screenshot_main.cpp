@@ -1,0 +1,97 @@
+// Writes a picture of the main window, with a loaded picture and an
+// ellipse selection around the object to remove, to the PNG file named on
+// the command line (docs/window-selection.png in the repository).
+//
+//   QT_QPA_PLATFORM=offscreen velmora_screenshot docs/window-selection.png
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "imagefile.h"
+#include "unit1.h"
+
+namespace {
+
+// A beach scene: sky, sea, sand, and a dark post standing in the sand.
+TDibBitmap Scene(int w, int h) {
+  TDibBitmap scene(w, h, TPixelFormat::ie24RGB);
+  std::uint32_t noise = 12345;
+  const auto next = [&noise] {
+    noise = noise * 1664525u + 1013904223u;
+    return int(noise >> 27);  // 0..31
+  };
+  const int horizon = h * 2 / 5, shore = h * 3 / 5;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = scene.GetScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      int r, g, b;
+      if (y < horizon) {  // sky, lighter towards the horizon
+        const double t = double(y) / horizon;
+        r = int(90 + 110 * t);
+        g = int(150 + 80 * t);
+        b = int(230 + 20 * t);
+      } else if (y < shore + int(8 * std::sin(x / 40.0))) {  // sea, waves
+        const int wave = int(12 * std::sin(x / 9.0 + y / 3.0));
+        r = 20 + wave;
+        g = 100 + wave + (y - horizon) / 3;
+        b = 150 + wave;
+      } else {  // sand, grainy
+        const int grain = next() - 16;
+        r = 220 + grain;
+        g = 195 + grain;
+        b = 150 + grain;
+      }
+      // The post to remove, with its shadow.
+      const double dx = x - w * 0.55, dy = y - h * 0.72;
+      if (std::abs(dx) < 14 && dy > -110 && dy < 40) {
+        r = 70 + int(dx);
+        g = 50 + int(dx);
+        b = 40;
+      } else if (dy > 30 && dy < 48 && dx > 0 && dx < 120 - dy) {
+        r = r * 3 / 4;
+        g = g * 3 / 4;
+        b = b * 3 / 4;
+      }
+      row[3 * x] = std::uint8_t(std::clamp(b, 0, 255));
+      row[3 * x + 1] = std::uint8_t(std::clamp(g, 0, 255));
+      row[3 * x + 2] = std::uint8_t(std::clamp(r, 0, 255));
+    }
+  }
+  return scene;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: velmora_screenshot OUT.png\n");
+    return 2;
+  }
+  QTemporaryDir dir;
+  const QString picture = dir.filePath("beach.png");
+  const int w = 840, h = 780;
+  imageio::SaveImageFile(picture.toStdString(), Scene(w, h));
+
+  TForm1 form;
+  form.errorHook = [](const QString& m) {
+    std::fprintf(stderr, "%s\n", qPrintable(m));
+  };
+  form.show();
+  if (!form.LoadPicture(picture)) return 1;
+  form.PaintView->SelectEllipse(
+      QRectF(w * 0.55 - 62, h * 0.72 - 140, 190, 210));
+  for (int i = 0; i < 10; ++i) {
+    QApplication::processEvents();
+    QThread::msleep(10);
+  }
+  if (!form.grab().save(QString::fromLocal8Bit(argv[1]))) {
+    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

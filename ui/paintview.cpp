@@ -1,0 +1,510 @@
+#include "paintview.h"
+
+#include <QContextMenuEvent>
+#include <QGraphicsEllipseItem>
+#include <QGraphicsItem>
+#include <QGraphicsLineItem>
+#include <QGraphicsPathItem>
+#include <QGraphicsScene>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionGraphicsItem>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// Stacking order of the scene's layers.
+constexpr qreal kPictureZ = 0;
+constexpr qreal kOutlineZ = 1;
+constexpr qreal kObjectZ = 2;
+
+// A click this close (screen pixels) to the first vertex closes a polygon.
+constexpr qreal kCloseDistance = 4;
+
+// A QImage over the bitmap's memory, without a copy. The bitmap stores its
+// rows bottom-up, so memory row j of the image is picture row h - 1 - j;
+// whoever draws it flips it back.
+QImage WrapRows(const TDibBitmap& bitmap) {
+  QImage::Format format;
+  switch (bitmap.GetPixelFormat()) {
+    case TPixelFormat::ie24RGB:
+      format = QImage::Format_BGR888;
+      break;
+    case TPixelFormat::ie8g:
+      format = QImage::Format_Grayscale8;
+      break;
+    default:
+      return QImage();
+  }
+  if (bitmap.IsEmpty()) return QImage();
+  return QImage(bitmap.Bits(), bitmap.GetWidth(), bitmap.GetHeight(),
+                qsizetype(bitmap.GetRowStride()), format);
+}
+
+}  // namespace
+
+// Draws the view's picture straight from its bitmap, only the exposed part.
+class TPaintView::TPictureItem : public QGraphicsItem {
+ public:
+  explicit TPictureItem(const TDibBitmap& picture) : picture_(picture) {
+    setFlag(ItemUsesExtendedStyleOption);
+  }
+
+  void SizeChanged() { prepareGeometryChange(); }
+
+  QRectF boundingRect() const override {
+    return QRectF(0, 0, picture_.GetWidth(), picture_.GetHeight());
+  }
+
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
+             QWidget*) override {
+    const QImage rows = WrapRows(picture_);
+    if (rows.isNull()) return;
+    const int h = picture_.GetHeight();
+    const QRect exposed =
+        option->exposedRect.toAlignedRect().intersected(rows.rect());
+    if (exposed.isEmpty()) return;
+    // Picture rows [y0, y1) are memory rows [h - y1, h - y0).
+    const QRect source(exposed.x(), h - exposed.bottom() - 1, exposed.width(),
+                       exposed.height());
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter->translate(0, h);
+    painter->scale(1, -1);
+    painter->drawImage(QRectF(source), rows, QRectF(source));
+    painter->restore();
+  }
+
+ private:
+  const TDibBitmap& picture_;
+};
+
+TPaintView::TPaintView(QWidget* parent) : QGraphicsView(parent) {
+  scene_ = new QGraphicsScene(this);
+  setScene(scene_);
+  setAlignment(Qt::AlignCenter);
+  setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+  setDragMode(QGraphicsView::NoDrag);
+  setBackgroundBrush(palette().window());
+  setFrameShape(QFrame::NoFrame);
+  viewport()->setCursor(Qt::CrossCursor);
+  viewport()->setMouseTracking(true);
+  setMouseTracking(true);
+
+  pictureItem_ = new TPictureItem(picture_);
+  pictureItem_->setZValue(kPictureZ);
+  scene_->addItem(pictureItem_);
+
+  QPen under(Qt::white, 0);
+  QPen over(Qt::black, 0, Qt::CustomDashLine);
+  over.setDashPattern({4, 4});
+  outlineUnder_ = scene_->addPath(QPainterPath(), under);
+  outlineOver_ = scene_->addPath(QPainterPath(), over);
+  outlineUnder_->setZValue(kOutlineZ);
+  outlineOver_->setZValue(kOutlineZ);
+  scene_->setSceneRect(QRectF());
+}
+
+TPaintView::~TPaintView() = default;
+
+// ---- Picture ----------------------------------------------------------------
+
+void TPaintView::SetBitmap(TDibBitmap picture) {
+  const bool sameSize = picture.GetWidth() == picture_.GetWidth() &&
+                        picture.GetHeight() == picture_.GetHeight();
+  picture_ = std::move(picture);
+  if (!sameSize) DeSelect();
+  Update();
+}
+
+void TPaintView::Update() {
+  pictureItem_->SizeChanged();
+  scene_->setSceneRect(QRectF(0, 0, picture_.GetWidth(), picture_.GetHeight()));
+  pictureItem_->update();
+  viewport()->update();
+}
+
+// ---- Zoom and coordinates ---------------------------------------------------
+
+void TPaintView::SetZoom(double percent) {
+  if (!(percent > 0)) return;
+  zoom_ = percent;
+  const double f = percent / 100.0;
+  setTransform(QTransform::fromScale(f, f));
+}
+
+void TPaintView::SetViewXY(int x, int y) {
+  const double f = zoom_ / 100.0;
+  horizontalScrollBar()->setValue(int(std::lround(x * f)));
+  verticalScrollBar()->setValue(int(std::lround(y * f)));
+}
+
+QPointF TPaintView::ViewToPicture(const QPointF& p) const {
+  return viewportTransform().inverted().map(p);
+}
+
+QPointF TPaintView::PictureToView(const QPointF& p) const {
+  return viewportTransform().map(p);
+}
+
+// The centre of viewport pixel x decides which picture pixel it shows.
+int TPaintView::XScr2Bmp(int x) const {
+  return int(std::floor(ViewToPicture(QPointF(x + 0.5, 0)).x()));
+}
+
+int TPaintView::YScr2Bmp(int y) const {
+  return int(std::floor(ViewToPicture(QPointF(0, y + 0.5)).y()));
+}
+
+// ---- Selection --------------------------------------------------------------
+
+void TPaintView::DeSelect() {
+  const bool had = selected_;
+  selected_ = false;
+  mask_ = TDibBitmap();
+  selectionBox_ = QRect();
+  outline_ = QPainterPath();
+  if (!drawing_) ShowOutline(QPainterPath());
+  if (had) emit SelectionChanged();
+}
+
+void TPaintView::SelectPath(const QPainterPath& outline) {
+  if (picture_.IsEmpty()) {
+    DeSelect();
+    return;
+  }
+  const int w = picture_.GetWidth(), h = picture_.GetHeight();
+  QImage raster(w, h, QImage::Format_Grayscale8);
+  raster.fill(0);
+  {
+    QPainter p(&raster);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QPainterPath closed = outline;
+    closed.closeSubpath();
+    closed.setFillRule(Qt::WindingFill);
+    p.fillPath(closed, QColor(255, 255, 255));
+  }
+  TDibBitmap mask(w, h, TPixelFormat::ie8g);
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int y = 0; y < h; ++y) {
+    const uchar* src = raster.constScanLine(y);
+    std::memcpy(mask.GetScanLine(y), src, std::size_t(w));
+    const uchar* first = std::find_if(src, src + w, [](uchar v) { return v; });
+    if (first == src + w) continue;
+    const uchar* last = src + w - 1;
+    while (!*last) --last;
+    x0 = std::min(x0, int(first - src));
+    x1 = std::max(x1, int(last - src));
+    y0 = std::min(y0, y);
+    y1 = y;
+  }
+  if (x1 < 0) {
+    DeSelect();
+    return;
+  }
+  mask_ = std::move(mask);
+  selectionBox_ = QRect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+  outline_ = outline;
+  outline_.closeSubpath();
+  selected_ = true;
+  ShowOutline(outline_);
+  emit SelectionChanged();
+}
+
+void TPaintView::SelectPolygon(const QPolygonF& polygon) {
+  if (polygon.size() < 3) {
+    DeSelect();
+    return;
+  }
+  QPainterPath path;
+  path.addPolygon(polygon);
+  SelectPath(path);
+}
+
+void TPaintView::SelectEllipse(const QRectF& box) {
+  const QRectF b = box.normalized();
+  if (b.width() <= 0 || b.height() <= 0) {
+    DeSelect();
+    return;
+  }
+  QPainterPath path;
+  path.addEllipse(b);
+  SelectPath(path);
+}
+
+void TPaintView::ShowOutline(const QPainterPath& path) {
+  outlineUnder_->setPath(path);
+  outlineOver_->setPath(path);
+}
+
+// ---- Mouse ------------------------------------------------------------------
+
+void TPaintView::SetMouseInteract(TMouseInteract tool) {
+  if (tool != mouseInteract_) CancelDrawing();
+  mouseInteract_ = tool;
+}
+
+void TPaintView::SetOnMouseDown(TMouseButtonHandler handler) {
+  onMouseDown_ = std::move(handler);
+}
+void TPaintView::SetOnMouseMove(TMouseMoveHandler handler) {
+  onMouseMove_ = std::move(handler);
+}
+void TPaintView::SetOnMouseUp(TMouseButtonHandler handler) {
+  onMouseUp_ = std::move(handler);
+}
+bool TPaintView::HasMouseHandlers() const {
+  return onMouseDown_ || onMouseMove_ || onMouseUp_;
+}
+
+QCursor TPaintView::Cursor() const { return viewport()->cursor(); }
+void TPaintView::SetCursor(const QCursor& cursor) {
+  viewport()->setCursor(cursor);
+}
+
+QPointF TPaintView::EventPoint(const QMouseEvent* event) const {
+  return ViewToPicture(event->position());
+}
+
+void TPaintView::CancelDrawing() {
+  if (!drawing_) return;
+  drawing_ = false;
+  track_.clear();
+  ShowOutline(outline_);
+}
+
+void TPaintView::FinishPolygon() {
+  const QPolygonF polygon = track_;
+  drawing_ = false;
+  track_.clear();
+  SelectPolygon(polygon);
+}
+
+void TPaintView::mousePressEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  if (onMouseDown_) {
+    onMouseDown_(event->button(), event->modifiers(), at.x(), at.y());
+  }
+  if (event->button() != Qt::LeftButton || picture_.IsEmpty()) return;
+  const QPointF p = EventPoint(event);
+  switch (mouseInteract_) {
+    case TMouseInteract::None:
+      return;
+    case TMouseInteract::SelectLasso:
+    case TMouseInteract::SelectCircle:
+      drawing_ = true;
+      track_ = QPolygonF{p};
+      anchor_ = pointer_ = p;
+      return;
+    case TMouseInteract::SelectPolygon:
+      if (!drawing_) {
+        drawing_ = true;
+        track_ = QPolygonF{p};
+        pointer_ = p;
+        return;
+      }
+      // A click on the first vertex closes the polygon.
+      if (track_.size() >= 3 &&
+          QLineF(PictureToView(track_.first()), event->position()).length() <=
+              kCloseDistance) {
+        FinishPolygon();
+        return;
+      }
+      if (track_.last() != p) track_ << p;  // second press of a double-click
+      pointer_ = p;
+      {
+        QPainterPath path;
+        path.addPolygon(track_);
+        ShowOutline(path);
+      }
+      return;
+  }
+}
+
+void TPaintView::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  if (onMouseMove_) {
+    onMouseMove_(event->buttons(), event->modifiers(), at.x(), at.y());
+  }
+  if (!drawing_) return;
+  const QPointF p = EventPoint(event);
+  QPainterPath path;
+  switch (mouseInteract_) {
+    case TMouseInteract::SelectLasso:
+      if (!(event->buttons() & Qt::LeftButton)) return;
+      track_ << p;
+      path.addPolygon(track_);
+      break;
+    case TMouseInteract::SelectCircle:
+      if (!(event->buttons() & Qt::LeftButton)) return;
+      pointer_ = p;
+      path.addEllipse(QRectF(anchor_, pointer_).normalized());
+      break;
+    case TMouseInteract::SelectPolygon:
+      // The rubber band from the last vertex follows the pointer.
+      pointer_ = p;
+      path.addPolygon(track_);
+      path.lineTo(p);
+      break;
+    case TMouseInteract::None:
+      return;
+  }
+  ShowOutline(path);
+}
+
+void TPaintView::mouseReleaseEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  if (onMouseUp_) {
+    onMouseUp_(event->button(), event->modifiers(), at.x(), at.y());
+  }
+  if (event->button() != Qt::LeftButton || !drawing_) return;
+  const QPointF p = EventPoint(event);
+  switch (mouseInteract_) {
+    case TMouseInteract::SelectLasso: {
+      track_ << p;
+      const QPolygonF polygon = track_;
+      drawing_ = false;
+      track_.clear();
+      SelectPolygon(polygon);  // fewer than 3 points: a click deselects
+      return;
+    }
+    case TMouseInteract::SelectCircle:
+      drawing_ = false;
+      track_.clear();
+      SelectEllipse(QRectF(anchor_, p));  // empty box: a click deselects
+      return;
+    case TMouseInteract::SelectPolygon:
+    case TMouseInteract::None:
+      return;
+  }
+}
+
+void TPaintView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (mouseInteract_ == TMouseInteract::SelectPolygon) {
+    // The press before the double-click has normally placed the vertex
+    // already; a double-click right after a polygon closed starts nothing.
+    if (drawing_ && event->button() == Qt::LeftButton) {
+      const QPointF p = EventPoint(event);
+      if (track_.isEmpty() || track_.last() != p) track_ << p;
+      FinishPolygon();
+    }
+    return;
+  }
+  mousePressEvent(event);
+}
+
+void TPaintView::contextMenuEvent(QContextMenuEvent* event) {
+  if (popupMenu_ && !drawing_) popupMenu_->exec(event->globalPos());
+}
+
+void TPaintView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && drawing_) {
+    CancelDrawing();
+    return;
+  }
+  QGraphicsView::keyPressEvent(event);
+}
+
+// ---- Vector objects ---------------------------------------------------------
+
+const TVectorObject& TPaintView::Object(int h) const {
+  if (h < 0 || h >= ObjectsCount()) {
+    throw std::out_of_range("no vector object with handle " +
+                            std::to_string(h));
+  }
+  return objects_[std::size_t(h)];
+}
+
+TVectorObject& TPaintView::MutableObject(int h) {
+  return const_cast<TVectorObject&>(Object(h));
+}
+
+int TPaintView::AddNewObject() {
+  objects_.emplace_back();
+  objectItems_.push_back(nullptr);
+  const int h = ObjectsCount() - 1;
+  SyncObject(h);
+  return h;
+}
+
+void TPaintView::RemoveAllObjects() {
+  for (QGraphicsItem* item : objectItems_) delete item;
+  objectItems_.clear();
+  objects_.clear();
+}
+
+// Brings the object's scene item in line with its record, replacing the
+// item when the kind changed.
+void TPaintView::SyncObject(int h) {
+  const TVectorObject& o = objects_[std::size_t(h)];
+  QGraphicsItem*& item = objectItems_[std::size_t(h)];
+  QPen pen(o.penColor, o.penWidth);
+  if (o.kind == TObjKind::Line) {
+    auto* line = dynamic_cast<QGraphicsLineItem*>(item);
+    if (!line) {
+      delete item;
+      item = line = scene_->addLine(QLineF());
+      line->setZValue(kObjectZ);
+    }
+    line->setPen(pen);
+    line->setLine(QLineF(o.left, o.top, o.left + o.width, o.top + o.height));
+  } else {
+    auto* ellipse = dynamic_cast<QGraphicsEllipseItem*>(item);
+    if (!ellipse) {
+      delete item;
+      item = ellipse = scene_->addEllipse(QRectF());
+      ellipse->setZValue(kObjectZ);
+    }
+    ellipse->setPen(pen);
+    ellipse->setBrush(QBrush(o.brushColor, o.brushStyle));
+    ellipse->setRect(QRectF(o.left, o.top, o.width, o.height).normalized());
+  }
+}
+
+void TPaintView::SetObjKind(int h, TObjKind kind) {
+  MutableObject(h).kind = kind;
+  SyncObject(h);
+}
+void TPaintView::SetObjPenColor(int h, const QColor& colour) {
+  MutableObject(h).penColor = colour;
+  SyncObject(h);
+}
+void TPaintView::SetObjPenWidth(int h, int width) {
+  MutableObject(h).penWidth = width;
+  SyncObject(h);
+}
+void TPaintView::SetObjBrushColor(int h, const QColor& colour) {
+  MutableObject(h).brushColor = colour;
+  SyncObject(h);
+}
+void TPaintView::SetObjBrushStyle(int h, Qt::BrushStyle style) {
+  MutableObject(h).brushStyle = style;
+  SyncObject(h);
+}
+void TPaintView::SetObjLeft(int h, int v) {
+  MutableObject(h).left = v;
+  SyncObject(h);
+}
+void TPaintView::SetObjTop(int h, int v) {
+  MutableObject(h).top = v;
+  SyncObject(h);
+}
+void TPaintView::SetObjWidth(int h, int v) {
+  MutableObject(h).width = v;
+  SyncObject(h);
+}
+void TPaintView::SetObjHeight(int h, int v) {
+  MutableObject(h).height = v;
+  SyncObject(h);
+}
+void TPaintView::SetObjID(int h, int id) { MutableObject(h).id = id; }
+void TPaintView::SetObjName(int h, const std::string& name) {
+  MutableObject(h).name = name;
+}

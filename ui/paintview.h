@@ -1,0 +1,230 @@
+#pragma once
+
+#include <QColor>
+#include <QCursor>
+#include <QGraphicsView>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QRect>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dibbitmap.h"
+
+class QGraphicsItem;
+class QGraphicsPathItem;
+class QMenu;
+
+/// The view's own mouse tools. `None` leaves the mouse to the attached
+/// handlers alone.
+enum class TMouseInteract {
+  None,
+  SelectLasso,    ///< free hand: press, drag, release closes the outline
+  SelectPolygon,  ///< click vertices; double-click or a click on the first
+                  ///< vertex closes the polygon, Escape drops it
+  SelectCircle,   ///< drag the ellipse's bounding box from corner to corner
+};
+
+/// Kinds of vector objects drawn over the picture.
+enum class TObjKind { Line, Ellipse };
+
+/// One vector object, in picture pixels with y growing downwards.
+///
+/// A line runs from (left, top) to (left + width, top + height); its width
+/// and height may be negative. An ellipse fills the box left, top, width,
+/// height with the brush and outlines it with the pen.
+struct TVectorObject {
+  TObjKind kind = TObjKind::Line;
+  QColor penColor = Qt::black;
+  int penWidth = 1;
+  QColor brushColor = Qt::white;
+  Qt::BrushStyle brushStyle = Qt::NoBrush;
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  int id = 0;
+  std::string name;
+};
+
+/// The image view: shows a picture at a zoom, lets the user draw a
+/// selection over it and carries vector objects.
+///
+/// The view owns its picture as a 24-bit (or 8-bit grey) `TDibBitmap` and
+/// draws it straight from the bitmap's rows, without a converted copy, so
+/// a change to `IEBitmap()` shows at the next `Update()`. The selection is
+/// kept as an 8-bit mask of the picture's size (255 inside, 0 outside)
+/// together with its outline, which is drawn as a dashed line.
+///
+/// Vector objects are addressed by handles 0, 1, 2, ... in creation order;
+/// the only way to remove objects is `RemoveAllObjects()`, so handles stay
+/// valid until then. Every setter repaints the object.
+///
+/// Mouse handlers can be attached at run time; they receive viewport
+/// coordinates, which `XScr2Bmp` and `YScr2Bmp` turn into picture pixels
+/// for the current zoom and scroll. They run in addition to the mouse tool.
+class TPaintView : public QGraphicsView {
+  Q_OBJECT
+
+ public:
+  using TMouseButtonHandler = std::function<void(
+      Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>;
+  using TMouseMoveHandler = std::function<void(
+      Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y)>;
+
+  explicit TPaintView(QWidget* parent = nullptr);
+  ~TPaintView() override;
+
+  /// @name Picture
+  /// @{
+  /// The picture shown. Call `Update()` after changing its pixels or size.
+  TDibBitmap& IEBitmap() { return picture_; }
+  const TDibBitmap& IEBitmap() const { return picture_; }
+  /// Replaces the picture. The selection goes when the size changes.
+  void SetBitmap(TDibBitmap picture);
+  bool HasPicture() const { return !picture_.IsEmpty(); }
+  /// Repaints after the picture changed (its size included).
+  void Update();
+  /// @}
+
+  /// @name Zoom and coordinates
+  /// @{
+  double Zoom() const { return zoom_; }
+  /// Zoom in percent (100 shows one picture pixel per screen pixel).
+  void SetZoom(double percent);
+  /// Scrolls so that picture point (x, y) is at the viewport's top left
+  /// (as far as the scroll range allows).
+  void SetViewXY(int x, int y);
+  /// Column / row of the picture pixel under viewport point x (y); may lie
+  /// outside the picture.
+  int XScr2Bmp(int x) const;
+  int YScr2Bmp(int y) const;
+  /// A viewport point in picture coordinates and back, for the current
+  /// zoom and scroll.
+  QPointF ViewToPicture(const QPointF& p) const;
+  QPointF PictureToView(const QPointF& p) const;
+  /// @}
+
+  /// @name Selection
+  /// @{
+  /// True when a selection with at least one pixel inside is held.
+  bool Selected() const { return selected_; }
+  /// 8-bit mask of the picture's size, 255 inside; empty without selection.
+  const TDibBitmap& SelectionMask() const { return mask_; }
+  /// Bounding box of the selected pixels (x, y, width, height in picture
+  /// pixels, y downwards); a null rectangle without selection.
+  QRect SelectionBoundingBox() const { return selectionBox_; }
+  /// The outline as drawn, in picture coordinates.
+  QPainterPath SelectionOutline() const { return outline_; }
+  void DeSelect();
+  /// Selects the inside of a closed outline (picture coordinates); a pixel
+  /// is inside when its centre is. An outline that covers no pixel of the
+  /// picture leaves no selection.
+  void SelectPath(const QPainterPath& outline);
+  void SelectPolygon(const QPolygonF& polygon);
+  void SelectEllipse(const QRectF& box);
+  /// @}
+
+  /// @name Mouse
+  /// @{
+  TMouseInteract MouseInteract() const { return mouseInteract_; }
+  /// Switching tools drops an outline still being drawn.
+  void SetMouseInteract(TMouseInteract tool);
+  /// Attach with a callable, detach with an empty one.
+  void SetOnMouseDown(TMouseButtonHandler handler);
+  void SetOnMouseMove(TMouseMoveHandler handler);
+  void SetOnMouseUp(TMouseButtonHandler handler);
+  bool HasMouseHandlers() const;
+  /// Menu shown on right-click; null for none. Not owned.
+  void SetPopupMenu(QMenu* menu) { popupMenu_ = menu; }
+  QMenu* PopupMenu() const { return popupMenu_; }
+  /// The pointer shape over the picture.
+  QCursor Cursor() const;
+  void SetCursor(const QCursor& cursor);
+  /// @}
+
+  /// @name Vector objects
+  /// @{
+  /// Adds a line object with default settings and returns its handle.
+  int AddNewObject();
+  int ObjectsCount() const { return int(objects_.size()); }
+  void RemoveAllObjects();
+  /// The object behind a handle; out-of-range handles raise std::out_of_range.
+  const TVectorObject& Object(int h) const;
+  void SetObjKind(int h, TObjKind kind);
+  TObjKind GetObjKind(int h) const { return Object(h).kind; }
+  void SetObjPenColor(int h, const QColor& colour);
+  QColor GetObjPenColor(int h) const { return Object(h).penColor; }
+  void SetObjPenWidth(int h, int width);
+  int GetObjPenWidth(int h) const { return Object(h).penWidth; }
+  void SetObjBrushColor(int h, const QColor& colour);
+  QColor GetObjBrushColor(int h) const { return Object(h).brushColor; }
+  void SetObjBrushStyle(int h, Qt::BrushStyle style);
+  Qt::BrushStyle GetObjBrushStyle(int h) const { return Object(h).brushStyle; }
+  /// Left and top move the object and keep its size; width and height size
+  /// it from its left / top edge.
+  void SetObjLeft(int h, int v);
+  int GetObjLeft(int h) const { return Object(h).left; }
+  void SetObjTop(int h, int v);
+  int GetObjTop(int h) const { return Object(h).top; }
+  void SetObjWidth(int h, int v);
+  int GetObjWidth(int h) const { return Object(h).width; }
+  void SetObjHeight(int h, int v);
+  int GetObjHeight(int h) const { return Object(h).height; }
+  void SetObjID(int h, int id);
+  int GetObjID(int h) const { return Object(h).id; }
+  void SetObjName(int h, const std::string& name);
+  std::string GetObjName(int h) const { return Object(h).name; }
+  /// @}
+
+ signals:
+  /// A selection was made or dropped.
+  void SelectionChanged();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  class TPictureItem;
+
+  TVectorObject& MutableObject(int h);
+  void SyncObject(int h);
+  void ShowOutline(const QPainterPath& path);
+  void CancelDrawing();
+  void FinishPolygon();
+  QPointF EventPoint(const QMouseEvent* event) const;
+
+  TDibBitmap picture_;
+  TDibBitmap mask_;
+  bool selected_ = false;
+  QRect selectionBox_;
+  QPainterPath outline_;
+  double zoom_ = 100;
+
+  TMouseInteract mouseInteract_ = TMouseInteract::SelectLasso;
+  // Outline being drawn with the mouse, picture coordinates.
+  bool drawing_ = false;
+  QPolygonF track_;
+  QPointF anchor_;
+  QPointF pointer_;
+
+  TMouseButtonHandler onMouseDown_;
+  TMouseMoveHandler onMouseMove_;
+  TMouseButtonHandler onMouseUp_;
+  QMenu* popupMenu_ = nullptr;
+
+  QGraphicsScene* scene_;
+  TPictureItem* pictureItem_;
+  // Outline drawn twice, white under black dashes, to show on any colour.
+  QGraphicsPathItem* outlineUnder_;
+  QGraphicsPathItem* outlineOver_;
+  std::vector<TVectorObject> objects_;
+  std::vector<QGraphicsItem*> objectItems_;
+};

@@ -1,0 +1,444 @@
+#include "unit1.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "rulepanel.h"
+#include "varo.h"
+
+namespace {
+
+// Design size of the client area.
+constexpr int kFormWidth = 1068;
+constexpr int kFormHeight = 866;
+// The option column keeps this width when the window is resized.
+constexpr int kColumnWidth = 199;
+
+// The rule panels' sky blue.
+const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
+
+// A panel with a raised one-pixel bevel drawn inside its client area, so
+// that children placed at (1, 1) sit just inside the bevel.
+class TBevelPanel : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QRect r = rect().adjusted(0, 0, -1, -1);
+    p.setPen(palette().color(QPalette::Light));
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+  }
+};
+
+// A flat panel with a single-line border; its children are placed
+// relative to the inside of the border.
+QFrame* MakePanel(QWidget* parent, const char* name) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName(name);
+  panel->setFrameStyle(QFrame::Box | QFrame::Plain);
+  panel->setLineWidth(1);
+  return panel;
+}
+
+// Puts a control at a design position inside its parent's client area.
+template <typename W>
+W* Place(W* widget, QWidget* parent, const char* name, int left, int top,
+         int width, int height) {
+  widget->setParent(parent);
+  widget->setObjectName(name);
+  const QPoint origin = parent->contentsRect().topLeft();
+  widget->setGeometry(origin.x() + left, origin.y() + top, width, height);
+  return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption,
+                  int left, int top) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(name);
+  label->adjustSize();
+  label->move(parent->contentsRect().topLeft() + QPoint(left, top));
+  return label;
+}
+
+QLabel* MakeHeading(QWidget* parent, const char* name, const QString& caption,
+                    int left, int top) {
+  QLabel* label = MakeLabel(parent, name, caption, left, top);
+  QFont f = label->font();
+  f.setPixelSize(13);
+  f.setBold(true);
+  label->setFont(f);
+  label->adjustSize();
+  return label;
+}
+
+QSpinBox* MakeSpin(QWidget* parent, const char* name, int left, int top,
+                   int width, int height, int minimum, int maximum, int value) {
+  auto* spin = Place(new QSpinBox, parent, name, left, top, width, height);
+  spin->setRange(minimum, maximum);
+  spin->setValue(value);
+  return spin;
+}
+
+QComboBox* MakeCombo(QWidget* parent, const char* name, int left, int top,
+                     int width, int height, const QStringList& items,
+                     int index) {
+  auto* combo = Place(new QComboBox, parent, name, left, top, width, height);
+  combo->addItems(items);
+  combo->setCurrentIndex(index);
+  return combo;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& caption,
+                     int left, int top, int width, int height, bool checked) {
+  auto* check =
+      Place(new QCheckBox(caption), parent, name, left, top, width, height);
+  check->setChecked(checked);
+  return check;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name,
+                        const QString& caption, int left, int top, int width,
+                        int height) {
+  return Place(new QPushButton(caption), parent, name, left, top, width,
+               height);
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setObjectName("Form1");
+  setWindowTitle("Velmora");
+  // Where Tahoma is missing, a condensed face keeps the captions within
+  // the space the layout gives them.
+  QFont font;
+  font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "Liberation Sans"});
+  font.setPixelSize(11);
+  setFont(font);
+  resize(kFormWidth, kFormHeight);
+
+  BuildControls();
+  BuildRulePanels();
+
+  panStatus->setText("");
+  // The view's mouse handlers act only during the site display.
+  PaintView->SetOnMouseDown(nullptr);
+  PaintView->SetOnMouseMove(nullptr);
+  PaintView->SetOnMouseUp(nullptr);
+  buttonDown = false;
+  manualSites = false;
+  hotTarget = hotSource = -1;
+  savedCursor = PaintView->Cursor();
+  savedMouseInteract = PaintView->MouseInteract();
+  chkManual->setChecked(false);
+  btnSelect->hide();
+  btnSeed->hide();
+
+  connect(comboSeed, &QComboBox::currentIndexChanged, this,
+          [this] { RunCommand([this] { comboSeedChange(); }); });
+  connect(chkMirror, &QCheckBox::toggled, this,
+          [this] { RunCommand([this] { chkMirrorClick(); }); });
+  connect(chkManual, &QCheckBox::toggled, this,
+          [this] { RunCommand([this] { chkManualClick(); }); });
+  connect(btnSelect, &QPushButton::clicked, this,
+          [this] { RunCommand([this] { btnSelectClick(); }); });
+  connect(btnLoad, &QPushButton::clicked, this,
+          [this] { RunCommand([this] { btnLoadClick(); }); });
+  connect(btnSave, &QPushButton::clicked, this,
+          [this] { RunCommand([this] { btnSaveClick(); }); });
+  connect(btnUndo, &QPushButton::clicked, this,
+          [this] { RunCommand([this] { btnUndoClick(); }); });
+  for (QAction* item : {selLasso, selPoly, selEllipse}) {
+    connect(item, &QAction::triggered, this, [this, item] {
+      RunCommand([this, item] { SelectionItemClick(item); });
+    });
+  }
+}
+
+// The pictures and the engine are unique_ptr members; the engine is
+// declared after the pictures it refers to and so goes first.
+TForm1::~TForm1() = default;
+
+void TForm1::BuildControls() {
+  // Left: the view over the status line. Right: the option column.
+  Panel5 = MakePanel(this, "Panel5");
+  Panel1 = new TBevelPanel(this);
+  Panel1->setObjectName("Panel1");
+  Panel1->setFixedWidth(kColumnWidth);
+  auto* formLayout = new QHBoxLayout(this);
+  formLayout->setContentsMargins(0, 0, 0, 0);
+  formLayout->setSpacing(0);
+  formLayout->addWidget(Panel5, 1);
+  formLayout->addWidget(Panel1, 0);
+
+  PaintView = new TPaintView(Panel5);
+  PaintView->setObjectName("PaintView");
+  panStatus = new QLabel(Panel5);
+  panStatus->setObjectName("panStatus");
+  panStatus->setFrameStyle(QFrame::Box | QFrame::Plain);
+  panStatus->setLineWidth(1);
+  panStatus->setMargin(1);
+  panStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  panStatus->setFixedHeight(35);
+  auto* viewLayout = new QVBoxLayout(Panel5);
+  viewLayout->setContentsMargins(1, 1, 1, 1);  // the panel's border width
+  viewLayout->setSpacing(0);
+  viewLayout->addWidget(PaintView, 1);
+  viewLayout->addWidget(panStatus, 0);
+
+  Panel4 = MakePanel(Panel1, "Panel4");
+  Panel3 = MakePanel(Panel1, "Panel3");
+  panCaCreation = MakePanel(Panel1, "panCaCreation");
+  Panel2 = MakePanel(Panel1, "Panel2");
+  Panel4->setFixedHeight(71);
+  panCaCreation->setFixedHeight(543);
+  Panel2->setFixedHeight(53);
+  auto* columnLayout = new QVBoxLayout(Panel1);
+  columnLayout->setContentsMargins(1, 1, 1, 1);  // inside the bevel
+  columnLayout->setSpacing(0);
+  columnLayout->addWidget(Panel4, 0);
+  columnLayout->addWidget(Panel3, 1);
+  columnLayout->addWidget(panCaCreation, 0);
+  columnLayout->addWidget(Panel2, 0);
+
+  // File and feather.
+  btnLoad = MakeButton(Panel4, "btnLoad", "Load image", 9, 9, 75, 25);
+  btnSave = MakeButton(Panel4, "btnSave", "Save image", 105, 9, 75, 25);
+  Label11 = MakeLabel(Panel4, "Label11", "Selection feather", 11, 45);
+  editSelectionFeather =
+      MakeSpin(Panel4, "editSelectionFeather", 123, 42, 54, 22, 0, 20, 2);
+
+  // Seeding.
+  Label4 = MakeHeading(Panel3, "Label4", "Seeding", 70, 5);
+  comboSeed = MakeCombo(Panel3, "comboSeed", 12, 28, 173, 21,
+                        {"Horizontal extrema", "Vertical extrema",
+                         "Full extrema", "Boundary grid"},
+                        0);
+  Label1 = MakeLabel(Panel3, "Label1", "Source push value", 9, 62);
+  editSourcePush =
+      MakeSpin(Panel3, "editSourcePush", 110, 59, 63, 22, 0, 1000, 5);
+  Label8 = MakeLabel(Panel3, "Label8", "Target pull value", 9, 90);
+  editTargetPull =
+      MakeSpin(Panel3, "editTargetPull", 110, 87, 63, 22, 0, 1000, 5);
+  labSubdivision = MakeLabel(Panel3, "labSubdivision", "Grid division", 9, 118);
+  editSubdivision =
+      MakeSpin(Panel3, "editSubdivision", 110, 115, 60, 22, 0, 100, 2);
+  chkManual = MakeCheck(Panel3, "chkManual", "Manually adjust sites", 9, 141,
+                        165, 17, false);
+  btnSeed = MakeButton(Panel3, "btnSeed", "Seed", 10, 165, 75, 25);
+  btnSelect = MakeButton(Panel3, "btnSelect", "Select", 98, 165, 75, 25);
+
+  // Automaton and post-processing.
+  Label3 = MakeHeading(panCaCreation, "Label3", "Automaton rule", 38, 6);
+  comboMatrixMutation =
+      MakeCombo(panCaCreation, "comboMatrixMutation", 21, 153, 149, 21,
+                {"Matrix as is", "Rotate matrix", "Shuffle matrix"}, 0);
+  Label7 = MakeLabel(panCaCreation, "Label7", "R/S step", 25, 188);
+  editMutateStep =
+      MakeSpin(panCaCreation, "editMutateStep", 107, 185, 63, 22, 1, 20, 2);
+  chkVarProbability =
+      MakeCheck(panCaCreation, "chkVarProbability",
+                "Variable  cretion probability", 4, 222, 181, 17, true);
+  chkMirror = MakeCheck(panCaCreation, "chkMirror", "Mirror pantograph", 4, 246,
+                        139, 17, true);
+  chkAdjustPull =
+      MakeCheck(panCaCreation, "chkAdjustPull",
+                "Automatically adjust pull value", 4, 269, 173, 17, true);
+  chkOnionPeel = MakeCheck(panCaCreation, "chkOnionPeel",
+                           "Onion peel (if necesarry)", 4, 291, 165, 17, false);
+  Label9 = MakeLabel(panCaCreation, "Label9", "Max iterations", 4, 336);
+  editMaxIter =
+      MakeSpin(panCaCreation, "editMaxIter", 99, 333, 63, 22, 10, 5000, 500);
+  Label10 = MakeHeading(panCaCreation, "Label10", "Post-processing", 38, 370);
+  chkFillHoles = MakeCheck(panCaCreation, "chkFillHoles", "Fill holes", 4, 395,
+                           77, 26, false);
+  Label2 = MakeLabel(panCaCreation, "Label2", "Smooth sites contact", 4, 424);
+  editCollisionPass =
+      MakeSpin(panCaCreation, "editCollisionPass", 122, 421, 57, 22, 0, 32, 1);
+  Label5 = MakeLabel(panCaCreation, "Label5", "Output pixel", 5, 460);
+  comboPixelOutput =
+      MakeCombo(panCaCreation, "comboPixelOutput", 84, 455, 93, 21,
+                {"Gaussian", "Weighted sum", "Stronger wins", "Average"}, 1);
+  Label6 = MakeLabel(panCaCreation, "Label6", "Color distance", 5, 488);
+  comboDistance = MakeCombo(panCaCreation, "comboDistance", 84, 483, 93, 21,
+                            {"Euclidean", "Luminance"}, 0);
+  Label12 = MakeLabel(panCaCreation, "Label12", "Smooth sel. border", 5, 515);
+  {
+    QPalette red = Label12->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    Label12->setPalette(red);
+  }
+  editBorderSmooth =
+      MakeSpin(panCaCreation, "editBorderSmooth", 123, 512, 54, 22, 0, 20, 0);
+
+  // Commands.
+  btnInpaint = MakeButton(Panel2, "btnInpaint", "Inpaint", 12, 16, 75, 25);
+  btnUndo = MakeButton(Panel2, "btnUndo", "Undo", 106, 15, 75, 25);
+
+  // Selection tools menu of the view.
+  popSelection = new QMenu(this);
+  popSelection->setObjectName("popSelection");
+  selGroup = new QActionGroup(this);
+  selGroup->setExclusive(true);
+  const auto addItem = [this](const char* name, const QString& caption) {
+    QAction* item = popSelection->addAction(caption);
+    item->setObjectName(name);
+    item->setCheckable(true);
+    selGroup->addAction(item);
+    return item;
+  };
+  selLasso = addItem("selLasso", "Free hand (lasso)");
+  selPoly = addItem("selPoly", "Polygon");
+  selEllipse = addItem("selEllipse", "Ellipse");
+  selLasso->setChecked(true);
+
+  PaintView->SetMouseInteract(TMouseInteract::SelectLasso);
+  PaintView->SetPopupMenu(popSelection);
+}
+
+void TForm1::BuildRulePanels() {
+  for (int i = 0; i < 9; ++i) {
+    auto* panel = new TRulePanel(panCaCreation);
+    panel->setObjectName(QString("rulePanel%1").arg(i));
+    const QPoint origin = panCaCreation->contentsRect().topLeft();
+    panel->setGeometry(origin.x() + 26 + 41 * (i % 3),
+                       origin.y() + 30 + 33 * (i / 3), 38, 30);
+    panel->SetColour(kSkyBlue);
+    panel->setText(ruleOpNames[0]);
+    panel->SetTag(0);
+    if (i == 4) {
+      // The centre cell is the cell being decided, not an operation.
+      panel->SetColour(palette().color(QPalette::Window));
+      panel->setText("O");
+    } else {
+      connect(panel, &TRulePanel::clicked, this, [this, panel] {
+        RunCommand([this, panel] { RulePanelClick(panel); });
+      });
+    }
+    rulePanels[std::size_t(i)] = panel;
+  }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;  // restored from minimised, not shown
+  if (!centred_) {
+    centred_ = true;
+    if (QScreen* s = screen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(s->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+  RunCommand([this] { FormShow(); });
+}
+
+// ---- Option handlers
+// ----------------------------------------------------------
+
+void TForm1::FormShow() {
+  comboSeed->setCurrentIndex(0);
+  comboSeedChange();
+  chkMirrorClick();
+}
+
+void TForm1::comboSeedChange() {
+  const bool grid = comboSeed->currentIndex() == 3;
+  editSubdivision->setVisible(grid);
+  labSubdivision->setVisible(grid);
+}
+
+void TForm1::chkMirrorClick() {
+  chkAdjustPull->setVisible(!chkMirror->isChecked());
+}
+
+void TForm1::chkManualClick() {
+  if (chkManual->isChecked()) {
+    btnSelect->show();
+    btnSeed->show();
+  } else {
+    btnSelectClick();
+    btnSelect->hide();
+    btnSeed->hide();
+  }
+}
+
+void TForm1::RulePanelClick(TRulePanel* sender) {
+  int tag = sender->Tag() + 1;
+  if (tag > 4) tag = 0;
+  sender->SetTag(tag);
+  sender->setText(ruleOpNames[std::size_t(tag)]);
+}
+
+void TForm1::btnSelectClick() {
+  PaintView->RemoveAllObjects();
+  PaintView->SetMouseInteract(savedMouseInteract);
+  PaintView->SetOnMouseDown(nullptr);
+  PaintView->SetOnMouseMove(nullptr);
+  PaintView->SetOnMouseUp(nullptr);
+  manualSites = false;
+  PaintView->SetPopupMenu(popSelection);
+}
+
+void TForm1::SelectionItemClick(QAction* sender) {
+  if (sender == selLasso) {
+    PaintView->SetMouseInteract(TMouseInteract::SelectLasso);
+  } else if (sender == selPoly) {
+    PaintView->SetMouseInteract(TMouseInteract::SelectPolygon);
+  } else {
+    PaintView->SetMouseInteract(TMouseInteract::SelectCircle);
+  }
+  sender->setChecked(true);
+  savedMouseInteract = PaintView->MouseInteract();
+}
+
+// ---- Undo -------------------------------------------------------------------
+
+void TForm1::btnUndoClick() {
+  if (!bmpWork) return;
+  const int w = bmpWork->GetWidth(), h = bmpWork->GetHeight();
+  bmpLoaded->CopyRectTo(*bmpWork, 0, 0, 0, 0, w, h);
+  bmpWork->CopyRectTo(PaintView->IEBitmap(), 0, 0, 0, 0, w, h);
+  bmpWork->CopyRectTo(*bmpResult, 0, 0, 0, 0, w, h);
+  PaintView->Update();
+}
+
+// ---- Errors -----------------------------------------------------------------
+
+void TForm1::RunCommand(const std::function<void()>& command) {
+  try {
+    command();
+  } catch (const std::exception& e) {
+    ShowError(QString::fromStdString(e.what()));
+  } catch (...) {
+    ShowError("The command failed with an unknown error.");
+  }
+}
+
+void TForm1::ShowError(const QString& message) {
+  if (errorHook) {
+    errorHook(message);
+    return;
+  }
+  QMessageBox::critical(this, windowTitle(), message);
+}

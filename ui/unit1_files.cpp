@@ -1,0 +1,149 @@
+// Load image, Save image: the window's side of reading and writing files.
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <algorithm>
+
+#include "imagefile.h"
+#include "unit1.h"
+#include "varo.h"
+
+namespace {
+
+// "Description (*.a *.b)".
+QString Filter(const imageio::TFileType& type) {
+  QStringList patterns;
+  for (const std::string& ext : type.extensions) {
+    patterns << "*." + QString::fromStdString(ext);
+  }
+  return QString("%1 (%2)").arg(QString::fromStdString(type.description),
+                                patterns.join(' '));
+}
+
+std::string ToFileName(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+}  // namespace
+
+QStringList TForm1::OpenFileFilters() {
+  const std::vector<imageio::TFileType> types = imageio::ReadFileTypes();
+  QStringList every;
+  for (const imageio::TFileType& type : types) {
+    for (const std::string& ext : type.extensions) {
+      const QString pattern = "*." + QString::fromStdString(ext);
+      if (!every.contains(pattern)) every << pattern;
+    }
+  }
+  QStringList filters{"All images (" + every.join(' ') + ")", "All files (*)"};
+  for (const imageio::TFileType& type : types) filters << Filter(type);
+  return filters;
+}
+
+QStringList TForm1::SaveFileFilters() {
+  QStringList filters;
+  for (const imageio::TFileType& type : imageio::SaveFileTypes()) {
+    filters << Filter(type);
+  }
+  return filters;
+}
+
+std::optional<TForm1::TFileChoice> TForm1::RunFileDialog(
+    bool save, const QStringList& filters) {
+  QFileDialog dialog(this, save ? "Save image" : "Load image");
+  dialog.setNameFilters(filters);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave
+                            : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return std::nullopt;
+  }
+  return TFileChoice{dialog.selectedFiles().first(),
+                     int(filters.indexOf(dialog.selectedNameFilter()))};
+}
+
+void TForm1::btnLoadClick() {
+  const QStringList filters = OpenFileFilters();
+  const std::optional<TFileChoice> choice =
+      openDialogHook ? openDialogHook(filters) : RunFileDialog(false, filters);
+  if (!choice || choice->path.isEmpty()) return;
+  LoadPicture(choice->path);
+}
+
+// The reader's outcome is checked before anything is replaced: a file that
+// cannot be read must not cost the user the picture and the work on it.
+// The copies are made before the swap too, so that running out of memory
+// also leaves everything as it was.
+bool TForm1::LoadPicture(const QString& path) {
+  imageio::TLoadedImage loaded;
+  try {
+    loaded = imageio::LoadImageFile(ToFileName(path));
+  } catch (const std::exception& e) {
+    ShowError(QString::fromStdString(e.what()));
+    return false;
+  }
+  if (loaded.bitmap.IsEmpty() ||
+      loaded.bitmap.GetPixelFormat() != TPixelFormat::ie24RGB) {
+    ShowError(QString("%1: the reader returned no colour picture.")
+                  .arg(QFileInfo(path).fileName()));
+    return false;
+  }
+  auto work = std::make_unique<TDibBitmap>(loaded.bitmap);
+  auto result = std::make_unique<TDibBitmap>(loaded.bitmap);
+  auto asLoaded = std::make_unique<TDibBitmap>(loaded.bitmap);
+  auto metadata = std::make_shared<const imageio::TImageMetadata>(
+      std::move(loaded.metadata));
+
+  // The engine is bound to the pictures it was made over.
+  engine.reset();
+  PaintView->SetBitmap(std::move(loaded.bitmap));
+  bmpWork = std::move(work);
+  bmpResult = std::move(result);
+  bmpLoaded = std::move(asLoaded);
+  loadedMetadata = std::move(metadata);
+
+  PaintView->DeSelect();
+  PaintView->SetZoom(100);
+  PaintView->SetViewXY(0, 0);
+  btnSelectClick();
+
+  QStringList notes;
+  for (const std::string& note : loaded.conversions) {
+    notes << QString::fromStdString(note);
+  }
+  panStatus->setText(notes.isEmpty()
+                         ? QString()
+                         : " Converted on loading: " + notes.join("; "));
+  return true;
+}
+
+void TForm1::btnSaveClick() {
+  if (!PaintView->HasPicture()) {
+    ShowError("There is nothing to save: load an image first.");
+    return;
+  }
+  const QStringList filters = SaveFileFilters();
+  const std::optional<TFileChoice> choice =
+      saveDialogHook ? saveDialogHook(filters) : RunFileDialog(true, filters);
+  if (!choice || choice->path.isEmpty()) return;
+
+  // The chosen file type decides the format (it tells the two bitmap
+  // flavours apart). A name without an extension gets the type's; a name
+  // with an extension of another type is written as its extension says.
+  QString path = choice->path;
+  imageio::TSaveFormat format = imageio::TSaveFormat::Auto;
+  const auto& types = imageio::SaveFileTypes();
+  if (choice->filter >= 0 && std::size_t(choice->filter) < types.size()) {
+    const imageio::TFileType& type = types[std::size_t(choice->filter)];
+    const std::string suffix = QFileInfo(path).suffix().toLower().toStdString();
+    if (suffix.empty() && !type.extensions.empty()) {
+      path += "." + QString::fromStdString(type.extensions.front());
+      format = type.format;
+    } else if (std::find(type.extensions.begin(), type.extensions.end(),
+                         suffix) != type.extensions.end()) {
+      format = type.format;
+    }
+  }
+  imageio::SaveImageFile(ToFileName(path), PaintView->IEBitmap(),
+                         loadedMetadata.get(), format);
+}
