@@ -203,24 +203,12 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
       ->capture_default_str();
 }
 
-/// The selection as the engine takes it: the feathered mask, the hard mask
-/// (only with a feather radius above 0) and the region rectangle.
-struct TSelection {
-  TDibBitmap feathered;
-  std::optional<TDibBitmap> hard;
-  TRect region;
-};
-
-TSelection BuildSelection(const TDibBitmap& mask, int featherRadius,
-                          const std::string& maskPath) {
-  TSelection sel;
-  if (featherRadius > 0) sel.hard = mask;
-  sel.feathered = FeatherSelection(mask, featherRadius);
-  int x = 0, y = 0, w = 0, h = 0;
-  if (!SelectionBoundingBox(sel.feathered, x, y, w, h)) {
+TSelectionMasks BuildSelection(const TDibBitmap& mask, int featherRadius,
+                               const std::string& maskPath) {
+  TSelectionMasks sel;
+  if (!BuildSelectionMasks(mask, featherRadius, sel)) {
     throw TCliFailure(maskPath + ": the mask selects nothing (every pixel is 0)");
   }
-  sel.region = RegionFromBox(x, y, w, h, mask.GetHeight());
   return sel;
 }
 
@@ -276,11 +264,10 @@ int RunSeed(const TCliSettings& s) {
   imageio::TLoadedImage picture = imageio::LoadImageFile(s.image);
   const TDibBitmap mask = imageio::LoadSelectionMask(
       s.mask, picture.bitmap.GetWidth(), picture.bitmap.GetHeight());
-  TSelection sel = BuildSelection(mask, s.options.featherRadius, s.mask);
+  TSelectionMasks sel = BuildSelection(mask, s.options.featherRadius, s.mask);
   TDibBitmap result(picture.bitmap);
   auto engine = MakeEngine(picture.bitmap, result, s);
-  engine->SetupRegion(sel.feathered, sel.hard ? &*sel.hard : nullptr,
-                      &sel.region);
+  engine->SetupRegion(sel.mask, sel.hardMask.get(), &sel.region);
   const TInpaintOptions& o = s.options;
   if (!engine->SeedRegion(SeedModeForIndex(o.seedIndex), o.subdivision,
                           o.sourcePush, o.targetPull, AdjustFlag(o))) {
@@ -317,15 +304,15 @@ int RunInpaint(const TCliSettings& s) {
   }
   const TDibBitmap mask = imageio::LoadSelectionMask(
       s.mask, picture.bitmap.GetWidth(), picture.bitmap.GetHeight());
-  TSelection sel = BuildSelection(mask, o.featherRadius, s.mask);
+  TSelectionMasks sel = BuildSelection(mask, o.featherRadius, s.mask);
   TDibBitmap result(picture.bitmap);
   auto engine = MakeEngine(picture.bitmap, result, s);
-  TDibBitmap* hard = sel.hard ? &*sel.hard : nullptr;
+  TDibBitmap* hard = sel.hardMask.get();
 
   if (sites) {
     // Hand-placed points replace the pairs of a seeding, so the engine
     // needs that seeding's arrays first, made with the same options.
-    engine->SetupRegion(sel.feathered, hard, &sel.region);
+    engine->SetupRegion(sel.mask, hard, &sel.region);
     if (!engine->SeedRegion(SeedModeForIndex(o.seedIndex), o.subdivision,
                             o.sourcePush, o.targetPull, AdjustFlag(o))) {
       throw TCliFailure("seeding found no site in the selection");
@@ -341,7 +328,7 @@ int RunInpaint(const TCliSettings& s) {
 
   TProgressBar bar(!s.quiet && isatty(STDERR_FILENO));
   const TInpaintOutcome outcome = RunInpaintJob(
-      *engine, sel.feathered, hard, &sel.region, o,
+      *engine, sel.mask, hard, &sel.region, o,
       sites ? &sites->targets : nullptr, sites ? &sites->sources : nullptr,
       bar.Callback());
   bar.Finish();
