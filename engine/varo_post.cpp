@@ -270,8 +270,7 @@ bool TVaro::SmoothContacts(int passes) {
 bool TVaro::SmoothBorder(int passes) {
   CopyResultToSource();
   const int m = passes + 1;
-  TRect w{rcWork.left - m, rcWork.top - m, rcWork.right + m,
-          rcWork.bottom + m};
+  TRect w{rcWork.left - m, rcWork.top - m, rcWork.right + m, rcWork.bottom + m};
   w.left = std::max(w.left, 0);
   w.top = std::max(w.top, 0);
   w.right = std::min(w.right, width);

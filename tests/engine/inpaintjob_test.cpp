@@ -173,8 +173,10 @@ TEST_F(Job, GrowthRoundsWithAndWithoutOnionPeeling) {
     if (c.manual) {
       std::vector<SitePoint> targets, sources;
       for (int i = 0; i < engine.siteCount; ++i) {
-        targets.push_back({engine.targetSites[i].col, engine.targetSites[i].row});
-        sources.push_back({engine.sourceSites[i].col, engine.sourceSites[i].row});
+        targets.push_back(
+            {engine.targetSites[i].col, engine.targetSites[i].row});
+        sources.push_back(
+            {engine.sourceSites[i].col, engine.sourceSites[i].row});
       }
       out = RunInpaintJob(engine, masks.mask, masks.hardMask.get(),
                           &masks.region, options, &targets, &sources);
@@ -208,22 +210,21 @@ TEST_F(Job, ProgressCoversTheJobAndCanStopIt) {
   std::int64_t last = -1, total = 0;
   int calls = 0;
   TVaro engine(work, result, 3u);
-  const TInpaintOutcome full = Run(engine, [&](std::int64_t done,
-                                                std::int64_t of) {
-    EXPECT_GE(done, last);
-    last = done;
-    total = of;
-    ++calls;
-    return true;
-  });
+  const TInpaintOutcome full =
+      Run(engine, [&](std::int64_t done, std::int64_t of) {
+        EXPECT_GE(done, last);
+        last = done;
+        total = of;
+        ++calls;
+        return true;
+      });
   EXPECT_FALSE(full.stopped);
   EXPECT_GT(calls, 10);
   EXPECT_EQ(last, total) << "ends at the whole";
 
   TVaro early(work, result, 3u);
-  const TInpaintOutcome none = Run(early, [](std::int64_t, std::int64_t) {
-    return false;
-  });
+  const TInpaintOutcome none =
+      Run(early, [](std::int64_t, std::int64_t) { return false; });
   EXPECT_TRUE(none.seeded);
   EXPECT_TRUE(none.stopped);
   EXPECT_EQ(none.growthRuns, 0);
