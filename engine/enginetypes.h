@@ -104,8 +104,13 @@ inline std::int32_t RoundToInt(float x) {
 }
 
 /// A plane of `height` rows by `width` cells, indexed [row][col]. Stored as
-/// one block with a row table, so a row is one look-up and clearing is one
-/// pass over memory.
+/// one block with a row table, so a row is one look-up.
+///
+/// Filling is lazy: `Fill` only records the value, and each row takes it
+/// the first time it is addressed afterwards. Filling a large plane is
+/// therefore free, and rows nobody addresses are never written (nor, for a
+/// fresh plane, even given memory by the system). A row's address stays
+/// valid until the next `Fill`, `Allocate` or destruction.
 template <typename T>
 class TPlane {
  public:
@@ -114,33 +119,53 @@ class TPlane {
   void Allocate(int width, int height, T value) {
     width_ = width;
     height_ = height;
-    cells_ = std::make_unique<T[]>(std::size_t(width) * std::size_t(height));
+    cells_ = std::make_unique_for_overwrite<T[]>(std::size_t(width) *
+                                                  std::size_t(height));
     rows_ = std::make_unique<T*[]>(std::size_t(height));
+    stamps_ = std::make_unique<std::uint32_t[]>(std::size_t(height));
     for (int r = 0; r < height; ++r) {
       rows_[std::size_t(r)] = cells_.get() + std::size_t(r) * std::size_t(width);
     }
+    stamp_ = 0;
     Fill(value);
   }
   void Fill(T value) {
-    std::fill(cells_.get(),
-              cells_.get() + std::size_t(width_) * std::size_t(height_), value);
+    fill_ = value;
+    if (++stamp_ == 0) {
+      // After four billion fills the stamps wrap: start every row afresh.
+      std::fill(stamps_.get(), stamps_.get() + height_, 0u);
+      stamp_ = 1;
+    }
   }
   /// Sets the cells of rows [top, bottom) and columns [left, right).
   void FillRect(const TRect& rc, T value) {
     for (int r = rc.top; r < rc.bottom; ++r) {
-      std::fill(rows_[std::size_t(r)] + rc.left, rows_[std::size_t(r)] + rc.right,
-                value);
+      T* row = Row(r);
+      std::fill(row + rc.left, row + rc.right, value);
     }
   }
-  T* operator[](int row) { return rows_[std::size_t(row)]; }
-  const T* operator[](int row) const { return rows_[std::size_t(row)]; }
+  T* operator[](int row) { return Row(row); }
+  const T* operator[](int row) const { return Row(row); }
   int Width() const { return width_; }
   int Height() const { return height_; }
   bool Allocated() const { return cells_ != nullptr; }
 
  private:
+  T* Row(int row) const {
+    const std::size_t r = std::size_t(row);
+    if (stamps_[r] != stamp_) {
+      std::fill(rows_[r], rows_[r] + width_, fill_);
+      stamps_[r] = stamp_;
+    }
+    return rows_[r];
+  }
+
   int width_ = 0;
   int height_ = 0;
   std::unique_ptr<T[]> cells_;
   std::unique_ptr<T*[]> rows_;
+  // Row r holds its own values when stamps_[r] equals stamp_, else fill_.
+  std::unique_ptr<std::uint32_t[]> stamps_;
+  std::uint32_t stamp_ = 0;
+  T fill_{};
 };

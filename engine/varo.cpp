@@ -149,6 +149,9 @@ void TVaro::SetupRegion(TDibBitmap& mask, TDibBitmap* hardMask,
   planeSite.Fill(-1);
   planeStrength.Fill(0.0f);
   planeStrengthNext.Fill(0.0f);
+  // Strengths grown outside an earlier command's commit window were reset
+  // with the planes.
+  strengthBacklog_.clear();
 }
 
 void TVaro::ClassifyCells(std::uint8_t flags) {

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "cellset.h"
 #include "dibbitmap.h"
 #include "enginetypes.h"
 #include "vorpesurfaceien.h"
@@ -211,4 +212,25 @@ class TVaro {
 
  private:
   void Construct();
+
+  // ---- Internal: working memory of the sweeps ------------------------------
+  // Not part of the engine's model. The growth and post-processing passes
+  // visit only the cells that can change, in the order a sweep over the
+  // whole window would, and commit only the cells they wrote
+  // (varo_growth.cpp, varo_post.cpp).
+  friend struct TVaroLoops;
+  struct TCellPos {
+    std::int32_t row, col;
+  };
+  TCellSet sweepCells_;               ///< cells the next sweep or pass visits
+  std::vector<TCellPos> written_;     ///< cells the current sweep wrote
+  std::vector<TCellPos> changed_;     ///< cells whose site a commit changed
+  /// Cells grown outside rcActive since the region was set up, whose
+  /// strength a later run's commit may still copy.
+  std::vector<TCellPos> strengthBacklog_;
+  bool inGrowRun_ = false;            ///< GrowStep called by Grow
+  bool firstCommit_ = false;          ///< the next commit is a run's first
+  const TProgressFn* postProgress_ = nullptr;
+  std::int64_t postDone_ = 0;
+  std::int64_t postTotal_ = 0;
 };

@@ -1,0 +1,144 @@
+#include "inpaintjob.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+void RequireRange(const char* name, int value, int low, int high) {
+  if (value < low || value > high) {
+    throw TEngineError(std::string(name) + " is " + std::to_string(value) +
+                       "; it must lie between " + std::to_string(low) +
+                       " and " + std::to_string(high));
+  }
+}
+
+// The job reports its progress on one scale: set-up and seeding, then the
+// growth rounds, then post-processing.
+constexpr std::int64_t kJobUnits = 1000000;
+constexpr std::int64_t kGrowthStart = 20000;
+constexpr std::int64_t kPostStart = 900000;
+
+std::int64_t Scaled(std::int64_t from, std::int64_t to, std::int64_t done,
+                    std::int64_t total) {
+  if (total <= 0) return from;
+  const double f = std::clamp(double(done) / double(total), 0.0, 1.0);
+  return from + std::int64_t(f * double(to - from));
+}
+
+}  // namespace
+
+void TInpaintOptions::Validate() const {
+  RequireRange("the feather radius", featherRadius, 0, 20);
+  RequireRange("the seeding choice", seedIndex, 0, 3);
+  RequireRange("the grid division", subdivision, 0, 100);
+  RequireRange("the source push value", sourcePush, 0, 1000);
+  RequireRange("the target pull value", targetPull, 0, 1000);
+  for (int p = 0; p < 9; ++p) {
+    if (p == 4) continue;  // the centre is not an operation
+    const std::string name = "rule matrix entry " + std::to_string(p);
+    RequireRange(name.c_str(), ruleOps[p], 0, 4);
+  }
+  RequireRange("the matrix mutation", matrixMutation, 0, 2);
+  RequireRange("the R/S step", mutateStep, 1, 20);
+  RequireRange("max iterations", maxIterations, 10, 5000);
+  RequireRange("the contact smoothing passes", contactPasses, 0, 32);
+  RequireRange("the output pixel mode", outputMode, 0, 3);
+  RequireRange("the colour distance", distanceMode, 0, 1);
+  RequireRange("the border smoothing passes", borderPasses, 0, 20);
+}
+
+int SeedModeForIndex(int comboIndex) {
+  switch (comboIndex) {
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 3:
+      return 5;
+    default:
+      return 4;
+  }
+}
+
+bool AdjustFlag(const TInpaintOptions& options) {
+  return options.adjustPull && !options.mirror;
+}
+
+TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
+                              TDibBitmap* hardMask, const TRect* region,
+                              const TInpaintOptions& options,
+                              const std::vector<SitePoint>* manualTargets,
+                              const std::vector<SitePoint>* manualSources,
+                              const TProgressFn& progress) {
+  options.Validate();
+  if ((manualTargets == nullptr) != (manualSources == nullptr)) {
+    throw TEngineError("hand-placed sites need both targets and sources");
+  }
+  TInpaintOutcome outcome;
+  engine.stopped = false;
+
+  engine.SetupRegion(mask, hardMask, region);
+  int rounds = 5;
+  if (manualTargets) {
+    engine.SetManualSites(*manualTargets, *manualSources);
+    rounds = 4;
+  } else if (!engine.SeedRegion(SeedModeForIndex(options.seedIndex),
+                                options.subdivision, options.sourcePush,
+                                options.targetPull, AdjustFlag(options))) {
+    return outcome;
+  }
+  outcome.seeded = true;
+  outcome.adjustedPull = engine.adjustedPull;
+  if (progress && !progress(kGrowthStart, kJobUnits)) {
+    outcome.stopped = true;
+    return outcome;
+  }
+
+  // Growth rounds: the later rounds fill what the first one left, so the
+  // first round's count of empty cells is the whole of the growth's work.
+  std::int64_t growthTotal = -1;
+  std::int64_t filledBefore = 0;
+  TProgressFn growthProgress;
+  if (progress) {
+    growthProgress = [&](std::int64_t filled, std::int64_t total) {
+      if (growthTotal < 0) growthTotal = total;
+      return progress(
+          Scaled(kGrowthStart, kPostStart, filledBefore + filled, growthTotal),
+          kJobUnits);
+    };
+  }
+  while (rounds-- > 0) {
+    const bool done = engine.Grow(
+        options.maxIterations, options.mirror, options.outputMode,
+        options.distanceMode, options.ruleOps, options.matrixMutation,
+        options.mutateStep, options.varProbability, growthProgress);
+    ++outcome.growthRuns;
+    outcome.sweeps += engine.sweepsRun;
+    filledBefore += engine.cellsFilled;
+    if (engine.stopped) {
+      outcome.stopped = true;
+      return outcome;
+    }
+    if (done || !options.onionPeel) break;
+    ++outcome.onionPeels;
+    if (engine.OnionPeel()) break;
+  }
+
+  TProgressFn postProgress;
+  if (progress) {
+    postProgress = [&](std::int64_t done, std::int64_t total) {
+      return progress(Scaled(kPostStart, kJobUnits, done, total), kJobUnits);
+    };
+  }
+  engine.PostProcess(options.fillHoles, options.contactPasses,
+                     options.borderPasses, postProgress);
+  if (engine.stopped) {
+    outcome.stopped = true;
+    return outcome;
+  }
+  if (progress) progress(kJobUnits, kJobUnits);
+  return outcome;
+}

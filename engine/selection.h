@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include "dibbitmap.h"
+#include "enginetypes.h"
+
+/// Selection helpers shared by the window and the command-line tool: they
+/// turn the user's 8-bit selection mask (255 selected, 0 not) into what the
+/// engine's region set-up takes.
+
+/// Largest feather radius, in pixels.
+inline constexpr int kMaxFeatherRadius = 20;
+
+/// The feathered copy of `mask8` (8-bit grey): the selection's edge is
+/// softened outwards by about `radius` pixels with a Gaussian-like ramp
+/// (three box blurs whose widths add up to the radius), while every pixel
+/// selected in the input keeps at least its input value, so it stays
+/// non-zero. Radius 0 returns the mask unchanged. TEngineError for a radius
+/// outside 0..20 or a mask that is not 8-bit grey.
+///
+/// Only the selection's bounding box widened by the radius is worked on, so
+/// a small selection in a large picture costs little.
+TDibBitmap FeatherSelection(const TDibBitmap& mask8, int radius);
+
+/// Bounding box of the non-zero pixels of `mask8`, in picture coordinates
+/// (x right, y down, inclusive extent w x h). False, with the outputs
+/// unchanged, when no pixel is set.
+bool SelectionBoundingBox(const TDibBitmap& mask8, int& x, int& y, int& w,
+                          int& h);
+
+/// The region rectangle in engine row order for a box in picture
+/// coordinates of a picture `pictureHeight` rows high: picture rows y to
+/// y + h - 1 are engine rows H - y - h to H - 1 - y.
+TRect RegionFromBox(int x, int y, int w, int h, int pictureHeight);
+
+/// What the engine's region set-up takes for one selection.
+struct TSelectionMasks {
+  TDibBitmap mask;  ///< the feathered selection
+  /// The selection as given, kept only when the radius is above 0 (it
+  /// tells the engine which feathered cells the user selected).
+  std::unique_ptr<TDibBitmap> hardMask;
+  TRect region;  ///< bounding box of `mask` in engine row order
+};
+
+/// Feathers `selection8` by `featherRadius` and finds the region: the steps
+/// the Inpaint and Seed commands take before the engine runs. False, with
+/// `out` unchanged, when nothing is selected.
+bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
+                         TSelectionMasks& out);

@@ -1,0 +1,251 @@
+#include "inpaintjob.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "selection.h"
+#include "synthetic_photo.h"
+
+namespace {
+
+// A photograph-like picture with a selection, ready for jobs.
+struct Job : ::testing::Test {
+  static constexpr int W = 320, H = 240;
+  TDibBitmap photo = synthetic::Photo(W, H, 2);
+  TDibBitmap work{photo}, result{photo};
+  TSelectionMasks masks;
+  TInpaintOptions options;
+
+  void Select(const TDibBitmap& selection) {
+    ASSERT_TRUE(BuildSelectionMasks(selection, options.featherRadius, masks));
+  }
+  TInpaintOutcome Run(TVaro& engine, const TProgressFn& progress = {}) {
+    return RunInpaintJob(engine, masks.mask, masks.hardMask.get(),
+                         &masks.region, options, nullptr, nullptr, progress);
+  }
+  // Picture coordinates of engine cell (row, col).
+  bool Selected(const TDibBitmap& selection, int row, int col) {
+    return selection.GetScanLine(H - 1 - row)[col] != 0;
+  }
+  const std::uint8_t* PhotoPx(int row, int col) {
+    return photo.GetScanLine(H - 1 - row) + 3 * col;
+  }
+  int Count(TVaro& e, std::uint8_t state) {
+    int n = 0;
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c) n += e.stateSurface->rows1x8[r][c] == state;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(InpaintOptions, RangesAndMappings) {
+  TInpaintOptions ok;
+  EXPECT_NO_THROW(ok.Validate());
+  struct Bad {
+    void (*set)(TInpaintOptions&);
+    const char* names;
+  } bad[] = {
+      {[](TInpaintOptions& o) { o.featherRadius = 21; }, "feather radius"},
+      {[](TInpaintOptions& o) { o.seedIndex = 4; }, "seeding"},
+      {[](TInpaintOptions& o) { o.subdivision = 101; }, "grid division"},
+      {[](TInpaintOptions& o) { o.sourcePush = -1; }, "source push"},
+      {[](TInpaintOptions& o) { o.targetPull = 1001; }, "target pull"},
+      {[](TInpaintOptions& o) { o.ruleOps[8] = 5; }, "rule matrix entry 8"},
+      {[](TInpaintOptions& o) { o.matrixMutation = 3; }, "mutation"},
+      {[](TInpaintOptions& o) { o.mutateStep = 0; }, "R/S step"},
+      {[](TInpaintOptions& o) { o.maxIterations = 9; }, "max iterations"},
+      {[](TInpaintOptions& o) { o.contactPasses = 33; }, "contact"},
+      {[](TInpaintOptions& o) { o.outputMode = 4; }, "output"},
+      {[](TInpaintOptions& o) { o.distanceMode = 2; }, "distance"},
+      {[](TInpaintOptions& o) { o.borderPasses = 21; }, "border"},
+  };
+  for (const Bad& b : bad) {
+    TInpaintOptions o;
+    b.set(o);
+    try {
+      o.Validate();
+      ADD_FAILURE() << b.names << " was accepted";
+    } catch (const TEngineError& e) {
+      EXPECT_NE(std::string(e.what()).find(b.names), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("between"), std::string::npos);
+    }
+  }
+  TInpaintOptions centre;
+  centre.ruleOps[4] = 42;  // the centre is no operation
+  EXPECT_NO_THROW(centre.Validate());
+
+  const int modes[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 5}, {4, 4}, {-1, 4}};
+  for (auto [index, mode] : modes) EXPECT_EQ(SeedModeForIndex(index), mode);
+  TInpaintOptions adjust;  // defaults: mirror on, so no adjusting
+  EXPECT_FALSE(AdjustFlag(adjust));
+  adjust.mirror = false;
+  EXPECT_TRUE(AdjustFlag(adjust));
+  adjust.adjustPull = false;
+  EXPECT_FALSE(AdjustFlag(adjust));
+}
+
+// The window's defaults plus "Fill holes" on an elliptical selection in
+// the middle of the picture.
+TEST_F(Job, EllipseInTheMiddleIsFilledFromOutsideTheSelection) {
+  const TDibBitmap selection =
+      synthetic::Ellipse(W, H, W / 2.0, H / 2.0, 45, 30);
+  options.fillHoles = true;
+  Select(selection);
+
+  // The job's steps one by one, to look at what the growth wrote before
+  // post-processing blends the seams.
+  TVaro stepped(work, result, 99u);
+  stepped.SetupRegion(masks.mask, masks.hardMask.get(), &masks.region);
+  ASSERT_TRUE(stepped.SeedRegion(0, options.subdivision, options.sourcePush,
+                                 options.targetPull, false));
+  stepped.Grow(options.maxIterations, options.mirror, options.outputMode,
+               options.distanceMode, options.ruleOps, options.matrixMutation,
+               options.mutateStep, options.varProbability);
+  int grown = 0;
+  for (int row = 0; row < H; ++row) {
+    for (int col = 0; col < W; ++col) {
+      if (stepped.maskSurface->rows1x8[row][col] != 255 ||
+          stepped.stateNextSurface->rows1x8[row][col] != CellLive) {
+        continue;
+      }
+      ++grown;
+      const int dr = stepped.planeSrcRow[row][col];
+      const int dc = stepped.planeSrcCol[row][col];
+      ASSERT_FALSE(Selected(selection, dr, dc)) << row << "," << col;
+      ASSERT_EQ(std::memcmp(stepped.dstSurface->rows3x8[row] + 3 * col,
+                            PhotoPx(dr, dc), 3),
+                0)
+          << "cell " << row << "," << col << " donor " << dr << "," << dc;
+    }
+  }
+  EXPECT_GT(grown, 3000);
+  stepped.PostProcess(options.fillHoles, options.contactPasses,
+                      options.borderPasses);
+  EXPECT_EQ(Count(stepped, CellToFill), 0) << "no cell is left to fill";
+  EXPECT_EQ(Count(stepped, CellPending), 0);
+
+  // The job does exactly these steps: the same seed gives the same bytes,
+  // and again the same bytes on a second run.
+  for (int run = 0; run < 2; ++run) {
+    TDibBitmap work2(photo), result2(photo);
+    TVaro engine(work2, result2, 99u);
+    const TInpaintOutcome out = Run(engine);
+    EXPECT_TRUE(out.seeded);
+    EXPECT_FALSE(out.stopped);
+    EXPECT_EQ(out.growthRuns, 1);
+    EXPECT_EQ(out.onionPeels, 0);
+    EXPECT_TRUE(result2.SamePixels(result)) << "run " << run;
+    EXPECT_TRUE(work2.SamePixels(work)) << "run " << run;
+    EXPECT_TRUE(engine.bmpState->SamePixels(*stepped.bmpState));
+  }
+}
+
+TEST_F(Job, NoSiteMeansNothingGrows) {
+  TDibBitmap dot(W, H, TPixelFormat::ie8g);
+  dot.GetScanLine(100)[100] = 255;
+  options.featherRadius = 0;
+  options.subdivision = 100;  // bands narrower than a pixel
+  Select(dot);
+  TVaro engine(work, result, 1u);
+  const TInpaintOutcome out = Run(engine);
+  EXPECT_FALSE(out.seeded);
+  EXPECT_EQ(out.growthRuns, 0);
+  EXPECT_TRUE(result.SamePixels(photo));
+}
+
+TEST_F(Job, GrowthRoundsWithAndWithoutOnionPeeling) {
+  Select(synthetic::EllipseOfArea(W, H, 0.08));
+  options.maxIterations = 10;  // no run can finish: every run ends false
+  struct Case {
+    bool peel;
+    bool manual;
+    int runs;
+  } cases[] = {{false, false, 1}, {true, false, 5}, {true, true, 4}};
+  for (const Case& c : cases) {
+    options.onionPeel = c.peel;
+    TDibBitmap w(photo), r(photo);
+    TVaro engine(w, r, 5u);
+    TInpaintOutcome out = Run(engine);
+    if (c.manual) {
+      std::vector<SitePoint> targets, sources;
+      for (int i = 0; i < engine.siteCount; ++i) {
+        targets.push_back(
+            {engine.targetSites[i].col, engine.targetSites[i].row});
+        sources.push_back(
+            {engine.sourceSites[i].col, engine.sourceSites[i].row});
+      }
+      out = RunInpaintJob(engine, masks.mask, masks.hardMask.get(),
+                          &masks.region, options, &targets, &sources);
+      EXPECT_THROW(RunInpaintJob(engine, masks.mask, masks.hardMask.get(),
+                                 &masks.region, options, &targets, nullptr),
+                   TEngineError);
+    }
+    EXPECT_EQ(out.growthRuns, c.runs) << c.peel << c.manual;
+    EXPECT_EQ(out.onionPeels, c.peel ? c.runs : 0);
+    if (!c.manual) {
+      EXPECT_EQ(out.sweeps, 11 * c.runs);
+    }
+  }
+}
+
+TEST_F(Job, RefusedOptionsChangeNothing) {
+  Select(synthetic::EllipseOfArea(W, H, 0.05));
+  options.maxIterations = 9;
+  TVaro engine(work, result, 1u);
+  EXPECT_THROW(Run(engine), TEngineError);
+  EXPECT_FALSE(engine.maskSurface) << "not even the region was set up";
+  options.maxIterations = 10;
+  options.subdivision = 0;
+  EXPECT_THROW(Run(engine), TGridDivisionError);
+}
+
+TEST_F(Job, ProgressCoversTheJobAndCanStopIt) {
+  Select(synthetic::EllipseOfArea(W, H, 0.05));
+  options.fillHoles = true;
+  options.borderPasses = 2;
+  std::int64_t last = -1, total = 0;
+  int calls = 0;
+  TVaro engine(work, result, 3u);
+  const TInpaintOutcome full =
+      Run(engine, [&](std::int64_t done, std::int64_t of) {
+        EXPECT_GE(done, last);
+        last = done;
+        total = of;
+        ++calls;
+        return true;
+      });
+  EXPECT_FALSE(full.stopped);
+  EXPECT_GT(calls, 10);
+  EXPECT_EQ(last, total) << "ends at the whole";
+
+  TVaro early(work, result, 3u);
+  const TInpaintOutcome none =
+      Run(early, [](std::int64_t, std::int64_t) { return false; });
+  EXPECT_TRUE(none.seeded);
+  EXPECT_TRUE(none.stopped);
+  EXPECT_EQ(none.growthRuns, 0);
+
+  // Stopped after seeding, in the growth or in post-processing: nothing is
+  // pending and the states are committed.
+  for (int stopAt : {2, 5, calls - 2}) {
+    TDibBitmap w(photo), r(photo);
+    TVaro e(w, r, 3u);
+    int seen = 0;
+    const TInpaintOutcome out =
+        Run(e, [&](std::int64_t, std::int64_t) { return ++seen < stopAt; });
+    EXPECT_TRUE(out.stopped) << stopAt;
+    EXPECT_EQ(seen, stopAt);
+    EXPECT_EQ(out.growthRuns, 1);
+    EXPECT_EQ(Count(e, CellPending), 0);
+    const TRect& a = e.rcActive;
+    for (int row = a.top; row < a.bottom; ++row)
+      ASSERT_EQ(std::memcmp(e.stateSurface->rows1x8[row] + a.left,
+                            e.stateNextSurface->rows1x8[row] + a.left,
+                            std::size_t(a.right - a.left)),
+                0);
+  }
+}
