@@ -1,7 +1,8 @@
 // Whole inpaint jobs with fixed generator seeds, compared byte for byte
 // with results recorded from the plain full-window sweeps. They guard the
 // faster loops: any change in visiting order, in what a pass reads, or in
-// the random draws changes the hash.
+// the random draws changes the hash. The cases with onion peeling were
+// recorded again when the peel stopped seeding cells outside the selection.
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ const GoldenCase kGolden[] = {
        o.fillHoles = true;
        o.borderPasses = 1;
      },
-     0x09ad14319ffd2cf6ull, 55},
+     0xb4a4cd04e1eceaf0ull, 55},
     {"boundary grid, onion peel, average, no feather", true, 0.07,
      [](TInpaintOptions& o) {
        o.seedIndex = 3;
@@ -111,7 +112,7 @@ const GoldenCase kGolden[] = {
        o.featherRadius = 0;
        o.borderPasses = 2;
      },
-     0x6b975d0ef48cf433ull, 36},
+     0xebf40781ca74c0a2ull, 26},
     {"full extrema, wide feather, large hole", false, 0.15,
      [](TInpaintOptions& o) {
        o.seedIndex = 2;
@@ -181,7 +182,7 @@ TEST(InpaintGolden, SecondCommandWithHandPlacedSites) {
       RunInpaintJob(engine, masks.mask, masks.hardMask.get(), &masks.region,
                     options, &targets, &sources);
   EXPECT_LE(out.growthRuns, 4);
-  EXPECT_EQ(out.sweeps, 50);
-  EXPECT_EQ(EngineHash(engine), 0xd2cd997c34b67708ull)
+  EXPECT_EQ(out.sweeps, 48);
+  EXPECT_EQ(EngineHash(engine), 0x0a03caffa1133786ull)
       << "got " << std::hex << EngineHash(engine);
 }
