@@ -42,7 +42,9 @@ const Case kCases[] = {
     {"ellipse1", "ellipse, 1 %", 0.01, false},
     {"ellipse5", "ellipse, 5 %", 0.05, false},
     {"ellipse10", "ellipse, 10 %", 0.10, false},
+    {"blob1", "irregular, 1 %", 0.01, true},
     {"blob5", "irregular, 5 %", 0.05, true},
+    {"blob10", "irregular, 10 %", 0.10, true},
 };
 
 long PeakMiB() {
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
       if (!found) {
         std::fprintf(stderr,
                      "usage: inpaint_bench [--width W] [--height H] "
-                     "[--repeat N] [ellipse1|ellipse5|ellipse10|blob5]...\n");
+                     "[--repeat N] [ellipse1|ellipse5|ellipse10|blob1|blob5|blob10]...\n");
         return 2;
       }
       chosen.push_back(found);
