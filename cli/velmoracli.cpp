@@ -103,9 +103,21 @@ void ParseRule(const std::string& text, std::int32_t ruleOps[9]) {
   }
 }
 
-template <typename T>
-CLI::CheckedTransformer NameChoice(const std::map<std::string, T>& names) {
-  return CLI::CheckedTransformer(names, CLI::ignore_case);
+/// Accepts one of `names` (any case) and hands the option its number; the
+/// message for anything else lists the names.
+CLI::Validator NameChoice(const std::map<std::string, int>& names) {
+  std::string list;
+  for (const auto& [name, value] : names) list += (list.empty() ? "" : ", ") + name;
+  return CLI::Validator(
+      [names, list](std::string& input) -> std::string {
+        const auto it = names.find(Lower(input));
+        if (it == names.end()) {
+          return "\"" + input + "\" is not one of " + list;
+        }
+        input = std::to_string(it->second);
+        return {};
+      },
+      "");
 }
 
 void AddInputOptions(CLI::App* cmd, TCliSettings& s) {
@@ -128,6 +140,7 @@ void AddSeedingOptions(CLI::App* cmd, TCliSettings& s) {
   cmd->add_option("--seeding", o.seedIndex,
                   "Seeding: horizontal, vertical, full or grid")
       ->transform(NameChoice(kSeedingNames))
+      ->type_name("NAME")
       ->default_str("horizontal");
   cmd->add_option("--subdivision", o.subdivision,
                   "Grid division of the boundary grid seeding")
@@ -171,6 +184,7 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
   cmd->add_option("--mutation", o.matrixMutation,
                   "Rule mutation: keep, rotate or shuffle")
       ->transform(NameChoice(kMutationNames))
+      ->type_name("NAME")
       ->default_str("keep");
   cmd->add_option("--mutate-step", o.mutateStep,
                   "Sweeps between two rule mutations")
@@ -192,10 +206,12 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
   cmd->add_option("--output-mode", o.outputMode,
                   "Output pixel: gaussian, weighted, stronger or average")
       ->transform(NameChoice(kOutputNames))
+      ->type_name("NAME")
       ->default_str("weighted");
   cmd->add_option("--distance", o.distanceMode,
                   "Colour distance: euclidean or luminance")
       ->transform(NameChoice(kDistanceNames))
+      ->type_name("NAME")
       ->default_str("euclidean");
   cmd->add_option("--border-passes", o.borderPasses,
                   "Smooth selection border passes")
