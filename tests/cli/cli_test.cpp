@@ -58,6 +58,7 @@ class CliTest : public ::testing::Test {
     imageio::SaveImageFile(Path("small.png"),
                            TDibBitmap(W / 2, H, TPixelFormat::ie24RGB));
     std::ofstream(Path("notes.png")) << "just some text, not a picture\n";
+    std::ofstream(Path("nosites.json")) << R"({"siteCount": 0, "sites": []})";
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -191,6 +192,12 @@ TEST_F(CliTest, EveryFailureExitsNonZeroWithOneLine) {
        "Grid division must be at least 1"},
       {"inpaint " + Inputs() + " -o " + Path("no/such/dir/x.png"), "x.png"},
       {"inpaint " + Inputs() + " -o " + Path("x.unknownext"), "x.unknownext"},
+      {"inpaint " + Inputs() + " -o " + Path("x.png") + " --sites " +
+           Path("notes.png"),
+       "not valid JSON"},
+      {"inpaint " + Inputs() + " -o " + Path("x.png") + " --sites " +
+           Path("nosites.json"),
+       "holds 0 sites"},
       {"seed " + Inputs() + " --bogus", "--bogus"},
       {"", "subcommand"},
   };
