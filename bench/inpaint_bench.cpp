@@ -42,7 +42,9 @@ const Case kCases[] = {
     {"ellipse1", "ellipse, 1 %", 0.01, false},
     {"ellipse5", "ellipse, 5 %", 0.05, false},
     {"ellipse10", "ellipse, 10 %", 0.10, false},
+    {"blob1", "irregular, 1 %", 0.01, true},
     {"blob5", "irregular, 5 %", 0.05, true},
+    {"blob10", "irregular, 10 %", 0.10, true},
 };
 
 long PeakMiB() {
@@ -64,8 +66,7 @@ void RunCase(const Case& c, int width, int height, int repeat) {
   const long baseMiB = PeakMiB();
 
   const TInpaintOptions options;  // the window's defaults
-  std::vector<double> totals;
-  double masksS = 0, jobS = 0, constructS = 0;
+  double best = 1e30, masksS = 0, jobS = 0, constructS = 0;
   TInpaintOutcome outcome;
   long leftEmpty = 0;
   for (int i = 0; i < repeat; ++i) {
@@ -79,22 +80,23 @@ void RunCase(const Case& c, int width, int height, int repeat) {
     outcome = RunInpaintJob(engine, masks.mask, masks.hardMask.get(),
                             &masks.region, options);
     const auto t3 = Clock::now();
-    constructS = Seconds(t0, t1);
-    masksS = Seconds(t1, t2);
-    jobS = Seconds(t2, t3);
-    totals.push_back(Seconds(t1, t3));
+    if (Seconds(t1, t3) < best) {
+      best = Seconds(t1, t3);
+      constructS = Seconds(t0, t1);
+      masksS = Seconds(t1, t2);
+      jobS = Seconds(t2, t3);
+    }
     leftEmpty = 0;
     for (int r = 0; r < height; ++r) {
       const std::uint8_t* s = engine.stateSurface->rows1x8[r];
       for (int col = 0; col < width; ++col) leftEmpty += s[col] == CellToFill;
     }
   }
-  std::sort(totals.begin(), totals.end());
   std::printf(
       "%-16s %9ld px selected | inpaint %7.3f s (best of %d; masks %.3f, "
       "job %.3f) | engine construction %.3f s | sweeps %lld in %d run(s) | "
       "left empty %ld | peak memory %ld MiB (picture alone %ld MiB)\n",
-      c.label, selected, totals.front(), repeat, masksS, jobS, constructS,
+      c.label, selected, best, repeat, masksS, jobS, constructS,
       static_cast<long long>(outcome.sweeps), outcome.growthRuns, leftEmpty,
       PeakMiB(), baseMiB);
   std::fflush(stdout);
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
       if (!found) {
         std::fprintf(stderr,
                      "usage: inpaint_bench [--width W] [--height H] "
-                     "[--repeat N] [ellipse1|ellipse5|ellipse10|blob5]...\n");
+                     "[--repeat N] [ellipse1|ellipse5|ellipse10|blob1|blob5|blob10]...\n");
         return 2;
       }
       chosen.push_back(found);

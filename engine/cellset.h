@@ -90,7 +90,8 @@ class TCellSet {
   void Clear() {
     for (int r = firstRow_; r < lastRow_; ++r) {
       std::uint64_t* row = bits_.data() + std::size_t(r) * std::size_t(words_);
-      for (int w = lo_[std::size_t(r)]; w < hi_[std::size_t(r)]; ++w) row[w] = 0;
+      for (int w = lo_[std::size_t(r)]; w < hi_[std::size_t(r)]; ++w)
+        row[w] = 0;
       lo_[std::size_t(r)] = words_;
       hi_[std::size_t(r)] = 0;
     }
@@ -102,6 +103,6 @@ class TCellSet {
   TRect window_;
   int words_ = 0;
   std::vector<std::uint64_t> bits_;
-  std::vector<int> lo_, hi_;  // per row: words [lo, hi) may hold bits
+  std::vector<int> lo_, hi_;        // per row: words [lo, hi) may hold bits
   int firstRow_ = 0, lastRow_ = 0;  // rows [first, last) may hold bits
 };

@@ -50,11 +50,16 @@ void TInpaintOptions::Validate() const {
 
 int SeedModeForIndex(int comboIndex) {
   switch (comboIndex) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return 2;
-    case 3: return 5;
-    default: return 4;
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 3:
+      return 5;
+    default:
+      return 4;
   }
 }
 
@@ -100,9 +105,9 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
   if (progress) {
     growthProgress = [&](std::int64_t filled, std::int64_t total) {
       if (growthTotal < 0) growthTotal = total;
-      return progress(Scaled(kGrowthStart, kPostStart, filledBefore + filled,
-                             growthTotal),
-                      kJobUnits);
+      return progress(
+          Scaled(kGrowthStart, kPostStart, filledBefore + filled, growthTotal),
+          kJobUnits);
     };
   }
   while (rounds-- > 0) {

@@ -27,9 +27,10 @@ struct TInpaintOptions {
   int maxIterations = 500;  ///< 10..5000
   bool fillHoles = false;
   int contactPasses = 1;  ///< 0..32
-  int outputMode = 1;     ///< 0 Gaussian, 1 weighted sum, 2 stronger wins, 3 average
-  int distanceMode = 0;   ///< 0 Euclidean, 1 luminance
-  int borderPasses = 0;   ///< 0..20
+  /// 0 Gaussian, 1 weighted sum, 2 stronger wins, 3 average
+  int outputMode = 1;
+  int distanceMode = 0;  ///< 0 Euclidean, 1 luminance
+  int borderPasses = 0;  ///< 0..20
 
   /// TEngineError naming the first option out of its range and the range.
   void Validate() const;
@@ -62,11 +63,9 @@ struct TInpaintOutcome {
 ///
 /// TEngineError for invalid options (before anything changes) or input the
 /// engine refuses; TGridDivisionError for a grid division of 0.
-TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
-                              TDibBitmap* hardMask, const TRect* region,
-                              const TInpaintOptions& options,
-                              const std::vector<SitePoint>* manualTargets =
-                                  nullptr,
-                              const std::vector<SitePoint>* manualSources =
-                                  nullptr,
-                              const TProgressFn& progress = {});
+TInpaintOutcome RunInpaintJob(
+    TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask, const TRect* region,
+    const TInpaintOptions& options,
+    const std::vector<SitePoint>* manualTargets = nullptr,
+    const std::vector<SitePoint>* manualSources = nullptr,
+    const TProgressFn& progress = {});

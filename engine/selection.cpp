@@ -28,8 +28,8 @@ void BoxLine(const std::uint16_t* in, std::uint16_t* out, int n, int h) {
 
 // The same along columns of a rows x cols block, walking rows so that
 // memory is read in order; `sums` holds one running sum per column.
-void BoxColumns(const std::uint16_t* in, std::uint16_t* out, int rows,
-                int cols, int h, std::vector<std::int32_t>& sums) {
+void BoxColumns(const std::uint16_t* in, std::uint16_t* out, int rows, int cols,
+                int h, std::vector<std::int32_t>& sums) {
   const std::int32_t width = 2 * h + 1;
   sums.assign(std::size_t(cols), 0);
   auto line = [cols](const std::uint16_t* base, int r) {
@@ -58,8 +58,8 @@ void BoxColumns(const std::uint16_t* in, std::uint16_t* out, int rows,
 
 // The box of non-zero pixels within columns [x0, x1) and rows [y0, y1).
 // Rows are read eight bytes at a time: most of a large mask is empty.
-bool BoxOfSelected(const TDibBitmap& m, int x0, int y0, int x1, int y1,
-                   int& x, int& y, int& w, int& h) {
+bool BoxOfSelected(const TDibBitmap& m, int x0, int y0, int x1, int y1, int& x,
+                   int& y, int& w, int& h) {
   int left = x1, right = -1, top = -1, bottom = -1;
   for (int row = y0; row < y1; ++row) {
     const std::uint8_t* p = m.GetScanLine(row);
@@ -102,8 +102,7 @@ void RequireMask(const TDibBitmap& mask8) {
 // Feathers the selection whose box is (bx, by, bw, bh) into `out`, a copy
 // of the mask; returns the box that the soft edge may reach.
 void FeatherInBox(const TDibBitmap& mask8, int radius, int bx, int by, int bw,
-                  int bh, TDibBitmap& out, int& x0, int& y0, int& x1,
-                  int& y1) {
+                  int bh, TDibBitmap& out, int& x0, int& y0, int& x1, int& y1) {
   // The ramp reaches `radius` pixels beyond the selection; nothing outside
   // that box changes.
   const int width = mask8.GetWidth();
@@ -204,8 +203,8 @@ bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
                  y1);
     BoxOfSelected(feathered, x0, y0, x1, y1, x, y, w, h);
   }
-  out.hardMask = featherRadius > 0 ? std::make_unique<TDibBitmap>(selection8)
-                                   : nullptr;
+  out.hardMask =
+      featherRadius > 0 ? std::make_unique<TDibBitmap>(selection8) : nullptr;
   out.mask = std::move(feathered);
   out.region = RegionFromBox(x, y, w, h, selection8.GetHeight());
   return true;

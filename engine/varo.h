@@ -224,7 +224,7 @@ class TVaro {
   };
   TCellSet sweepCells_;               ///< cells the next sweep or pass visits
   std::vector<TCellPos> written_;     ///< cells the current sweep wrote
-  std::vector<TCellPos> changed_;     ///< cells a commit changed
+  std::vector<TCellPos> changed_;     ///< cells whose site a commit changed
   /// Cells grown outside rcActive since the region was set up, whose
   /// strength a later run's commit may still copy.
   std::vector<TCellPos> strengthBacklog_;

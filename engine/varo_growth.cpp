@@ -13,7 +13,6 @@
 #include "varo.h"
 #include "varo_loops.h"
 
-
 int TVaro::GatherLive(int row, int col) {
   int n = 0;
   nbrStrengthSum = 0;
@@ -165,8 +164,8 @@ TVaroLoops::TVisit TVaroLoops::VisitCell(TVaro& e, int row, int col) {
     const float keep = 1.0f - t;
     const std::uint8_t* own = e.srcSurface->rows3x8[row] + 3 * col;
     for (int k = 0; k < 3; ++k) {
-      const float v = keep * static_cast<float>(own[k]) +
-                      t * static_cast<float>(donor[k]);
+      const float v =
+          keep * static_cast<float>(own[k]) + t * static_cast<float>(donor[k]);
       dst[k] = static_cast<std::uint8_t>(RoundToInt(v));
     }
   }
@@ -183,7 +182,18 @@ void TVaroLoops::CommitSweep(TVaro& e) {
     return p.row >= a.top && p.row < a.bottom && p.col >= a.left &&
            p.col < a.right;
   };
-  e.changed_.clear();
+  auto stillToGrow = [](std::uint8_t s) {
+    return (s & (CellFeather | CellToFill)) != 0;
+  };
+  // A cell that becomes one still to grow may be born next; the cells
+  // around a cell that becomes live may be born next. (Cells that lose a
+  // live neighbour simply drop out when next visited.)
+  auto queue = [&](int row, int col, std::uint8_t now) {
+    if (stillToGrow(now) && e.sweepCells_.InWindow(row, col)) {
+      e.sweepCells_.Add(row, col);
+    }
+    if (now == CellLive) QueueAround(e, row, col, stillToGrow);
+  };
   if (e.firstCommit_) {
     // The first commit of a run also takes over what was marked in the
     // current image only (seeding marks its targets and sources there) and
@@ -198,7 +208,7 @@ void TVaroLoops::CommitSweep(TVaro& e) {
         for (int col = a.left; col < a.right; ++col) {
           if (cur[col] != next[col]) {
             cur[col] = next[col];
-            e.changed_.push_back({row, col});
+            queue(row, col, cur[col]);
           }
         }
       }
@@ -215,6 +225,9 @@ void TVaroLoops::CommitSweep(TVaro& e) {
       }
     }
   }
+  // Only a sweep's births and donors differ between the two generations.
+  // A donor's strengths are equal in both (nothing writes them), so only
+  // births copy theirs.
   for (const TVaro::TCellPos& p : e.written_) {
     std::uint8_t& cur = e.stateSurface->rows1x8[p.row][p.col];
     const std::uint8_t next = e.stateNextSurface->rows1x8[p.row][p.col];
@@ -224,22 +237,24 @@ void TVaroLoops::CommitSweep(TVaro& e) {
       if (next == CellLive) e.strengthBacklog_.push_back(p);
       continue;
     }
+    if (next == CellLive) {
+      e.planeStrength[p.row][p.col] = e.planeStrengthNext[p.row][p.col];
+    }
     if (cur != next) {
       cur = next;
-      e.changed_.push_back(p);
+      queue(p.row, p.col, next);
     }
-    e.planeStrength[p.row][p.col] = e.planeStrengthNext[p.row][p.col];
-  }
-  for (const TVaro::TCellPos& p : e.changed_) {
-    QueueAround(e, p.row, p.col, [](std::uint8_t s) {
-      return (s & (CellFeather | CellToFill)) != 0;
-    });
   }
 }
 
 void TVaro::GrowStep() {
-  // On its own (not inside Grow) a sweep starts from scratch.
-  if (!inGrowRun_) TVaroLoops::StartSweeps(*this);
+  // On its own (not inside Grow) a sweep starts from scratch, with the
+  // window's default distance if no run has chosen one yet.
+  if (!inGrowRun_) {
+    if (!maskSurface) throw TEngineError("the region has not been set up");
+    if (!colourDistance) colourDistance = &TVaro::EuclideanDistance;
+    TVaroLoops::StartSweeps(*this);
+  }
   grew = false;
   written_.clear();
   const TRect& a = rcActive;
@@ -250,7 +265,8 @@ void TVaro::GrowStep() {
     const TVaroLoops::TVisit v = TVaroLoops::VisitCell(*this, row, col);
     // Without a live neighbour a cell waits until a commit queues it again;
     // one that was not born is tried again in the next sweep.
-    if (v != TVaroLoops::TVisit::kBorn) return v == TVaroLoops::TVisit::kNotBorn;
+    if (v != TVaroLoops::TVisit::kBorn)
+      return v == TVaroLoops::TVisit::kNotBorn;
     // Born inside the commit window it is live from the next sweep on;
     // outside it stays a candidate in the current image.
     return !(row >= a.top && row < a.bottom && col >= a.left && col < a.right);
@@ -276,8 +292,8 @@ bool TVaro::Grow(int maxIterations, bool mirror, int outputMode,
   pickColour = outputMode == 1   ? &TVaro::WeightedSumOutput
                : outputMode == 2 ? &TVaro::StrongerWinsOutput
                                  : &TVaro::GaussianOutput;
-  colourDistance = distanceMode == 0 ? &TVaro::EuclideanDistance
-                                     : &TVaro::LuminanceDistance;
+  colourDistance =
+      distanceMode == 0 ? &TVaro::EuclideanDistance : &TVaro::LuminanceDistance;
   mutateStep = mutateStep_;
   mutateMatrix = matrixMutation == 1   ? &TVaro::RotateOps
                  : matrixMutation == 2 ? &TVaro::ShuffleOps

@@ -13,8 +13,8 @@
 namespace {
 
 // Straight neighbours weigh twice as much as diagonal ones.
-constexpr float kKernelWeight[8] = {0.25f, 0.5f, 0.25f, 0.5f,
-                                    0.5f,  0.25f, 0.5f, 0.25f};
+constexpr float kKernelWeight[8] = {0.25f, 0.5f,  0.25f, 0.5f,
+                                    0.5f,  0.25f, 0.5f,  0.25f};
 constexpr float kEpsilon = 0.0001f;
 
 }  // namespace

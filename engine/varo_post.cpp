@@ -54,6 +54,25 @@ void TVaro::CopyResultToSource() {
   }
 }
 
+namespace {
+
+// A live neighbour as the fill and contact passes see it: its site, its
+// current colour in the source image and its strength.
+inline void RecordLiveNeighbour(const TVaro& e, NeighbourRecord& nb, int r,
+                                int c, int d) {
+  nb.col = c;
+  nb.row = r;
+  nb.dir = d;
+  nb.site = e.planeSite[r][c];
+  const std::uint8_t* px = e.srcSurface->rows3x8[r] + 3 * c;
+  nb.colour[0] = px[0];
+  nb.colour[1] = px[1];
+  nb.colour[2] = px[2];
+  nb.strength = e.planeStrength[r][c];
+}
+
+}  // namespace
+
 int TVaro::GatherForFill(int row, int col) {
   accColour[0] = accColour[1] = accColour[2] = 0;
   accStrength = 0;
@@ -64,16 +83,7 @@ int TVaro::GatherForFill(int row, int col) {
     int c = col + kDirCol[d];
     Clamp(r, c, width, height);
     if (stateSurface->rows1x8[r][c] != CellLive) continue;
-    NeighbourRecord& nb = nbrs[n++];
-    nb.col = c;
-    nb.row = r;
-    nb.dir = d;
-    nb.site = planeSite[r][c];
-    const std::uint8_t* px = srcSurface->rows3x8[r] + 3 * c;
-    nb.colour[0] = px[0];
-    nb.colour[1] = px[1];
-    nb.colour[2] = px[2];
-    nb.strength = planeStrength[r][c];
+    RecordLiveNeighbour(*this, nbrs[n++], r, c, d);
   }
   return n;
 }
@@ -92,16 +102,7 @@ int TVaro::GatherForContact(int row, int col) {
     const int c = col + kDirCol[d];
     if (r < 0 || r >= height || c < 0 || c >= width) continue;
     if (stateSurface->rows1x8[r][c] != CellLive) continue;
-    NeighbourRecord& nb = nbrs[n++];
-    nb.col = c;
-    nb.row = r;
-    nb.dir = d;
-    nb.site = planeSite[r][c];
-    const std::uint8_t* px = srcSurface->rows3x8[r] + 3 * c;
-    nb.colour[0] = px[0];
-    nb.colour[1] = px[1];
-    nb.colour[2] = px[2];
-    nb.strength = planeStrength[r][c];
+    RecordLiveNeighbour(*this, nbrs[n++], r, c, d);
   }
   return n;
 }
@@ -270,8 +271,7 @@ bool TVaro::SmoothContacts(int passes) {
 bool TVaro::SmoothBorder(int passes) {
   CopyResultToSource();
   const int m = passes + 1;
-  TRect w{rcWork.left - m, rcWork.top - m, rcWork.right + m,
-          rcWork.bottom + m};
+  TRect w{rcWork.left - m, rcWork.top - m, rcWork.right + m, rcWork.bottom + m};
   w.left = std::max(w.left, 0);
   w.top = std::max(w.top, 0);
   w.right = std::min(w.right, width);

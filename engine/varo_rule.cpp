@@ -55,11 +55,21 @@ bool TVaro::EvaluateRule() {
     for (int i = 0; i < k; ++i) sum += v.votes[i];
     bool verdict = true;
     switch (op) {
-      case OpOr: verdict = sum > 0; break;
-      case OpAnd: verdict = sum == k; break;
-      case OpXor: verdict = (sum & 1) != 0; break;
-      case OpNand: verdict = (sum >> 1) == 0; break;
-      default: verdict = true; break;
+      case OpOr:
+        verdict = sum > 0;
+        break;
+      case OpAnd:
+        verdict = sum == k;
+        break;
+      case OpXor:
+        verdict = (sum & 1) != 0;
+        break;
+      case OpNand:
+        verdict = (sum >> 1) == 0;
+        break;
+      default:
+        verdict = true;
+        break;
     }
     v.result = verdict ? 1 : 0;
     all = all && verdict;

@@ -42,9 +42,26 @@ bool TVaro::OnionPeel() {
   for (int i = 0; i < count; ++i) {
     SiteRecord& target = targetSites[std::size_t(i)];
     int r = target.row, c = target.col;
-    // The jump uses the pull the user asked for, not the adjusted one, and
-    // the cell it lands on is taken as it is.
-    if (WalkAndJump(r, c, target.pullDir, CellLive, targetPull, targetPull)) {
+    // The jump uses the pull the user asked for, not the adjusted one.
+    bool placed =
+        WalkAndJump(r, c, target.pullDir, CellLive, targetPull, targetPull);
+    if (placed) {
+      // A jump past the far side of what is left to fill would seed a cell
+      // outside the selection, and growth would then write a stray pixel
+      // there. Come back towards the cell where the walk stopped until the
+      // point is on a cell still to grow; if even that cell is not one,
+      // this target has nothing left to fill in its direction.
+      const int dr = kSeedRowStep[target.pullDir];
+      const int dc = kSeedColStep[target.pullDir];
+      for (int back = targetPull;
+           back > 0 && !(stateSurface->rows1x8[r][c] & (CellFeather | CellToFill));
+           --back) {
+        r -= dr;
+        c -= dc;
+      }
+      placed = stateSurface->rows1x8[r][c] & (CellFeather | CellToFill);
+    }
+    if (placed) {
       target.col = c;
       target.row = r;
       stateSurface->rows1x8[r][c] = CellLive;

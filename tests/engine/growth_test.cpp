@@ -41,11 +41,10 @@ TEST_F(Growth, PantographWithAndWithoutMirroring) {
     int row, col;  // candidate, next to the live cell at (10, 10)
     int donorRow, donorCol;
   } cases[] = {
-      {false, 10, 9, 10, 1},   // left of the neighbour: one column left
-      {true, 10, 9, 10, 3},    // mirrored: one column right
-      {false, 9, 10, 9, 2},    // below: one row down either way
-      {true, 9, 10, 9, 2},
-      {false, 11, 11, 11, 3},  // upper right
+      {false, 10, 9, 10, 1},  // left of the neighbour: one column left
+      {true, 10, 9, 10, 3},   // mirrored: one column right
+      {false, 9, 10, 9, 2},   // below: one row down either way
+      {true, 9, 10, 9, 2},   {false, 11, 11, 11, 3},  // upper right
       {true, 11, 11, 11, 1},
   };
   for (const Case& c : cases) {
@@ -246,8 +245,8 @@ TEST_F(Growth, SiteVoteTieGoesToTheLowerSite) {
   } cases[] = {
       {3, 1, 1},
       {1, 3, 1},
-      {7, 2, 2},    // 7 is no site: it has no vote
-      {-1, -1, -1}, // no valid site at all
+      {7, 2, 2},     // 7 is no site: it has no vote
+      {-1, -1, -1},  // no valid site at all
   };
   for (const Case& c : cases) {
     engine->nbrs[0].site = c.left;

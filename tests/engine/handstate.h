@@ -26,7 +26,8 @@ struct HandState : ::testing::Test {
   // row * 10, red = 7, so a donor is recognised by its colour.
   void SetUp() override {
     for (int row = 0; row < H; ++row) {
-      for (int col = 0; col < W; ++col) SetSource(row, col, {col * 10, row * 10, 7});
+      for (int col = 0; col < W; ++col)
+        SetSource(row, col, {col * 10, row * 10, 7});
     }
     result = source;
     engine = std::make_unique<TVaro>(source, result, 7u);

@@ -1,11 +1,11 @@
 // Whole inpaint jobs with fixed generator seeds, compared byte for byte
 // with results recorded from the plain full-window sweeps. They guard the
 // faster loops: any change in visiting order, in what a pass reads, or in
-// the random draws changes the hash.
+// the random draws changes the hash. The cases with onion peeling were
+// recorded again when the peel stopped seeding cells outside the selection.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -67,8 +67,8 @@ const GoldenCase kGolden[] = {
        o.borderPasses = 4;
      },
      0xd054462d9dd387e7ull, 35},
-    {"no mirror, adjusted pull, fixed probability, Gaussian, luminance",
-     false, 0.06,
+    {"no mirror, adjusted pull, fixed probability, Gaussian, luminance", false,
+     0.06,
      [](TInpaintOptions& o) {
        o.mirror = false;
        o.varProbability = false;
@@ -101,7 +101,7 @@ const GoldenCase kGolden[] = {
        o.fillHoles = true;
        o.borderPasses = 1;
      },
-     0x09ad14319ffd2cf6ull, 55},
+     0xb4a4cd04e1eceaf0ull, 55},
     {"boundary grid, onion peel, average, no feather", true, 0.07,
      [](TInpaintOptions& o) {
        o.seedIndex = 3;
@@ -112,7 +112,7 @@ const GoldenCase kGolden[] = {
        o.featherRadius = 0;
        o.borderPasses = 2;
      },
-     0x6b975d0ef48cf433ull, 36},
+     0xebf40781ca74c0a2ull, 26},
     {"full extrema, wide feather, large hole", false, 0.15,
      [](TInpaintOptions& o) {
        o.seedIndex = 2;
@@ -131,11 +131,11 @@ constexpr int kW = 200, kH = 150;
 
 TEST(InpaintGolden, JobsReproduceTheRecordedResults) {
   const TDibBitmap photo = synthetic::Photo(kW, kH, 3);
-  bool anyMissing = false;
   for (const GoldenCase& c : kGolden) {
     TDibBitmap work(photo), result(photo);
-    const TDibBitmap selection = c.blob ? synthetic::Blob(kW, kH, c.fraction)
-                                        : synthetic::EllipseOfArea(kW, kH, c.fraction);
+    const TDibBitmap selection =
+        c.blob ? synthetic::Blob(kW, kH, c.fraction)
+               : synthetic::EllipseOfArea(kW, kH, c.fraction);
     TInpaintOptions options;
     c.options(options);
     TSelectionMasks masks;
@@ -144,18 +144,10 @@ TEST(InpaintGolden, JobsReproduceTheRecordedResults) {
     const TInpaintOutcome out = RunInpaintJob(
         engine, masks.mask, masks.hardMask.get(), &masks.region, options);
     ASSERT_TRUE(out.seeded) << c.name;
-    const std::uint64_t h = EngineHash(engine);
-    if (c.expected == 0) {
-      anyMissing = true;
-      std::printf("    {\"%s\": 0x%016llxull, %lld sweeps, %d runs}\n", c.name,
-                  static_cast<unsigned long long>(h),
-                  static_cast<long long>(out.sweeps), out.growthRuns);
-      continue;
-    }
-    EXPECT_EQ(h, c.expected) << c.name;
+    EXPECT_EQ(EngineHash(engine), c.expected)
+        << c.name << ": got " << std::hex << EngineHash(engine);
     EXPECT_EQ(out.sweeps, c.sweeps) << c.name;
   }
-  EXPECT_FALSE(anyMissing) << "record the printed hashes";
 }
 
 // A second command on the same engine, with hand-placed sites moved from
@@ -176,8 +168,10 @@ TEST(InpaintGolden, SecondCommandWithHandPlacedSites) {
                   .seeded);
   std::vector<SitePoint> targets, sources;
   for (int i = 0; i < engine.siteCount; ++i) {
-    targets.push_back({engine.targetSites[i].col + 3, engine.targetSites[i].row});
-    sources.push_back({engine.sourceSites[i].col, engine.sourceSites[i].row - 2});
+    targets.push_back(
+        {engine.targetSites[i].col + 3, engine.targetSites[i].row});
+    sources.push_back(
+        {engine.sourceSites[i].col, engine.sourceSites[i].row - 2});
   }
   // The window works on the result of the last command (copied in place:
   // the engine keeps the picture's address).
@@ -188,13 +182,7 @@ TEST(InpaintGolden, SecondCommandWithHandPlacedSites) {
       RunInpaintJob(engine, masks.mask, masks.hardMask.get(), &masks.region,
                     options, &targets, &sources);
   EXPECT_LE(out.growthRuns, 4);
-  const std::uint64_t h = EngineHash(engine);
-  const std::uint64_t expected = 0xd2cd997c34b67708ull;
-  if (expected == 0) {
-    std::printf("    manual: 0x%016llxull, %lld sweeps, %d runs\n",
-                static_cast<unsigned long long>(h),
-                static_cast<long long>(out.sweeps), out.growthRuns);
-    ADD_FAILURE() << "record the printed hash";
-  }
-  EXPECT_EQ(h, expected);
+  EXPECT_EQ(out.sweeps, 48);
+  EXPECT_EQ(EngineHash(engine), 0x0a03caffa1133786ull)
+      << "got " << std::hex << EngineHash(engine);
 }

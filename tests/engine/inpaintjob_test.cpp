@@ -169,12 +169,21 @@ TEST_F(Job, GrowthRoundsWithAndWithoutOnionPeeling) {
     options.onionPeel = c.peel;
     TDibBitmap w(photo), r(photo);
     TVaro engine(w, r, 5u);
-    TInpaintOutcome out = Run(engine);
-    if (c.manual) {
+    TInpaintOutcome out;
+    if (!c.manual) {
+      out = Run(engine);
+    } else {
+      // Hand-placed points equal to what seeding places.
+      engine.SetupRegion(masks.mask, masks.hardMask.get(), &masks.region);
+      ASSERT_TRUE(engine.SeedRegion(SeedModeForIndex(options.seedIndex),
+                                    options.subdivision, options.sourcePush,
+                                    options.targetPull, AdjustFlag(options)));
       std::vector<SitePoint> targets, sources;
       for (int i = 0; i < engine.siteCount; ++i) {
-        targets.push_back({engine.targetSites[i].col, engine.targetSites[i].row});
-        sources.push_back({engine.sourceSites[i].col, engine.sourceSites[i].row});
+        targets.push_back(
+            {engine.targetSites[i].col, engine.targetSites[i].row});
+        sources.push_back(
+            {engine.sourceSites[i].col, engine.sourceSites[i].row});
       }
       out = RunInpaintJob(engine, masks.mask, masks.hardMask.get(),
                           &masks.region, options, &targets, &sources);
@@ -208,22 +217,21 @@ TEST_F(Job, ProgressCoversTheJobAndCanStopIt) {
   std::int64_t last = -1, total = 0;
   int calls = 0;
   TVaro engine(work, result, 3u);
-  const TInpaintOutcome full = Run(engine, [&](std::int64_t done,
-                                                std::int64_t of) {
-    EXPECT_GE(done, last);
-    last = done;
-    total = of;
-    ++calls;
-    return true;
-  });
+  const TInpaintOutcome full =
+      Run(engine, [&](std::int64_t done, std::int64_t of) {
+        EXPECT_GE(done, last);
+        last = done;
+        total = of;
+        ++calls;
+        return true;
+      });
   EXPECT_FALSE(full.stopped);
   EXPECT_GT(calls, 10);
   EXPECT_EQ(last, total) << "ends at the whole";
 
   TVaro early(work, result, 3u);
-  const TInpaintOutcome none = Run(early, [](std::int64_t, std::int64_t) {
-    return false;
-  });
+  const TInpaintOutcome none =
+      Run(early, [](std::int64_t, std::int64_t) { return false; });
   EXPECT_TRUE(none.seeded);
   EXPECT_TRUE(none.stopped);
   EXPECT_EQ(none.growthRuns, 0);
@@ -246,5 +254,43 @@ TEST_F(Job, ProgressCoversTheJobAndCanStopIt) {
                             e.stateNextSurface->rows1x8[row] + a.left,
                             std::size_t(a.right - a.left)),
                 0);
+  }
+}
+
+// Onion peeling jumps targets past what growth has filled; near the far
+// side of the hole the jump can land outside the selection. No target may
+// be seeded there: growth would write a stray pixel into the picture.
+TEST_F(Job, OnionPeelingNeverWritesOutsideTheSelection) {
+  struct Case {
+    int seedIndex, subdivision, pull;
+    bool mirror;
+  } cases[] = {{3, 8, 5, true}, {3, 6, 5, false}, {2, 2, 20, false},
+               {1, 2, 40, true}};
+  const TDibBitmap selection = synthetic::Blob(W, H, 0.06);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seedIndex * 1000 + c.pull);
+    options.seedIndex = c.seedIndex;
+    options.subdivision = c.subdivision;
+    options.targetPull = c.pull;
+    options.mirror = c.mirror;
+    options.onionPeel = true;
+    options.maxIterations = 30;  // short runs: several peels
+    options.featherRadius = 0;
+    options.contactPasses = 2;
+    options.fillHoles = true;
+    Select(selection);
+    TDibBitmap w(photo), r(photo);
+    TVaro engine(w, r, 9u);
+    const TInpaintOutcome out = Run(engine);
+    ASSERT_TRUE(out.seeded);
+    EXPECT_GT(out.onionPeels, 0);
+    int changedOutside = 0;
+    for (int row = 0; row < H; ++row)
+      for (int col = 0; col < W; ++col)
+        if (!Selected(selection, row, col)) {
+          changedOutside += std::memcmp(r.GetScanLine(H - 1 - row) + 3 * col,
+                                        PhotoPx(row, col), 3) != 0;
+        }
+    EXPECT_EQ(changedOutside, 0);
   }
 }

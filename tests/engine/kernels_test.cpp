@@ -47,11 +47,11 @@ TEST_F(Kernels, ChooseStrongestPrefersAnotherSite) {
     int site[3];
     int expected;
   } cases[] = {
-      {1, {2, 3, 3}, {0, 1, 2}, 2},     // strongest of another site
-      {-1, {2, 3, 3}, {0, 1, 2}, 1},    // ties go to the lower index
-      {5, {2, 4, 3}, {5, 5, 5}, 1},     // all of the centre's site
+      {1, {2, 3, 3}, {0, 1, 2}, 2},         // strongest of another site
+      {-1, {2, 3, 3}, {0, 1, 2}, 1},        // ties go to the lower index
+      {5, {2, 4, 3}, {5, 5, 5}, 1},         // all of the centre's site
       {1, {2, 0.00005f, 3}, {1, 0, 1}, 2},  // other site too weak
-      {0, {0, 0, 0}, {1, 2, 3}, 0},     // nothing stronger than 0
+      {0, {0, 0, 0}, {1, 2, 3}, 0},         // nothing stronger than 0
   };
   for (const Case& c : cases) {
     engine->centreSite = c.centre;

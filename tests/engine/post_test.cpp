@@ -24,7 +24,8 @@ struct Post : HandState {
   bool NoPendingLeft() {
     for (int row = 0; row < H; ++row)
       for (int col = 0; col < W; ++col)
-        if (State(row, col) == CellPending || NextState(row, col) == CellPending)
+        if (State(row, col) == CellPending ||
+            NextState(row, col) == CellPending)
           return false;
     return true;
   }
@@ -79,9 +80,9 @@ TEST_F(Post, FillHolesOutputModes) {
     int (TVaro::*mode)(int);
     int expected;
   } cases[] = {
-      {&TVaro::GaussianOutput, 85},       // (10 + 150 + 10) / 2
-      {&TVaro::StrongerWinsOutput, 85},   // base weight 0: the mean
-      {&TVaro::WeightedSumOutput, 76},    // (40 + 300 + 40) / 5
+      {&TVaro::GaussianOutput, 85},      // (10 + 150 + 10) / 2
+      {&TVaro::StrongerWinsOutput, 85},  // base weight 0: the mean
+      {&TVaro::WeightedSumOutput, 76},   // (40 + 300 + 40) / 5
   };
   for (const Case& c : cases) {
     SetUp();
@@ -162,8 +163,8 @@ TEST_F(Post, BorderRingsFadeOutwards) {
   // Rings 1, 2, 3 and 4 cells to the right of the block.
   EXPECT_EQ(Result(10, 12), Grey(150));  // 0.75 of 200
   EXPECT_EQ(Result(11, 12), Grey(150));
-  EXPECT_EQ(Result(10, 13), Grey(75));   // 0.5 of 150
-  EXPECT_EQ(Result(10, 14), Grey(19));   // 0.25 of 75
+  EXPECT_EQ(Result(10, 13), Grey(75));  // 0.5 of 150
+  EXPECT_EQ(Result(10, 14), Grey(19));  // 0.25 of 75
   EXPECT_EQ(Result(10, 15), Grey(0));
   EXPECT_EQ(State(10, 14), CellLive);
   EXPECT_EQ(State(10, 15), CellOutside);
@@ -205,12 +206,12 @@ TEST_F(Post, StoppedPostProcessingLeavesNoPendingCell) {
   FillState(TRect{8, 8, 16, 16}, CellToFill);
   for (int col = 7; col < 17; ++col) LiveWithColour(7, col, 100);
   int calls = 0;
-  EXPECT_TRUE(engine->PostProcess(true, 2, 2, [&](std::int64_t done,
-                                                 std::int64_t total) {
-    EXPECT_EQ(total, 5);
-    EXPECT_EQ(done, 0);
-    return ++calls < 2;
-  }));
+  EXPECT_TRUE(engine->PostProcess(true, 2, 2,
+                                  [&](std::int64_t done, std::int64_t total) {
+                                    EXPECT_EQ(total, 5);
+                                    EXPECT_EQ(done, 0);
+                                    return ++calls < 2;
+                                  }));
   EXPECT_TRUE(engine->stopped);
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(NoPendingLeft());

@@ -26,6 +26,7 @@ struct VerdictCase {
 
 // Directions: 0 lower left, 1 below, 2 lower right, 3 left, 4 right,
 // 5 upper left, 6 above, 7 upper right.
+// clang-format off
 const VerdictCase kVerdicts[] = {
     {"OR passes with one live neighbour", {}, OpOr, 0xFF, 1u << 4, true},
     {"OR fails with none live", {}, OpOr, 0xFF, 0, false},
@@ -56,6 +57,7 @@ const VerdictCase kVerdicts[] = {
     {"corner: three neighbours, OR elsewhere satisfied by the live one", {},
      OpOr, (1u << 4) | (1u << 6) | (1u << 7), 1u << 6, true},
 };
+// clang-format on
 
 }  // namespace
 
@@ -76,12 +78,12 @@ TEST_F(RuleFixture, VerdictsOfTheFiveOperations) {
 TEST_F(RuleFixture, MatrixPositionsLieOverTheDirectionsAsShown) {
   // Each position gets its own operation; the centre is ignored whatever
   // it holds, even a value that is no operation.
-  const std::int32_t ruleOps[9] = {OpAnd, OpOr, OpXor, OpNand, 99,
+  const std::int32_t ruleOps[9] = {OpAnd,  OpOr, OpXor, OpNand, 99,
                                    OpTrue, OpOr, OpAnd, OpXor};
   engine.LoadOps(ruleOps);
   // lower left, below, lower right, left, right, upper left, above, upper right
-  const std::int32_t expected[8] = {OpOr, OpAnd, OpXor, OpNand,
-                                    OpTrue, OpAnd, OpOr, OpXor};
+  const std::int32_t expected[8] = {OpOr,   OpAnd, OpXor, OpNand,
+                                    OpTrue, OpAnd, OpOr,  OpXor};
   for (int d = 0; d < 8; ++d) EXPECT_EQ(engine.dirOps[d], expected[d]) << d;
 }
 
@@ -119,7 +121,8 @@ TEST_F(RuleFixture, ShuffleSwapsWithSevenFifteenBitDraws) {
     engine.LoadOps(ruleOps);
     std::int32_t expected[8];
     std::copy(engine.dirOps, engine.dirOps + 8, expected);
-    for (int j = 1; j < 8; ++j) std::swap(expected[j], expected[draws[j - 1] % (j + 1)]);
+    for (int j = 1; j < 8; ++j)
+      std::swap(expected[j], expected[draws[j - 1] % (j + 1)]);
 
     TVaro::SeedGenerator(seed);
     engine.ShuffleOps();

@@ -17,7 +17,9 @@ TDibBitmap Disc(int w = 80, int h = 60, int cx = 40, int cy = 30, int r = 10) {
   return m;
 }
 
-std::uint8_t At(const TDibBitmap& m, int x, int y) { return m.GetScanLine(y)[x]; }
+std::uint8_t At(const TDibBitmap& m, int x, int y) {
+  return m.GetScanLine(y)[x];
+}
 
 }  // namespace
 

@@ -106,7 +106,8 @@ inline TDibBitmap Photo(int w, int h, std::uint32_t seed = 1) {
         const int row = y / brickH;
         const int off = (row % 2) * brickW / 2;
         const bool mortar = y % brickH == 0 || (x + off) % brickW == 0;
-        const double shade = Noise(double((x + off) / brickW), row, 1, seed + 5);
+        const double shade =
+            Noise(double((x + off) / brickW), row, 1, seed + 5);
         r = mortar ? 190 : 140 + 60 * shade;
         g = mortar ? 185 : 60 + 30 * shade;
         b = mortar ? 175 : 45 + 20 * shade;
@@ -162,8 +163,8 @@ inline TDibBitmap Blob(int w, int h, double fraction, std::uint32_t seed = 9) {
   for (int y = std::max(0, int(cy) - reach); y < std::min(h, int(cy) + reach);
        ++y) {
     std::uint8_t* p = m.GetScanLine(y);
-    for (int x = std::max(0, int(cx) - reach);
-         x < std::min(w, int(cx) + reach); ++x) {
+    for (int x = std::max(0, int(cx) - reach); x < std::min(w, int(cx) + reach);
+         ++x) {
       const double dx = x - cx, dy = y - cy;
       if (std::hypot(dx, dy) <= radius(std::atan2(dy, dx))) p[x] = 255;
     }

@@ -1,0 +1,3 @@
+#include "velmoracli.h"
+
+int main(int argc, char** argv) { return RunVelmoraCli(argc, argv); }

@@ -1,0 +1,406 @@
+// velmora-cli: the engine from the shell. `inpaint` does what the window's
+// Inpaint does on an image and a mask file; `seed` prints the sites the
+// automatic seeding places, as JSON.
+
+#include "velmoracli.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "imagefile.h"
+#include "inpaintjob.h"
+#include "selection.h"
+#include "sitesjson.h"
+#include "statustext.h"
+#include "varo.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "0.0.0"
+#endif
+
+namespace {
+
+/// A failure to report on one line and exit with status 1.
+struct TCliFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct TCliSettings {
+  TInpaintOptions options;
+  std::string image;
+  std::string mask;
+  std::string output;
+  std::string sitesFile;
+  std::string format;
+  std::optional<std::uint32_t> randomSeed;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+const std::map<std::string, int> kSeedingNames = {
+    {"horizontal", 0}, {"vertical", 1}, {"full", 2}, {"grid", 3}};
+const std::map<std::string, int> kMutationNames = {
+    {"keep", 0}, {"rotate", 1}, {"shuffle", 2}};
+const std::map<std::string, int> kOutputNames = {
+    {"gaussian", 0}, {"weighted", 1}, {"stronger", 2}, {"average", 3}};
+const std::map<std::string, int> kDistanceNames = {{"euclidean", 0},
+                                                   {"luminance", 1}};
+const std::map<std::string, imageio::TSaveFormat> kFormatNames = {
+    {"jpg", imageio::TSaveFormat::Jpeg}, {"gif", imageio::TSaveFormat::Gif},
+    {"tif", imageio::TSaveFormat::Tiff}, {"pcx", imageio::TSaveFormat::Pcx},
+    {"png", imageio::TSaveFormat::Png},  {"bmp", imageio::TSaveFormat::Bmp},
+    {"os2-bmp", imageio::TSaveFormat::Os2Bmp},
+    {"tga", imageio::TSaveFormat::Tga},  {"pxm", imageio::TSaveFormat::Pxm},
+    {"ppm", imageio::TSaveFormat::Ppm},  {"pgm", imageio::TSaveFormat::Pgm},
+    {"pbm", imageio::TSaveFormat::Pbm},  {"jp2", imageio::TSaveFormat::Jp2},
+    {"j2k", imageio::TSaveFormat::J2k},  {"dcx", imageio::TSaveFormat::Dcx}};
+
+const char* const kRuleNames[5] = {"OR", "AND", "XOR", "NAND", "TRUE"};
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+/// "OR,AND,...": nine entries in row order, the centre ignored (any of the
+/// five names, or "O").
+void ParseRule(const std::string& text, std::int32_t ruleOps[9]) {
+  const std::string help =
+      "--rule needs nine entries separated by commas, in row order, each "
+      "OR, AND, XOR, NAND or TRUE (the centre entry is ignored)";
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) parts.push_back(item);
+  if (parts.size() != 9) throw CLI::ValidationError(help);
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = Upper(parts[std::size_t(i)]);
+    int op = -1;
+    for (int k = 0; k < 5; ++k)
+      if (name == kRuleNames[k]) op = k;
+    if (i == 4 && (op >= 0 || name == "O")) {
+      ruleOps[4] = 0;
+      continue;
+    }
+    if (op < 0) {
+      throw CLI::ValidationError(help + "; \"" + parts[std::size_t(i)] +
+                                 "\" is none of them");
+    }
+    ruleOps[i] = op;
+  }
+}
+
+/// Accepts one of `names` (any case) and hands the option its number; the
+/// message for anything else lists the names.
+CLI::Validator NameChoice(const std::map<std::string, int>& names) {
+  std::string list;
+  for (const auto& [name, value] : names) list += (list.empty() ? "" : ", ") + name;
+  return CLI::Validator(
+      [names, list](std::string& input) -> std::string {
+        const auto it = names.find(Lower(input));
+        if (it == names.end()) {
+          return "\"" + input + "\" is not one of " + list;
+        }
+        input = std::to_string(it->second);
+        return {};
+      },
+      "");
+}
+
+void AddInputOptions(CLI::App* cmd, TCliSettings& s) {
+  cmd->add_option("IMAGE", s.image, "The picture to work on")
+      ->required()
+      ->check(CLI::ExistingFile);
+  cmd->add_option("--mask", s.mask,
+                  "Image file whose non-zero pixels are the selection "
+                  "(same size as IMAGE)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  cmd->add_option("--feather", s.options.featherRadius,
+                  "Selection feather radius in pixels")
+      ->check(CLI::Range(0, 20))
+      ->capture_default_str();
+}
+
+void AddSeedingOptions(CLI::App* cmd, TCliSettings& s) {
+  TInpaintOptions& o = s.options;
+  cmd->add_option("--seeding", o.seedIndex,
+                  "Seeding: horizontal, vertical, full or grid")
+      ->transform(NameChoice(kSeedingNames))
+      ->type_name("NAME")
+      ->default_str("horizontal");
+  cmd->add_option("--subdivision", o.subdivision,
+                  "Grid division of the boundary grid seeding")
+      ->check(CLI::Range(0, 100))
+      ->capture_default_str();
+  cmd->add_option("--push", o.sourcePush, "Source push value")
+      ->check(CLI::Range(0, 1000))
+      ->capture_default_str();
+  cmd->add_option("--pull", o.targetPull, "Target pull value")
+      ->check(CLI::Range(0, 1000))
+      ->capture_default_str();
+  cmd->add_flag("--adjust-pull,!--no-adjust-pull", o.adjustPull,
+                "Automatically adjust the pull value (only without mirror; "
+                "default on)");
+  cmd->add_flag("--mirror,!--no-mirror", o.mirror,
+                "Mirror pantograph (default on)");
+  cmd->add_option("--seed", s.randomSeed,
+                  "Seed of the pseudo-random generator (default: the clock)");
+  cmd->add_flag("-q,--quiet", s.quiet, "No progress bar");
+  cmd->add_flag("-v,--verbose", s.verbose,
+                "Print the elapsed time and the adjusted pull");
+}
+
+void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
+  TInpaintOptions& o = s.options;
+  cmd->add_option("-o,--output", s.output,
+                  "Where to write the result; the extension picks the format")
+      ->required();
+  cmd->add_option("--format", s.format,
+                  "Output format instead of the extension's (os2-bmp writes "
+                  "an OS/2 bitmap)")
+      ->check(CLI::IsMember(kFormatNames, CLI::ignore_case));
+  cmd->add_option("--sites", s.sitesFile,
+                  "JSON file of sites (as `seed` prints) to grow from instead "
+                  "of the automatic seeding")
+      ->check(CLI::ExistingFile);
+  cmd->add_option_function<std::string>(
+         "--rule", [&o](const std::string& v) { ParseRule(v, o.ruleOps); },
+         "Automaton rule: nine of OR, AND, XOR, NAND, TRUE in row order")
+      ->default_str("OR,OR,OR,OR,O,OR,OR,OR,OR");
+  cmd->add_option("--mutation", o.matrixMutation,
+                  "Rule mutation: keep, rotate or shuffle")
+      ->transform(NameChoice(kMutationNames))
+      ->type_name("NAME")
+      ->default_str("keep");
+  cmd->add_option("--mutate-step", o.mutateStep,
+                  "Sweeps between two rule mutations")
+      ->check(CLI::Range(1, 20))
+      ->capture_default_str();
+  cmd->add_flag("--var-probability,!--no-var-probability", o.varProbability,
+                "Variable creation probability (default on)");
+  cmd->add_flag("--onion-peel,!--no-onion-peel", o.onionPeel,
+                "Onion peel between growth rounds (default off)");
+  cmd->add_option("--max-iter", o.maxIterations, "Max iterations")
+      ->check(CLI::Range(10, 5000))
+      ->capture_default_str();
+  cmd->add_flag("--fill-holes,!--no-fill-holes", o.fillHoles,
+                "Fill holes the growth left (default off)");
+  cmd->add_option("--contact-passes", o.contactPasses,
+                  "Smooth sites contact passes")
+      ->check(CLI::Range(0, 32))
+      ->capture_default_str();
+  cmd->add_option("--output-mode", o.outputMode,
+                  "Output pixel: gaussian, weighted, stronger or average")
+      ->transform(NameChoice(kOutputNames))
+      ->type_name("NAME")
+      ->default_str("weighted");
+  cmd->add_option("--distance", o.distanceMode,
+                  "Colour distance: euclidean or luminance")
+      ->transform(NameChoice(kDistanceNames))
+      ->type_name("NAME")
+      ->default_str("euclidean");
+  cmd->add_option("--border-passes", o.borderPasses,
+                  "Smooth selection border passes")
+      ->check(CLI::Range(0, 20))
+      ->capture_default_str();
+}
+
+TSelectionMasks BuildSelection(const TDibBitmap& mask, int featherRadius,
+                               const std::string& maskPath) {
+  TSelectionMasks sel;
+  if (!BuildSelectionMasks(mask, featherRadius, sel)) {
+    throw TCliFailure(maskPath + ": the mask selects nothing (every pixel is 0)");
+  }
+  return sel;
+}
+
+/// A progress bar on standard error, drawn only when it is a terminal.
+class TProgressBar {
+ public:
+  explicit TProgressBar(bool enabled) : enabled_(enabled) {}
+  ~TProgressBar() { Finish(); }
+  TProgressFn Callback() {
+    if (!enabled_) return {};
+    return [this](std::int64_t done, std::int64_t total) {
+      Draw(done, total);
+      return true;
+    };
+  }
+  void Finish() {
+    if (enabled_ && drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  void Draw(std::int64_t done, std::int64_t total) {
+    const int percent =
+        total > 0 ? int(std::min<std::int64_t>(100, done * 100 / total)) : 0;
+    if (drawn_ && percent == lastPercent_) return;
+    lastPercent_ = percent;
+    drawn_ = true;
+    const int filled = percent * 30 / 100;
+    std::fprintf(stderr, "\r  [%s%s] %3d%%", std::string(filled, '#').c_str(),
+                 std::string(30 - filled, '.').c_str(), percent);
+    std::fflush(stderr);
+  }
+  bool enabled_;
+  bool drawn_ = false;
+  int lastPercent_ = -1;
+};
+
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw TCliFailure(path + ": cannot be opened");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::unique_ptr<TVaro> MakeEngine(TDibBitmap& work, TDibBitmap& result,
+                                  const TCliSettings& s) {
+  return s.randomSeed ? std::make_unique<TVaro>(work, result, *s.randomSeed)
+                      : std::make_unique<TVaro>(work, result);
+}
+
+int RunSeed(const TCliSettings& s) {
+  imageio::TLoadedImage picture = imageio::LoadImageFile(s.image);
+  const TDibBitmap mask = imageio::LoadSelectionMask(
+      s.mask, picture.bitmap.GetWidth(), picture.bitmap.GetHeight());
+  TSelectionMasks sel = BuildSelection(mask, s.options.featherRadius, s.mask);
+  TDibBitmap result(picture.bitmap);
+  auto engine = MakeEngine(picture.bitmap, result, s);
+  engine->SetupRegion(sel.mask, sel.hardMask.get(), &sel.region);
+  const TInpaintOptions& o = s.options;
+  if (!engine->SeedRegion(SeedModeForIndex(o.seedIndex), o.subdivision,
+                          o.sourcePush, o.targetPull, AdjustFlag(o))) {
+    throw TCliFailure("seeding found no site in the selection");
+  }
+  std::cout << SitesToJson(*engine);
+  if (s.verbose && AdjustFlag(o)) {
+    std::cerr << "adjust pull value = " << engine->adjustedPull << "\n";
+  }
+  return 0;
+}
+
+int RunInpaint(const TCliSettings& s) {
+  const auto start = std::chrono::steady_clock::now();
+  const TInpaintOptions& o = s.options;
+  const imageio::TSaveFormat format =
+      s.format.empty() ? imageio::SaveFormatForPath(s.output)
+                       : kFormatNames.at(Lower(s.format));
+  std::optional<TSitesDocument> sites;
+  if (!s.sitesFile.empty()) {
+    try {
+      sites = ParseSitesJson(ReadTextFile(s.sitesFile));
+    } catch (const TCliFailure&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw TCliFailure(s.sitesFile + ": " + e.what());
+    }
+  }
+
+  imageio::TLoadedImage picture = imageio::LoadImageFile(s.image);
+  if (s.verbose) {
+    for (const std::string& note : picture.conversions)
+      std::cerr << s.image << ": " << note << "\n";
+  }
+  const TDibBitmap mask = imageio::LoadSelectionMask(
+      s.mask, picture.bitmap.GetWidth(), picture.bitmap.GetHeight());
+  TSelectionMasks sel = BuildSelection(mask, o.featherRadius, s.mask);
+  TDibBitmap result(picture.bitmap);
+  auto engine = MakeEngine(picture.bitmap, result, s);
+  TDibBitmap* hard = sel.hardMask.get();
+
+  if (sites) {
+    // Hand-placed points replace the pairs of a seeding, so the engine
+    // needs that seeding's arrays first, made with the same options.
+    engine->SetupRegion(sel.mask, hard, &sel.region);
+    if (!engine->SeedRegion(SeedModeForIndex(o.seedIndex), o.subdivision,
+                            o.sourcePush, o.targetPull, AdjustFlag(o))) {
+      throw TCliFailure("seeding found no site in the selection");
+    }
+    if (engine->siteCount != sites->siteCount) {
+      throw TCliFailure(s.sitesFile + ": holds " +
+                        std::to_string(sites->siteCount) +
+                        " sites but seeding with these options places " +
+                        std::to_string(engine->siteCount) +
+                        "; use the seeding options the file was made with");
+    }
+  }
+
+  TProgressBar bar(!s.quiet && isatty(STDERR_FILENO));
+  const TInpaintOutcome outcome = RunInpaintJob(
+      *engine, sel.mask, hard, &sel.region, o,
+      sites ? &sites->targets : nullptr, sites ? &sites->sources : nullptr,
+      bar.Callback());
+  bar.Finish();
+  if (!outcome.seeded) {
+    throw TCliFailure("seeding found no site in the selection");
+  }
+  imageio::SaveImageFile(s.output, result, &picture.metadata, format);
+
+  if (s.verbose) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    std::string status = DoneStatusText(ms);
+    if (AdjustFlag(o)) status += AdjustPullSuffix(engine->adjustedPull);
+    std::cerr << status << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunVelmoraCli(int argc, char** argv) {
+  TCliSettings settings;
+  CLI::App app{"Velmora removes objects from photographs.", "velmora-cli"};
+  app.set_version_flag("--version", std::string("velmora-cli ") +
+                                        VELMORA_VERSION);
+  app.require_subcommand(1);
+  CLI::App* inpaint = app.add_subcommand(
+      "inpaint", "Fill the selection of IMAGE given by MASK and write OUTPUT");
+  AddInputOptions(inpaint, settings);
+  AddSeedingOptions(inpaint, settings);
+  AddGrowthOptions(inpaint, settings);
+  CLI::App* seed = app.add_subcommand(
+      "seed", "Print the sites the automatic seeding places, as JSON");
+  AddInputOptions(seed, settings);
+  AddSeedingOptions(seed, settings);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "velmora-cli: " << e.what() << "\n";
+    return 2;
+  }
+
+  try {
+    settings.options.Validate();
+    if (settings.options.subdivision < 1) throw TGridDivisionError();
+    return inpaint->parsed() ? RunInpaint(settings) : RunSeed(settings);
+  } catch (const std::exception& e) {
+    std::cerr << "velmora-cli: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,225 @@
+// Runs the built velmora-cli as a process, as a script would.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "imagefile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  static constexpr int W = 96, H = 72;
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("velmora-cli-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // A picture with texture: stripes and a gradient, so that copied
+    // pixels are recognisable.
+    TDibBitmap picture(W, H, TPixelFormat::ie24RGB);
+    for (int y = 0; y < H; ++y) {
+      std::uint8_t* p = picture.GetScanLine(y);
+      for (int x = 0; x < W; ++x) {
+        p[3 * x] = std::uint8_t((x * 7 + y * 3) % 256);
+        p[3 * x + 1] = std::uint8_t(((x / 4 + y / 4) % 2) * 120 + 60);
+        p[3 * x + 2] = std::uint8_t(y * 3);
+      }
+    }
+    imageio::SaveImageFile(Path("picture.png"), picture);
+    imageio::SaveImageFile(Path("mask.png"), EllipseMask(W, H));
+    imageio::SaveImageFile(Path("empty.png"),
+                           TDibBitmap(W, H, TPixelFormat::ie24RGB));
+    imageio::SaveImageFile(Path("small.png"),
+                           TDibBitmap(W / 2, H, TPixelFormat::ie24RGB));
+    std::ofstream(Path("notes.png")) << "just some text, not a picture\n";
+    std::ofstream(Path("nosites.json")) << R"({"siteCount": 0, "sites": []})";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static TDibBitmap EllipseMask(int w, int h) {
+    TDibBitmap m(w, h, TPixelFormat::ie24RGB);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double dx = (x - w / 2.0) / (w / 6.0);
+        const double dy = (y - h / 2.0) / (h / 6.0);
+        if (dx * dx + dy * dy <= 1.0) {
+          std::uint8_t* p = m.GetScanLine(y) + 3 * x;
+          p[0] = p[1] = p[2] = 255;
+        }
+      }
+    return m;
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  TRun Run(const std::string& args) const {
+    const std::string out = Path("stdout.txt"), err = Path("stderr.txt");
+    const std::string cmd = std::string(VELMORA_CLI) + " " + args + " >" +
+                            out + " 2>" + err;
+    TRun r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+  }
+
+  std::string Inputs() const {
+    return Path("picture.png") + " --mask " + Path("mask.png");
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(CliTest, InpaintFillsTheSelectionAndKeepsTheRest) {
+  const TRun r = Run("inpaint " + Inputs() + " -o " + Path("out.png") +
+                     " --seed 3 --fill-holes -q");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  const auto before = imageio::LoadImageFile(Path("picture.png")).bitmap;
+  const auto after = imageio::LoadImageFile(Path("out.png")).bitmap;
+  ASSERT_EQ(after.GetWidth(), W);
+  ASSERT_EQ(after.GetHeight(), H);
+  int changedInside = 0;
+  for (int x = 0; x < W; ++x) {
+    // Far from the ellipse nothing changes.
+    EXPECT_EQ(std::memcmp(before.GetScanLine(0) + 3 * x,
+                          after.GetScanLine(0) + 3 * x, 3), 0);
+  }
+  for (int x = W / 2 - 5; x < W / 2 + 5; ++x)
+    changedInside += std::memcmp(before.GetScanLine(H / 2) + 3 * x,
+                                 after.GetScanLine(H / 2) + 3 * x, 3) != 0;
+  EXPECT_GT(changedInside, 0);
+}
+
+TEST_F(CliTest, FixedSeedGivesByteIdenticalFiles) {
+  const std::string common = "inpaint " + Inputs() +
+                             " --seed 11 --mutation shuffle --mutate-step 1 "
+                             "--no-mirror --border-passes 2 -q -o ";
+  ASSERT_EQ(Run(common + Path("a.ppm")).status, 0);
+  ASSERT_EQ(Run(common + Path("b.ppm")).status, 0);
+  const std::string a = ReadFile(Path("a.ppm"));
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, ReadFile(Path("b.ppm")));
+}
+
+TEST_F(CliTest, SeedThenInpaintWithTheSitesMatchesAutomaticSeeding) {
+  const std::string seeding = " --seeding full --push 3 --pull 4 ";
+  const TRun seed = Run("seed " + Inputs() + seeding);
+  ASSERT_EQ(seed.status, 0) << seed.err;
+  EXPECT_NE(seed.out.find("\"siteCount\""), std::string::npos);
+  EXPECT_NE(seed.out.find("\"rcActive\""), std::string::npos);
+  std::ofstream(Path("sites.json")) << seed.out;
+
+  const std::string grow = " --seed 5 -q --fill-holes --output-mode stronger ";
+  ASSERT_EQ(Run("inpaint " + Inputs() + seeding + grow + "-o " +
+                Path("auto.ppm")).status, 0);
+  const TRun manual = Run("inpaint " + Inputs() + seeding + grow + "--sites " +
+                          Path("sites.json") + " -o " + Path("manual.ppm"));
+  ASSERT_EQ(manual.status, 0) << manual.err;
+  EXPECT_EQ(ReadFile(Path("auto.ppm")), ReadFile(Path("manual.ppm")));
+}
+
+TEST_F(CliTest, VerboseReportsTimeAndAdjustedPull) {
+  const TRun r = Run("inpaint " + Inputs() + " -o " + Path("v.png") +
+                     " --seed 1 -q -v --no-mirror --adjust-pull");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" Done! Time elapsed: 00:00:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" ,adjust pull value = "), std::string::npos) << r.err;
+
+  const TRun plain = Run("inpaint " + Inputs() + " -o " + Path("w.png") +
+                         " --seed 1 -q -v");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("adjust pull"), std::string::npos)
+      << "the mirror default turns pull adjustment off";
+}
+
+TEST_F(CliTest, EveryFailureExitsNonZeroWithOneLine) {
+  struct Case {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"inpaint " + Path("missing.png") + " --mask " + Path("mask.png") +
+           " -o " + Path("x.png"),
+       "missing.png"},
+      {"inpaint " + Path("notes.png") + " --mask " + Path("mask.png") +
+           " -o " + Path("x.png"),
+       "notes.png"},
+      {"inpaint " + Inputs() + " -o " + Path("x.png") + " --feather 25",
+       "--feather"},
+      {"inpaint " + Inputs() + " -o " + Path("x.png") + " --seeding diagonal",
+       "diagonal"},
+      {"inpaint " + Inputs() + " -o " + Path("x.png") + " --rule OR,AND",
+       "nine entries"},
+      {"inpaint " + Inputs() + " -o " + Path("x.png") + " --max-iter 9",
+       "--max-iter"},
+      {"inpaint " + Path("picture.png") + " --mask " + Path("empty.png") +
+           " -o " + Path("x.png"),
+       "selects nothing"},
+      {"inpaint " + Path("picture.png") + " --mask " + Path("small.png") +
+           " -o " + Path("x.png"),
+       "small.png"},
+      {"inpaint " + Inputs() + " -o " + Path("x.png") +
+           " --seeding grid --subdivision 0",
+       "Grid division must be at least 1"},
+      {"inpaint " + Inputs() + " -o " + Path("no/such/dir/x.png"), "x.png"},
+      {"inpaint " + Inputs() + " -o " + Path("x.unknownext"), "x.unknownext"},
+      {"inpaint " + Inputs() + " -o " + Path("x.png") + " --sites " +
+           Path("notes.png"),
+       "not valid JSON"},
+      {"inpaint " + Inputs() + " -o " + Path("x.png") + " --sites " +
+           Path("nosites.json"),
+       "holds 0 sites"},
+      {"seed " + Inputs() + " --bogus", "--bogus"},
+      {"", "subcommand"},
+  };
+  for (const Case& c : cases) {
+    const TRun r = Run(c.args + " -q");
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos)
+        << c.args << "\n stderr: " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1)
+        << c.args << "\n stderr: " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("x.png")));
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const TRun help = Run("inpaint --help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--feather", "--seeding", "--rule", "--onion-peel",
+                             "--output-mode", "--border-passes", "--sites"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  const TRun version = Run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("velmora-cli"), std::string::npos);
+}
