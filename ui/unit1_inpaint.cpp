@@ -180,9 +180,9 @@ bool TForm1::RunInpaint() {
 
   TInpaintRun* r = run.get();
   run_ = std::move(run);
-  r->thread = std::thread([this, r, engine = engine.get(), mask = bmpMask.get(),
-                           hardMask = bmpHardMask.get(), region = &rcRegion,
-                           hook = progressHook] {
+  const auto work = [this, r, engine = engine.get(), mask = bmpMask.get(),
+                     hardMask = bmpHardMask.get(), region = &rcRegion,
+                     hook = progressHook] {
     const TProgressFn progress = [r, &hook](std::int64_t done,
                                             std::int64_t total) {
       r->done = done;
@@ -204,7 +204,15 @@ bool TForm1::RunInpaint() {
     QMetaObject::invokeMethod(
         this, [this, serial] { RunCommand([&] { FinishRun(serial); }); },
         Qt::QueuedConnection);
-  });
+  };
+  try {
+    r->thread = std::thread(work);
+  } catch (const std::exception& e) {
+    // No thread to run on: end the run at once, as a failed one.
+    r->failed = true;
+    r->error = e.what();
+    FinishRun(r->serial);
+  }
   return true;
 }
 

@@ -101,6 +101,7 @@ int main(int argc, char* argv[]) {
   imageio::SaveImageFile(picture.toStdString(), Scene(w, h));
 
   TForm1 form;
+  form.engineRandomSeed = 1u;  // the same pictures on every run
   bool failed = false;
   form.errorHook = [&failed](const QString& m) {
     std::fprintf(stderr, "%s\n", qPrintable(m));
