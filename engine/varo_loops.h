@@ -99,6 +99,10 @@ struct TVaroLoops {
   // Turns the cells a pass wrote live and copies their output pixels into
   // the source image; with `planes` also their strengths and sites. Cells
   // whose site changed are collected in `changed_`.
+  // Writes the output colour into the cell, blended by t, and marks the
+  // cell pending with its strength and site until the pass commits.
+  static void WritePending(TVaro& e, int row, int col, float t,
+                           std::int32_t site);
   static void CommitPending(TVaro& e, bool planes);
   // Reports a finished pass or sweep; true when the observer asks to stop.
   static bool StopRequested(TVaro& e);

@@ -136,6 +136,15 @@ int TVaro::GatherForBorder(int row, int col) {
   return n;
 }
 
+void TVaroLoops::WritePending(TVaro& e, int row, int col, float t,
+                              std::int32_t site) {
+  e.BlendPixel(row, col, t);
+  e.stateNextSurface->rows1x8[row][col] = CellPending;
+  e.planeStrengthNext[row][col] = e.accStrength;
+  e.pendingSite[row][col] = site;
+  e.written_.push_back({row, col});
+}
+
 void TVaroLoops::CommitPending(TVaro& e, bool planes) {
   e.changed_.clear();
   for (const TCellPos& p : e.written_) {
@@ -175,12 +184,7 @@ bool TVaro::FillHoles() {
       if (stateSurface->rows1x8[row][col] != CellToFill) return false;
       const int n = GatherForFill(row, col);
       if (n < 2) return false;
-      const std::int32_t s = (this->*pickColour)(n);
-      BlendPixel(row, col, 1.0f);
-      stateNextSurface->rows1x8[row][col] = CellPending;
-      planeStrengthNext[row][col] = accStrength;
-      pendingSite[row][col] = s;
-      written_.push_back({row, col});
+      TVaroLoops::WritePending(*this, row, col, 1.0f, (this->*pickColour)(n));
       return false;
     });
     if (written_.empty()) return true;
@@ -249,11 +253,7 @@ bool TVaro::SmoothContacts(int passes) {
       if (!contact) return false;
       const std::int32_t s = (this->*pickColour)(n);
       if (s == -1) return true;
-      BlendPixel(row, col, t);
-      stateNextSurface->rows1x8[row][col] = CellPending;
-      planeStrengthNext[row][col] = accStrength;
-      pendingSite[row][col] = s;
-      written_.push_back({row, col});
+      TVaroLoops::WritePending(*this, row, col, t, s);
       return true;
     });
     changedAny = changedAny || !written_.empty();
