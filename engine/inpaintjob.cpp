@@ -123,6 +123,10 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
       return outcome;
     }
     if (done || !options.onionPeel) break;
+    // A peel marks its new targets live but only the next growth run
+    // writes their pixels; after the last run they would keep the removed
+    // object's colour (and Fill holes would spread it).
+    if (rounds == 0) break;
     ++outcome.onionPeels;
     if (engine.OnionPeel()) break;
   }

@@ -149,6 +149,9 @@ class TVaro {
 
   // ---- State (public: the window and the tests read it) -------------------
 
+  /// Donor planes of a cell filled without a donor (by Fill holes).
+  static constexpr std::int32_t kNoDonor = -1;
+
   std::unique_ptr<TSeed> seeder;
   std::unique_ptr<SiteRecord[]> targetSites;
   std::unique_ptr<SiteRecord[]> sourceSites;

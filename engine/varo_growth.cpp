@@ -319,6 +319,11 @@ bool TVaro::Grow(int maxIterations, bool mirror, int outputMode,
   int sweeps = 0;
   int mutation = 1;
   const std::int64_t total = TVaroLoops::StartSweeps(*this);
+  // The run is complete when the cells still to grow are filled. The
+  // classification counts every cell of the picture, which growth can never
+  // reach, so a run that filled the whole selection would never see that it
+  // is done.
+  cellsToFill = std::int32_t(total);
   inGrowRun_ = true;
   struct RunFlag {
     bool& flag;

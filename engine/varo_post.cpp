@@ -89,8 +89,13 @@ int TVaro::GatherForFill(int row, int col) {
 }
 
 int TVaro::GatherForContact(int row, int col) {
+  // A cell that Fill holes filled has no donor: its own filled colour is
+  // its base, not whatever pixel its empty donor planes point at.
+  const bool hasDonor = planeSrcCol[row][col] >= 0 && planeSrcRow[row][col] >= 0;
   const std::uint8_t* base =
-      srcSurface->rows3x8[planeSrcRow[row][col]] + 3 * planeSrcCol[row][col];
+      hasDonor ? srcSurface->rows3x8[planeSrcRow[row][col]] +
+                     3 * planeSrcCol[row][col]
+               : srcSurface->rows3x8[row] + 3 * col;
   accColour[0] = base[0];
   accColour[1] = base[1];
   accColour[2] = base[2];
@@ -185,6 +190,8 @@ bool TVaro::FillHoles() {
       const int n = GatherForFill(row, col);
       if (n < 2) return false;
       TVaroLoops::WritePending(*this, row, col, 1.0f, (this->*pickColour)(n));
+      planeSrcCol[row][col] = kNoDonor;
+      planeSrcRow[row][col] = kNoDonor;
       return false;
     });
     if (written_.empty()) return true;

@@ -52,15 +52,14 @@ TEST_F(Growth, PantographWithAndWithoutMirroring) {
     SetLive(10, 10, 10, 2);
     SetState(c.row, c.col, CellToFill);
     SetMask(c.row, c.col, 255);
-    engine->cellsToFill = 1000;
-    EXPECT_FALSE(Run(10, c.mirror));
+    EXPECT_TRUE(Run(10, c.mirror)) << "the only candidate is filled";
     EXPECT_EQ(State(c.row, c.col), CellLive);
     EXPECT_EQ(Donor(c.row, c.col), (std::array<int, 2>{c.donorRow, c.donorCol}))
         << "mirror " << c.mirror << " cell " << c.row << "," << c.col;
     EXPECT_EQ(State(c.donorRow, c.donorCol), CellDonor);
     EXPECT_EQ(Result(c.row, c.col), Source(c.donorRow, c.donorCol))
         << "mask 255 copies the donor's bytes";
-    EXPECT_EQ(engine->sweepsRun, 2) << "the second sweep bears nothing";
+    EXPECT_EQ(engine->sweepsRun, 1);
   }
 }
 
@@ -113,10 +112,15 @@ TEST_F(Growth, SweepLimitAllowsOneSweepMore) {
 }
 
 TEST_F(Growth, RunEndsTrueOnceTheCellsToFillAreFilled) {
+  // The run counts the cells still to grow when it starts, whatever the
+  // classification counted: the corridor's W - 1 cells take W - 1 sweeps.
   Corridor();
-  engine->cellsToFill = 3;
   EXPECT_TRUE(Run(100));
-  EXPECT_EQ(engine->sweepsRun, 3);
+  EXPECT_EQ(engine->sweepsRun, W - 1);
+  EXPECT_EQ(engine->cellsToFill, W - 1);
+  // A run with nothing left to grow is complete after one sweep.
+  EXPECT_TRUE(Run(100));
+  EXPECT_EQ(engine->sweepsRun, 1);
 }
 
 TEST_F(Growth, MutationFollowsEveryStepSweeps) {
@@ -294,8 +298,8 @@ TEST_F(Growth, StoppedRunLeavesTheStatesCommitted) {
   }
   EXPECT_EQ(State(12, 3), CellLive);
   EXPECT_EQ(State(12, 4), CellToFill);
-  // A later run starts afresh and is not stopped.
-  EXPECT_FALSE(Run(100));
+  // A later run starts afresh, is not stopped and completes the corridor.
+  EXPECT_TRUE(Run(100));
   EXPECT_FALSE(engine->stopped);
   EXPECT_EQ(State(12, W - 1), CellLive);
 }

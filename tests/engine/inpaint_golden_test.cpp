@@ -2,7 +2,10 @@
 // with results recorded from the plain full-window sweeps. They guard the
 // faster loops: any change in visiting order, in what a pass reads, or in
 // the random draws changes the hash. The cases with onion peeling were
-// recorded again when the peel stopped seeding cells outside the selection.
+// recorded again when the peel stopped seeding cells outside the selection,
+// and all of them when a growth run began to count the cells it can still
+// fill (so it sees when it is done), Fill holes began to leave its cells
+// without a donor and no peel followed the last run.
 
 #include <gtest/gtest.h>
 
@@ -59,14 +62,14 @@ struct GoldenCase {
 
 const GoldenCase kGolden[] = {
     {"window defaults", false, 0.05, [](TInpaintOptions&) {},
-     0xd674fdf684e3f2aaull, 28},
+     0x83e64b4ac0593e0dull, 28},
     {"all post passes on a lasso shape", true, 0.08,
      [](TInpaintOptions& o) {
        o.fillHoles = true;
        o.contactPasses = 3;
        o.borderPasses = 4;
      },
-     0xd054462d9dd387e7ull, 35},
+     0x979313c8e8e854f2ull, 35},
     {"no mirror, adjusted pull, fixed probability, Gaussian, luminance", false,
      0.06,
      [](TInpaintOptions& o) {
@@ -76,7 +79,7 @@ const GoldenCase kGolden[] = {
        o.distanceMode = 1;
        o.fillHoles = true;
      },
-     0x3f9d5220d3d43842ull, 30},
+     0xed6f0dc3756a1e6cull, 29},
     {"rotating mixed rule, stronger wins", true, 0.05,
      [](TInpaintOptions& o) {
        const std::int32_t ops[9] = {3, 4, 3, 4, 0, 4, 0, 0, 0};
@@ -87,7 +90,7 @@ const GoldenCase kGolden[] = {
        o.contactPasses = 2;
        o.fillHoles = true;
      },
-     0x451aa3a8596eaf05ull, 45},
+     0x2fb2ed7cb935f83bull, 45},
     {"shuffled rule, onion peel, short runs, vertical extrema", false, 0.10,
      [](TInpaintOptions& o) {
        const std::int32_t ops[9] = {0, 0, 4, 3, 0, 3, 4, 0, 0};
@@ -101,7 +104,7 @@ const GoldenCase kGolden[] = {
        o.fillHoles = true;
        o.borderPasses = 1;
      },
-     0xb4a4cd04e1eceaf0ull, 55},
+     0xfa560e7bfd8c9dbfull, 55},
     {"boundary grid, onion peel, average, no feather", true, 0.07,
      [](TInpaintOptions& o) {
        o.seedIndex = 3;
@@ -112,7 +115,7 @@ const GoldenCase kGolden[] = {
        o.featherRadius = 0;
        o.borderPasses = 2;
      },
-     0xebf40781ca74c0a2ull, 26},
+     0x612274e4d02df072ull, 26},
     {"full extrema, wide feather, large hole", false, 0.15,
      [](TInpaintOptions& o) {
        o.seedIndex = 2;
@@ -122,7 +125,7 @@ const GoldenCase kGolden[] = {
        o.sourcePush = 12;
        o.targetPull = 0;
      },
-     0x30e38f2628f8ca13ull, 53},
+     0x9244dedb0161751full, 53},
 };
 
 constexpr int kW = 200, kH = 150;
@@ -183,6 +186,6 @@ TEST(InpaintGolden, SecondCommandWithHandPlacedSites) {
                     options, &targets, &sources);
   EXPECT_LE(out.growthRuns, 4);
   EXPECT_EQ(out.sweeps, 48);
-  EXPECT_EQ(EngineHash(engine), 0x0a03caffa1133786ull)
+  EXPECT_EQ(EngineHash(engine), 0xabd2e079b2d5e96cull)
       << "got " << std::hex << EngineHash(engine);
 }

@@ -192,7 +192,8 @@ TEST_F(Job, GrowthRoundsWithAndWithoutOnionPeeling) {
                    TEngineError);
     }
     EXPECT_EQ(out.growthRuns, c.runs) << c.peel << c.manual;
-    EXPECT_EQ(out.onionPeels, c.peel ? c.runs : 0);
+    // No peel follows the last run: its targets would never be grown.
+    EXPECT_EQ(out.onionPeels, c.peel ? c.runs - 1 : 0);
     if (!c.manual) {
       EXPECT_EQ(out.sweeps, 11 * c.runs);
     }
@@ -293,4 +294,85 @@ TEST_F(Job, OnionPeelingNeverWritesOutsideTheSelection) {
         }
     EXPECT_EQ(changedOutside, 0);
   }
+}
+
+namespace {
+
+struct LeftoverJob {
+  static constexpr int W = 300, H = 240;
+  TDibBitmap photo = synthetic::Photo(W, H, 5);
+  TDibBitmap selection{W, H, TPixelFormat::ie8g};
+  TInpaintOptions options;
+
+  LeftoverJob() {
+    for (int y = 40; y < 200; ++y)
+      for (int x = 50; x < 250; ++x) selection.GetScanLine(y)[x] = 255;
+    options.featherRadius = 0;
+    options.fillHoles = true;
+  }
+  static void Paint(TDibBitmap& bmp, int x, int y, const std::uint8_t bgr[3]) {
+    std::memcpy(bmp.GetScanLine(y) + 3 * x, bgr, 3);
+  }
+  // Runs the job on `picture`; returns the result and counts the cells
+  // left to fill.
+  TDibBitmap Run(const TDibBitmap& picture, int& left) {
+    TSelectionMasks masks;
+    EXPECT_TRUE(BuildSelectionMasks(selection, options.featherRadius, masks));
+    TDibBitmap work(picture), result(picture);
+    TVaro engine(work, result, 1u);
+    EXPECT_TRUE(RunInpaintJob(engine, masks.mask, nullptr, &masks.region,
+                              options)
+                    .seeded);
+    left = 0;
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c)
+        left += engine.stateSurface->rows1x8[r][c] == CellToFill;
+    return result;
+  }
+};
+
+}  // namespace
+
+// After a peel its new targets are marked live, but only a growth run
+// writes their pixels: a peel after the last run left the removed
+// object's colour in the picture, and Fill holes spread it.
+TEST(JobLeftovers, NothingOfTheRemovedObjectSurvivesACompleteFill) {
+  LeftoverJob job;
+  const std::uint8_t magenta[3] = {255, 0, 255};
+  TDibBitmap picture(job.photo);
+  for (int y = 40; y < 200; ++y)
+    for (int x = 50; x < 250; ++x) LeftoverJob::Paint(picture, x, y, magenta);
+  job.options.maxIterations = 10;
+  job.options.onionPeel = true;
+  int left = -1;
+  const TDibBitmap result = job.Run(picture, left);
+  EXPECT_EQ(left, 0);
+  int tinted = 0;
+  for (int y = 0; y < LeftoverJob::H; ++y)
+    for (int x = 0; x < LeftoverJob::W; ++x) {
+      const std::uint8_t* px = result.GetScanLine(y) + 3 * x;
+      tinted += px[0] > 160 && px[2] > 160 && px[1] < 100;
+    }
+  EXPECT_EQ(tinted, 0);
+}
+
+// Cells filled by Fill holes have no donor; contact smoothing used to take
+// the pixel their empty donor planes point at, the bottom-left corner, as
+// their base colour.
+TEST(JobLeftovers, NoPixelDependsOnAnUnrelatedCorner) {
+  LeftoverJob job;
+  job.options.maxIterations = 60;
+  job.options.contactPasses = 1;
+  TDibBitmap greenCorner(job.photo);
+  const std::uint8_t green[3] = {0, 255, 0};
+  LeftoverJob::Paint(greenCorner, 0, LeftoverJob::H - 1, green);
+  int left = -1;
+  const TDibBitmap plain = job.Run(job.photo, left);
+  const TDibBitmap cornered = job.Run(greenCorner, left);
+  int differ = 0;
+  for (int y = 0; y < LeftoverJob::H; ++y)
+    for (int x = 0; x < LeftoverJob::W; ++x)
+      differ += std::memcmp(plain.GetScanLine(y) + 3 * x,
+                            cornered.GetScanLine(y) + 3 * x, 3) != 0;
+  EXPECT_EQ(differ, 1) << "only the corner itself differs";
 }
