@@ -34,8 +34,21 @@ struct TCliFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// What the command-line tool does without options: the most complete
+/// fill (best-match sites), where the window starts from the options of
+/// its controls. `--window-defaults` gives the window's.
+TInpaintOptions CommandLineDefaults() {
+  TInpaintOptions o;
+  o.seedIndex = kBestMatchSeeding;
+  o.mirror = false;
+  o.fillHoles = true;
+  o.contactPasses = 3;
+  return o;
+}
+
 struct TCliSettings {
-  TInpaintOptions options;
+  TInpaintOptions options = CommandLineDefaults();
+  bool windowDefaults = false;
   std::string image;
   std::string mask;
   std::string output;
@@ -47,7 +60,8 @@ struct TCliSettings {
 };
 
 const std::map<std::string, int> kSeedingNames = {
-    {"horizontal", 0}, {"vertical", 1}, {"full", 2}, {"grid", 3}};
+    {"horizontal", 0}, {"vertical", 1}, {"full", 2}, {"grid", 3},
+    {"best-match", kBestMatchSeeding}};
 const std::map<std::string, int> kMutationNames = {
     {"keep", 0}, {"rotate", 1}, {"shuffle", 2}};
 const std::map<std::string, int> kOutputNames = {
@@ -137,11 +151,16 @@ void AddInputOptions(CLI::App* cmd, TCliSettings& s) {
 
 void AddSeedingOptions(CLI::App* cmd, TCliSettings& s) {
   TInpaintOptions& o = s.options;
+  cmd->add_flag("--window-defaults", s.windowDefaults,
+                "Start from the window's default options (horizontal "
+                "seeding, mirror, one contact pass, no hole filling) "
+                "instead of the tool's own (best match, no mirror, fill "
+                "holes, no contact pass); options given still apply");
   cmd->add_option("--seeding", o.seedIndex,
-                  "Seeding: horizontal, vertical, full or grid")
+                  "Seeding: horizontal, vertical, full, grid or best-match")
       ->transform(NameChoice(kSeedingNames))
       ->type_name("NAME")
-      ->default_str("horizontal");
+      ->default_str("best-match");
   cmd->add_option("--subdivision", o.subdivision,
                   "Grid division of the boundary grid seeding")
       ->check(CLI::Range(0, 100))
@@ -156,7 +175,7 @@ void AddSeedingOptions(CLI::App* cmd, TCliSettings& s) {
                 "Automatically adjust the pull value (only without mirror; "
                 "default on)");
   cmd->add_flag("--mirror,!--no-mirror", o.mirror,
-                "Mirror pantograph (default on)");
+                "Mirror pantograph (default off; on with --window-defaults)");
   cmd->add_option("--seed", s.randomSeed,
                   "Seed of the pseudo-random generator (default: the clock)");
   cmd->add_flag("-q,--quiet", s.quiet, "No progress bar");
@@ -198,7 +217,8 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
       ->check(CLI::Range(10, 5000))
       ->capture_default_str();
   cmd->add_flag("--fill-holes,!--no-fill-holes", o.fillHoles,
-                "Fill holes the growth left (default off)");
+                "Fill holes the growth left (default on; off with "
+                "--window-defaults; best-match always completes the fill)");
   cmd->add_option("--contact-passes", o.contactPasses,
                   "Smooth sites contact passes")
       ->check(CLI::Range(0, 32))
@@ -276,6 +296,13 @@ std::unique_ptr<TVaro> MakeEngine(TDibBitmap& work, TDibBitmap& result,
                       : std::make_unique<TVaro>(work, result);
 }
 
+/// The automatic seeding the options choose; false when it found no site.
+bool Seed(TVaro& engine, const TInpaintOptions& o) {
+  if (o.seedIndex == kBestMatchSeeding) return engine.SeedBestMatch(o.mirror);
+  return engine.SeedRegion(SeedModeForIndex(o.seedIndex), o.subdivision,
+                           o.sourcePush, o.targetPull, AdjustFlag(o));
+}
+
 int RunSeed(const TCliSettings& s) {
   imageio::TLoadedImage picture = imageio::LoadImageFile(s.image);
   const TDibBitmap mask = imageio::LoadSelectionMask(
@@ -285,8 +312,7 @@ int RunSeed(const TCliSettings& s) {
   auto engine = MakeEngine(picture.bitmap, result, s);
   engine->SetupRegion(sel.mask, sel.hardMask.get(), &sel.region);
   const TInpaintOptions& o = s.options;
-  if (!engine->SeedRegion(SeedModeForIndex(o.seedIndex), o.subdivision,
-                          o.sourcePush, o.targetPull, AdjustFlag(o))) {
+  if (!Seed(*engine, o)) {
     throw TCliFailure("seeding found no site in the selection");
   }
   std::cout << SitesToJson(*engine);
@@ -320,6 +346,9 @@ int RunInpaint(const TCliSettings& s) {
   }
   const TDibBitmap mask = imageio::LoadSelectionMask(
       s.mask, picture.bitmap.GetWidth(), picture.bitmap.GetHeight());
+  // The inpaint itself, for comparison with other tools: from building
+  // the masks to the end of post-processing, files excluded.
+  const auto inpaintStart = std::chrono::steady_clock::now();
   TSelectionMasks sel = BuildSelection(mask, o.featherRadius, s.mask);
   TDibBitmap result(picture.bitmap);
   auto engine = MakeEngine(picture.bitmap, result, s);
@@ -329,8 +358,7 @@ int RunInpaint(const TCliSettings& s) {
     // Hand-placed points replace the pairs of a seeding, so the engine
     // needs that seeding's arrays first, made with the same options.
     engine->SetupRegion(sel.mask, hard, &sel.region);
-    if (!engine->SeedRegion(SeedModeForIndex(o.seedIndex), o.subdivision,
-                            o.sourcePush, o.targetPull, AdjustFlag(o))) {
+    if (!Seed(*engine, o)) {
       throw TCliFailure("seeding found no site in the selection");
     }
     if (engine->siteCount != sites->siteCount) {
@@ -348,18 +376,33 @@ int RunInpaint(const TCliSettings& s) {
       sites ? &sites->targets : nullptr, sites ? &sites->sources : nullptr,
       bar.Callback());
   bar.Finish();
+  const double inpaintSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                    inpaintStart)
+          .count();
   if (!outcome.seeded) {
     throw TCliFailure("seeding found no site in the selection");
   }
   imageio::SaveImageFile(s.output, result, &picture.metadata, format);
+  if (outcome.leftToFill > 0) {
+    // A result, not a failure: say what is missing and what fills it.
+    std::cerr << "velmora-cli: " << LeftoverText(outcome.leftToFill)
+              << "; add --fill-holes or --onion-peel, or use --seeding "
+                 "best-match\n";
+  }
 
   if (s.verbose) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
     std::string status = DoneStatusText(ms);
-    if (AdjustFlag(o)) status += AdjustPullSuffix(engine->adjustedPull);
+    // Best-match sites are not pulled: there is no pull value to report.
+    if (AdjustFlag(o) && o.seedIndex != kBestMatchSeeding)
+      status += AdjustPullSuffix(engine->adjustedPull);
     std::cerr << status << "\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "inpaint time: %.3f s", inpaintSeconds);
+    std::cerr << line << "\n";
   }
   return 0;
 }
@@ -368,6 +411,11 @@ int RunInpaint(const TCliSettings& s) {
 
 int RunVelmoraCli(int argc, char** argv) {
   TCliSettings settings;
+  // The option table binds to the settings, so the starting point must be
+  // chosen before it is built.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--window-defaults") settings.options = {};
+  }
   CLI::App app{"Velmora removes objects from photographs.", "velmora-cli"};
   app.set_version_flag("--version", std::string("velmora-cli ") +
                                         VELMORA_VERSION);

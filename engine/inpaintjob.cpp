@@ -19,6 +19,11 @@ constexpr std::int64_t kJobUnits = 1000000;
 constexpr std::int64_t kGrowthStart = 20000;
 constexpr std::int64_t kPostStart = 900000;
 
+// Growth runs of a best-match fill: the second lets cells whose donor an
+// overlapping copy took use it too; what is left after that is little and
+// Fill holes does it faster than more runs would.
+constexpr int kBestMatchRuns = 2;
+
 std::int64_t Scaled(std::int64_t from, std::int64_t to, std::int64_t done,
                     std::int64_t total) {
   if (total <= 0) return from;
@@ -30,7 +35,7 @@ std::int64_t Scaled(std::int64_t from, std::int64_t to, std::int64_t done,
 
 void TInpaintOptions::Validate() const {
   RequireRange("the feather radius", featherRadius, 0, 20);
-  RequireRange("the seeding choice", seedIndex, 0, 3);
+  RequireRange("the seeding choice", seedIndex, 0, kBestMatchSeeding);
   RequireRange("the grid division", subdivision, 0, 100);
   RequireRange("the source push value", sourcePush, 0, 1000);
   RequireRange("the target pull value", targetPull, 0, 1000);
@@ -81,10 +86,14 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
   engine.stopped = false;
 
   engine.SetupRegion(mask, hardMask, region);
+  const bool bestMatch = options.seedIndex == kBestMatchSeeding;
   int rounds = 5;
   if (manualTargets) {
     engine.SetManualSites(*manualTargets, *manualSources);
     rounds = 4;
+    if (bestMatch) engine.CoverRegionInCommitWindow();
+  } else if (bestMatch) {
+    if (!engine.SeedBestMatch(options.mirror)) return outcome;
   } else if (!engine.SeedRegion(SeedModeForIndex(options.seedIndex),
                                 options.subdivision, options.sourcePush,
                                 options.targetPull, AdjustFlag(options))) {
@@ -110,9 +119,17 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
           kJobUnits);
     };
   }
+  // Best-match sites lie a few pixels apart, so their copies meet within a
+  // few sweeps; what still grows after that is a trickle of cells whose
+  // donors were taken, each sweep costing as much as a full one. Fill holes
+  // finishes those faster.
+  const int maxIterations =
+      bestMatch && engine.bestMatchSpacing > 0
+          ? std::clamp(8 * engine.bestMatchSpacing, 10, options.maxIterations)
+          : options.maxIterations;
   while (rounds-- > 0) {
     const bool done = engine.Grow(
-        options.maxIterations, options.mirror, options.outputMode,
+        maxIterations, options.mirror, options.outputMode,
         options.distanceMode, options.ruleOps, options.matrixMutation,
         options.mutateStep, options.varProbability, growthProgress);
     ++outcome.growthRuns;
@@ -122,7 +139,17 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
       outcome.stopped = true;
       return outcome;
     }
-    if (done || !options.onionPeel) break;
+    if (done) break;
+    if (bestMatch) {
+      // Best-match copies are kept as they are (a peel would move targets
+      // away from their sources and so change what they copy); the next
+      // run may take donors the last one used, so overlapping copies can
+      // finish what they began.
+      if (engine.cellsFilled == 0 || outcome.growthRuns >= kBestMatchRuns) break;
+      engine.ClassifyCells(1);
+      continue;
+    }
+    if (!options.onionPeel) break;
     // A peel marks its new targets live but only the next growth run
     // writes their pixels; after the last run they would keep the removed
     // object's colour (and Fill holes would spread it).
@@ -137,12 +164,14 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
       return progress(Scaled(kPostStart, kJobUnits, done, total), kJobUnits);
     };
   }
-  engine.PostProcess(options.fillHoles, options.contactPasses,
+  engine.PostProcess(options.fillHoles || bestMatch, options.contactPasses,
                      options.borderPasses, postProgress);
   if (engine.stopped) {
     outcome.stopped = true;
     return outcome;
   }
+  if (bestMatch) engine.FillRemaining();
+  outcome.leftToFill = engine.CountLeftToFill();
   if (progress) progress(kJobUnits, kJobUnits);
   return outcome;
 }

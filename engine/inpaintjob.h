@@ -13,7 +13,7 @@
 /// defaults. Ranges are those of the controls.
 struct TInpaintOptions {
   int featherRadius = 2;  ///< 0..20, "Selection feather"
-  int seedIndex = 0;      ///< 0..3, item of the seeding list
+  int seedIndex = 0;      ///< 0..4, item of the seeding list
   int subdivision = 2;    ///< 0..100, "Grid division"
   int sourcePush = 5;     ///< 0..1000
   int targetPull = 5;     ///< 0..1000
@@ -36,6 +36,10 @@ struct TInpaintOptions {
   void Validate() const;
 };
 
+/// The seeding list's last item: sites from a search for the copies that
+/// fit the hole best, and a fill completed whatever the other options say.
+constexpr int kBestMatchSeeding = 4;
+
 /// The engine's seed mode for an item of the seeding list: 0, 1, 2 as they
 /// are, 3 ("Boundary grid") gives 5, anything else 4.
 int SeedModeForIndex(int comboIndex);
@@ -50,6 +54,9 @@ struct TInpaintOutcome {
   int onionPeels = 0;
   std::int64_t sweeps = 0;  ///< over all growth runs
   int adjustedPull = 0;
+  /// Cells of the selection still to fill when the job ended (they keep
+  /// the picture's own pixels).
+  int leftToFill = 0;
 };
 
 /// Runs the job on `engine` (made over the picture and the result image).

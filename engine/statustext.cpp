@@ -23,3 +23,8 @@ std::string DoneStatusText(std::int64_t milliseconds) {
 std::string AdjustPullSuffix(int adjustedPull) {
   return " ,adjust pull value = " + std::to_string(adjustedPull);
 }
+
+std::string LeftoverText(int pixels) {
+  return pixels == 1 ? std::string("1 pixel was left unfilled")
+                     : std::to_string(pixels) + " pixels were left unfilled";
+}

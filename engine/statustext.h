@@ -17,3 +17,7 @@ std::string DoneStatusText(std::int64_t milliseconds);
 
 /// " ,adjust pull value = " followed by the value.
 std::string AdjustPullSuffix(int adjustedPull);
+
+/// "N pixels were left unfilled" (or "1 pixel was ..."): what a run that
+/// ended with cells still to fill says about them.
+std::string LeftoverText(int pixels);

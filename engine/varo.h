@@ -71,6 +71,24 @@ class TVaro {
   void JumpAndBackOff(int& row, int& col, int direction,
                       std::uint8_t stateMask, int rowJump, int colJump);
 
+  // ---- Best match ------------------------------------------------------------
+
+  /// Seeds sites on a grid over the hole, each copying what a search found
+  /// to fit best (mirrored with `mirror`), and binds them like hand-placed
+  /// sites. False (arrays untouched) when nothing outside the selection
+  /// can be copied.
+  bool SeedBestMatch(bool mirror);
+  /// Widens `rcActive` to the region, so that cells grown anywhere in it
+  /// take part in growth whatever the sources' distance.
+  void CoverRegionInCommitWindow();
+  /// Cells of the region still to fill.
+  int CountLeftToFill() const;
+  /// Pixels between neighbouring sites of the last best-match seeding.
+  int bestMatchSpacing = 0;
+  /// Fills every cell still to fill that can be reached from a filled or
+  /// known pixel with the mean of those around it; returns how many.
+  int FillRemaining();
+
   // ---- Manual sites and onion peel -----------------------------------------
 
   /// Binds hand-placed points as the pairs of the last seeding. Both

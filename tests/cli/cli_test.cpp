@@ -132,34 +132,55 @@ TEST_F(CliTest, FixedSeedGivesByteIdenticalFiles) {
 }
 
 TEST_F(CliTest, SeedThenInpaintWithTheSitesMatchesAutomaticSeeding) {
-  const std::string seeding = " --seeding full --push 3 --pull 4 ";
-  const TRun seed = Run("seed " + Inputs() + seeding);
-  ASSERT_EQ(seed.status, 0) << seed.err;
-  EXPECT_NE(seed.out.find("\"siteCount\""), std::string::npos);
-  EXPECT_NE(seed.out.find("\"rcActive\""), std::string::npos);
-  std::ofstream(Path("sites.json")) << seed.out;
+  for (const std::string seeding :
+       {" --seeding full --push 3 --pull 4 ", " --seeding best-match "}) {
+    const TRun seed = Run("seed " + Inputs() + seeding);
+    ASSERT_EQ(seed.status, 0) << seed.err;
+    EXPECT_NE(seed.out.find("\"siteCount\""), std::string::npos);
+    EXPECT_NE(seed.out.find("\"rcActive\""), std::string::npos);
+    std::ofstream(Path("sites.json")) << seed.out;
 
-  const std::string grow = " --seed 5 -q --fill-holes --output-mode stronger ";
-  ASSERT_EQ(Run("inpaint " + Inputs() + seeding + grow + "-o " +
-                Path("auto.ppm")).status, 0);
-  const TRun manual = Run("inpaint " + Inputs() + seeding + grow + "--sites " +
-                          Path("sites.json") + " -o " + Path("manual.ppm"));
-  ASSERT_EQ(manual.status, 0) << manual.err;
-  EXPECT_EQ(ReadFile(Path("auto.ppm")), ReadFile(Path("manual.ppm")));
+    const std::string grow = " --seed 5 -q --fill-holes --output-mode stronger ";
+    ASSERT_EQ(Run("inpaint " + Inputs() + seeding + grow + "-o " +
+                  Path("auto.ppm")).status, 0);
+    const TRun manual = Run("inpaint " + Inputs() + seeding + grow +
+                            "--sites " + Path("sites.json") + " -o " +
+                            Path("manual.ppm"));
+    ASSERT_EQ(manual.status, 0) << manual.err;
+    EXPECT_EQ(ReadFile(Path("auto.ppm")), ReadFile(Path("manual.ppm")))
+        << seeding;
+  }
 }
 
 TEST_F(CliTest, VerboseReportsTimeAndAdjustedPull) {
   const TRun r = Run("inpaint " + Inputs() + " -o " + Path("v.png") +
-                     " --seed 1 -q -v --no-mirror --adjust-pull");
+                     " --seed 1 -q -v --seeding grid --no-mirror --adjust-pull");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(" Done! Time elapsed: 00:00:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" ,adjust pull value = "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\ninpaint time: "), std::string::npos) << r.err;
 
-  const TRun plain = Run("inpaint " + Inputs() + " -o " + Path("w.png") +
-                         " --seed 1 -q -v");
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.err.find("adjust pull"), std::string::npos)
-      << "the mirror default turns pull adjustment off";
+  const TRun window = Run("inpaint " + Inputs() + " -o " + Path("w.png") +
+                          " --seed 1 -q -v --window-defaults");
+  ASSERT_EQ(window.status, 0) << window.err;
+  EXPECT_EQ(window.err.find("adjust pull"), std::string::npos)
+      << "the window's mirror default turns pull adjustment off";
+
+  const TRun best = Run("inpaint " + Inputs() + " -o " + Path("b.png") +
+                        " --seed 1 -q -v");
+  ASSERT_EQ(best.status, 0) << best.err;
+  EXPECT_EQ(best.err.find("adjust pull"), std::string::npos)
+      << "best-match sites have no pull to report";
+  EXPECT_EQ(best.err.find("unfilled"), std::string::npos) << best.err;
+
+  // A run that leaves cells empty is a result (status 0) that says so.
+  const TRun part = Run("inpaint " + Inputs() + " -o " + Path("p.png") +
+                        " --seed 1 -q --window-defaults --max-iter 10");
+  ASSERT_EQ(part.status, 0) << part.err;
+  EXPECT_NE(part.err.find(" pixels were left unfilled; add --fill-holes or "
+                          "--onion-peel, or use --seeding best-match\n"),
+            std::string::npos)
+      << part.err;
 }
 
 TEST_F(CliTest, EveryFailureExitsNonZeroWithOneLine) {

@@ -49,7 +49,7 @@ TEST(InpaintOptions, RangesAndMappings) {
     const char* names;
   } bad[] = {
       {[](TInpaintOptions& o) { o.featherRadius = 21; }, "feather radius"},
-      {[](TInpaintOptions& o) { o.seedIndex = 4; }, "seeding"},
+      {[](TInpaintOptions& o) { o.seedIndex = 5; }, "seeding"},
       {[](TInpaintOptions& o) { o.subdivision = 101; }, "grid division"},
       {[](TInpaintOptions& o) { o.sourcePush = -1; }, "source push"},
       {[](TInpaintOptions& o) { o.targetPull = 1001; }, "target pull"},

@@ -1,0 +1,601 @@
+#include "bestmatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <random>
+#include <unordered_map>
+
+namespace bestmatch {
+namespace {
+
+// Weights of the labelling. Colour differences are squared 8-bit distances
+// summed over the three channels.
+constexpr float kCap = 3.0f * 96.0f * 96.0f;  // a pixel that cannot match
+constexpr float kSeam = 800.0f;   // any change of copy between two cells
+constexpr float kPairWeight = 1.0f;
+constexpr float kRimWeight = 3.0f;       // times the mean misfit at the rim
+constexpr float kDistanceWeight = 1.0f;  // per reduced cell of offset
+constexpr int kRimRadius = 3;            // known cells a rim cell compares
+constexpr int kPatchRadius = 3;          // PatchMatch patch, reduced cells
+constexpr int kCandidates = 48;
+constexpr int kIcmSweeps = 6;
+constexpr int kPatchMatchPasses = 4;
+constexpr std::int64_t kReducedHoleCells = 16000;
+constexpr int kTargetSites = 4000;
+
+// The picture reduced by `s` in both directions: mean colours, and which
+// cells are wholly known.
+struct TReduced {
+  int s = 1, w = 0, h = 0;
+  std::vector<float> colour;        // 3 per cell
+  std::vector<std::uint8_t> known;  // every pixel of the block known
+
+  int Index(int r, int c) const { return r * w + c; }
+  bool In(int r, int c) const { return r >= 0 && r < h && c >= 0 && c < w; }
+  bool Known(int r, int c) const { return In(r, c) && known[Index(r, c)]; }
+  const float* C(int r, int c) const { return &colour[3 * Index(r, c)]; }
+};
+
+TReduced Reduce(const TInput& in, int s) {
+  TReduced red;
+  red.s = s;
+  red.w = (in.width + s - 1) / s;
+  red.h = (in.height + s - 1) / s;
+  const std::size_t cells = std::size_t(red.w) * std::size_t(red.h);
+  red.colour.assign(3 * cells, 0.0f);
+  red.known.assign(cells, 1);
+  std::vector<float> sums(3 * std::size_t(red.w));
+  std::vector<int> counts(std::size_t(red.w));
+  for (int rr = 0; rr < red.h; ++rr) {
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    std::fill(counts.begin(), counts.end(), 0);
+    const int rowEnd = std::min(in.height, (rr + 1) * s);
+    for (int r = rr * s; r < rowEnd; ++r) {
+      const std::uint8_t* px = in.pixels[r];
+      const std::uint8_t* sel = in.selection[r];
+      for (int c = 0; c < in.width; ++c) {
+        const int cc = c / s;
+        sums[3 * cc] += px[3 * c];
+        sums[3 * cc + 1] += px[3 * c + 1];
+        sums[3 * cc + 2] += px[3 * c + 2];
+        ++counts[cc];
+        if (sel[c]) red.known[std::size_t(red.Index(rr, cc))] = 0;
+      }
+    }
+    for (int cc = 0; cc < red.w; ++cc) {
+      float* out = &red.colour[3 * std::size_t(red.Index(rr, cc))];
+      const float n = float(std::max(1, counts[cc]));
+      out[0] = sums[3 * cc] / n;
+      out[1] = sums[3 * cc + 1] / n;
+      out[2] = sums[3 * cc + 2] / n;
+    }
+  }
+  return red;
+}
+
+inline float Dist2(const float* a, const float* b) {
+  const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+  return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+inline std::uint64_t Key(const TCopy& c) {
+  return (std::uint64_t(std::uint32_t(c.dRow)) << 32) |
+         std::uint32_t(c.dCol);
+}
+
+class TSearch {
+ public:
+  TSearch(const TInput& in, const TReduced& red)
+      : in_(in), red_(red), mirror_(in.mirror), rng_(in.randomSeed) {}
+
+  TSites Run();
+
+ private:
+  SitePoint Donor(const TCopy& k, int r, int c) const {
+    return DonorOf(k, mirror_, r, c);
+  }
+  // The copy that takes the donor of reduced cell (r, c) from (dr, dc).
+  TCopy CopyFor(int r, int c, int dr, int dc) const {
+    return TCopy{dr - r, mirror_ ? dc + c : dc - c};
+  }
+  bool ValidAt(const TCopy& k, int r, int c) const {
+    const SitePoint d = Donor(k, r, c);
+    return red_.Known(d.row, d.col);
+  }
+  float PatchCost(const TCopy& k, int r, int c) const;
+  void FindHole();
+  void GatherCandidates();
+  void Label();
+  float Unary(int cell, int k) const;
+  float Pair(int r, int c, int k, int r2, int c2, int m) const;
+  std::vector<TCopy> AlignCopies() const;
+  TSites PlaceSites(const std::vector<TCopy>& fine) const;
+
+  const TInput& in_;
+  const TReduced& red_;
+  const bool mirror_;
+  std::mt19937 rng_;
+
+  // Hole of the reduced picture.
+  std::vector<int> holeCells_;     // reduced cell indices
+  std::vector<int> holeIndex_;     // per reduced cell: index or -1
+  int r0_ = 0, r1_ = 0, c0_ = 0, c1_ = 0;  // bounds of the hole, inclusive
+  std::vector<TCopy> candidates_;
+  std::vector<float> unary_;       // holeCells_ x candidates_
+  std::vector<int> label_;         // per hole cell: candidate index
+};
+
+float TSearch::PatchCost(const TCopy& k, int r, int c) const {
+  float sum = 0;
+  int n = 0;
+  for (int i = -kPatchRadius; i <= kPatchRadius; ++i) {
+    for (int j = -kPatchRadius; j <= kPatchRadius; ++j) {
+      const int xr = r + i, xc = c + j;
+      if (!red_.Known(xr, xc)) continue;
+      const SitePoint d = Donor(k, xr, xc);
+      if (!red_.Known(d.row, d.col)) continue;
+      sum += Dist2(red_.C(xr, xc), red_.C(d.row, d.col));
+      ++n;
+    }
+  }
+  const int side = 2 * kPatchRadius + 1;
+  if (n * 3 < side * side) return kCap * 4;
+  return sum / float(n);
+}
+
+void TSearch::FindHole() {
+  holeIndex_.assign(std::size_t(red_.w) * std::size_t(red_.h), -1);
+  r0_ = red_.h;
+  c0_ = red_.w;
+  r1_ = -1;
+  c1_ = -1;
+  for (int r = 0; r < red_.h; ++r) {
+    for (int c = 0; c < red_.w; ++c) {
+      const int i = red_.Index(r, c);
+      if (red_.known[std::size_t(i)]) continue;
+      holeIndex_[std::size_t(i)] = int(holeCells_.size());
+      holeCells_.push_back(i);
+      r0_ = std::min(r0_, r);
+      r1_ = std::max(r1_, r);
+      c0_ = std::min(c0_, c);
+      c1_ = std::max(c1_, c);
+    }
+  }
+}
+
+// PatchMatch over the known cells around the hole and the hole's rim: each
+// sample keeps the copy that fits its neighbourhood best. The copies that
+// win most often are the candidates.
+void TSearch::GatherCandidates() {
+  const int band = std::max(6, std::max(r1_ - r0_, c1_ - c0_) / 2 + 1);
+  const int br0 = std::max(0, r0_ - band), br1 = std::min(red_.h - 1, r1_ + band);
+  const int bc0 = std::max(0, c0_ - band), bc1 = std::min(red_.w - 1, c1_ + band);
+  // Known cells close to each other in the same smooth area match each
+  // other trivially; such copies fill nothing.
+  const int minShift = kPatchRadius + 1;
+
+  struct TSample {
+    int r, c;
+    bool rim;
+    TCopy copy;
+    float cost;
+  };
+  std::vector<TSample> samples;
+  std::vector<int> sampleAt(std::size_t(red_.w) * std::size_t(red_.h), -1);
+  const std::int64_t bandCells = std::int64_t(br1 - br0 + 1) * (bc1 - bc0 + 1);
+  const int stride = int(std::max<std::int64_t>(
+      1, std::int64_t(std::ceil(std::sqrt(double(bandCells) / 15000.0)))));
+  for (int r = br0; r <= br1; ++r) {
+    for (int c = bc0; c <= bc1; ++c) {
+      bool rim = false;
+      if (!red_.Known(r, c)) {
+        for (int d = 0; d < 8 && !rim; ++d) {
+          static const int dr[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+          static const int dc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+          rim = red_.Known(r + dr[d], c + dc[d]);
+        }
+        if (!rim) continue;
+      } else if ((r % stride) != 0 || (c % stride) != 0) {
+        continue;
+      }
+      sampleAt[std::size_t(red_.Index(r, c))] = int(samples.size());
+      samples.push_back({r, c, rim, TCopy{}, kCap * 8});
+    }
+  }
+  if (samples.empty()) return;
+
+  std::uniform_int_distribution<int> anyRow(0, red_.h - 1), anyCol(0, red_.w - 1);
+  auto acceptable = [&](const TSample& s, const TCopy& k) {
+    const SitePoint d = Donor(k, s.r, s.c);
+    if (!red_.Known(d.row, d.col)) return false;
+    if (s.rim) return true;
+    return std::max(std::abs(d.row - s.r), std::abs(d.col - s.c)) >= minShift;
+  };
+  auto tryCopy = [&](TSample& s, const TCopy& k) {
+    if (!acceptable(s, k)) return;
+    const float cost = PatchCost(k, s.r, s.c);
+    if (cost < s.cost) {
+      s.cost = cost;
+      s.copy = k;
+    }
+  };
+  for (TSample& s : samples) {
+    for (int t = 0; t < 4; ++t) tryCopy(s, CopyFor(s.r, s.c, anyRow(rng_), anyCol(rng_)));
+  }
+  for (int pass = 0; pass < kPatchMatchPasses; ++pass) {
+    const bool forward = pass % 2 == 0;
+    const int step = forward ? -1 : 1;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+      TSample& s = samples[forward ? n : samples.size() - 1 - n];
+      // Propagation: a neighbour's copy is a copy of the whole picture, so
+      // it applies here unchanged.
+      const int nb[2] = {red_.In(s.r, s.c + step * stride)
+                             ? sampleAt[std::size_t(red_.Index(s.r, s.c + step * stride))]
+                             : -1,
+                         red_.In(s.r + step * stride, s.c)
+                             ? sampleAt[std::size_t(red_.Index(s.r + step * stride, s.c))]
+                             : -1};
+      for (int i : nb) {
+        if (i >= 0) tryCopy(s, samples[std::size_t(i)].copy);
+      }
+      // Random search around the current donor, at shrinking distances.
+      const SitePoint d0 = Donor(s.copy, s.r, s.c);
+      for (int radius = std::max(red_.w, red_.h); radius >= 1; radius /= 2) {
+        std::uniform_int_distribution<int> off(-radius, radius);
+        const int dr = std::clamp(d0.row + off(rng_), 0, red_.h - 1);
+        const int dc = std::clamp(d0.col + off(rng_), 0, red_.w - 1);
+        tryCopy(s, CopyFor(s.r, s.c, dr, dc));
+      }
+    }
+  }
+
+  // The copies most samples chose, rim samples counting more; copies next
+  // to an already chosen one add nothing new.
+  std::unordered_map<std::uint64_t, std::pair<TCopy, float>> votes;
+  for (const TSample& s : samples) {
+    if (s.cost >= kCap) continue;
+    auto& v = votes[Key(s.copy)];
+    v.first = s.copy;
+    v.second += s.rim ? 3.0f : 1.0f;
+  }
+  std::vector<std::pair<TCopy, float>> ranked;
+  ranked.reserve(votes.size());
+  for (const auto& [key, v] : votes) ranked.push_back(v);
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return Key(a.first) < Key(b.first);
+  });
+  for (const auto& [copy, weight] : ranked) {
+    if (int(candidates_.size()) >= kCandidates) break;
+    bool near = false;
+    for (const TCopy& k : candidates_) {
+      near = near || (std::abs(k.dRow - copy.dRow) <= 1 &&
+                      std::abs(k.dCol - copy.dCol) <= 1);
+    }
+    if (!near) candidates_.push_back(copy);
+  }
+}
+
+// How badly copy k fits the known cells around hole cell `cell`, plus a
+// small price for copying from far away. Unusable copies cost too much to
+// be chosen.
+float TSearch::Unary(int cell, int k) const {
+  return unary_[std::size_t(cell) * candidates_.size() + std::size_t(k)];
+}
+
+float TSearch::Pair(int r, int c, int k, int r2, int c2, int m) const {
+  if (k == m) return 0;
+  const TCopy& a = candidates_[std::size_t(k)];
+  const TCopy& b = candidates_[std::size_t(m)];
+  float cost = 2.0f * kSeam;
+  for (const auto& [pr, pc] : {std::pair{r, c}, std::pair{r2, c2}}) {
+    const SitePoint da = Donor(a, pr, pc), db = Donor(b, pr, pc);
+    if (red_.Known(da.row, da.col) && red_.Known(db.row, db.col)) {
+      cost += std::min(kCap, Dist2(red_.C(da.row, da.col), red_.C(db.row, db.col)));
+    } else {
+      cost += kCap;
+    }
+  }
+  return kPairWeight * 0.5f * cost;
+}
+
+void TSearch::Label() {
+  const std::size_t K = candidates_.size();
+  const std::size_t N = holeCells_.size();
+  unary_.assign(N * K, 0.0f);
+  for (std::size_t n = 0; n < N; ++n) {
+    const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
+    for (std::size_t k = 0; k < K; ++k) {
+      const TCopy& copy = candidates_[k];
+      float& u = unary_[n * K + k];
+      const SitePoint d = Donor(copy, r, c);
+      if (!red_.Known(d.row, d.col)) {
+        u = 1e12f;
+        continue;
+      }
+      u = kDistanceWeight *
+          float(std::abs(d.row - r) + std::abs(d.col - c));
+      float misfit = 0;
+      int known = 0;
+      for (int i = -kRimRadius; i <= kRimRadius; ++i) {
+        for (int j = -kRimRadius; j <= kRimRadius; ++j) {
+          const int xr = r + i, xc = c + j;
+          if (!red_.Known(xr, xc)) continue;
+          const SitePoint dx = Donor(copy, xr, xc);
+          misfit += red_.Known(dx.row, dx.col)
+                        ? std::min(kCap, Dist2(red_.C(xr, xc), red_.C(dx.row, dx.col)))
+                        : kCap;
+          ++known;
+        }
+      }
+      // The mean misfit, weighted by how much of the neighbourhood is known:
+      // a cell deep in the rim is held more firmly than one near its end.
+      if (known > 0) {
+        const int side = 2 * kRimRadius + 1;
+        u += kRimWeight * misfit / float(known) *
+             std::min(1.0f, 2.0f * float(known) / float(side * side));
+      }
+    }
+  }
+
+  // Greedy start, from the rim inwards (breadth first over the hole).
+  label_.assign(N, -1);
+  std::vector<int> order;
+  order.reserve(N);
+  std::vector<std::uint8_t> queued(N, 0);
+  static const int dr4[4] = {-1, 1, 0, 0};
+  static const int dc4[4] = {0, 0, -1, 1};
+  for (std::size_t n = 0; n < N; ++n) {
+    const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
+    bool rim = false;
+    for (int d = 0; d < 4 && !rim; ++d) rim = red_.Known(r + dr4[d], c + dc4[d]);
+    if (rim) {
+      queued[n] = 1;
+      order.push_back(int(n));
+    }
+  }
+  for (std::size_t head = 0; head < order.size(); ++head) {
+    const int n = order[head];
+    const int r = holeCells_[std::size_t(n)] / red_.w, c = holeCells_[std::size_t(n)] % red_.w;
+    for (int d = 0; d < 4; ++d) {
+      const int r2 = r + dr4[d], c2 = c + dc4[d];
+      if (!red_.In(r2, c2)) continue;
+      const int m = holeIndex_[std::size_t(red_.Index(r2, c2))];
+      if (m < 0 || queued[std::size_t(m)]) continue;
+      queued[std::size_t(m)] = 1;
+      order.push_back(m);
+    }
+  }
+  // Hole cells with no known cell anywhere around them (a selection that
+  // covers the picture) are not reached; they keep no copy.
+
+  auto best = [&](int n) {
+    const int r = holeCells_[std::size_t(n)] / red_.w, c = holeCells_[std::size_t(n)] % red_.w;
+    int bestK = -1;
+    float bestCost = 0;
+    for (std::size_t k = 0; k < K; ++k) {
+      float cost = Unary(n, int(k));
+      if (cost >= 1e11f) continue;
+      for (int d = 0; d < 4; ++d) {
+        const int r2 = r + dr4[d], c2 = c + dc4[d];
+        if (!red_.In(r2, c2)) continue;
+        const int m = holeIndex_[std::size_t(red_.Index(r2, c2))];
+        if (m < 0 || label_[std::size_t(m)] < 0) continue;
+        cost += Pair(r, c, int(k), r2, c2, label_[std::size_t(m)]);
+      }
+      if (bestK < 0 || cost < bestCost) {
+        bestK = int(k);
+        bestCost = cost;
+      }
+    }
+    return bestK;
+  };
+  for (int n : order) label_[std::size_t(n)] = best(n);
+  for (int sweep = 0; sweep < kIcmSweeps; ++sweep) {
+    bool changed = false;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const int n = order[sweep % 2 == 0 ? order.size() - 1 - i : i];
+      const int k = best(n);
+      if (k != label_[std::size_t(n)]) {
+        label_[std::size_t(n)] = k;
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+}
+
+// The candidates in full-picture units, each moved by up to one reduced
+// cell so that it fits the known pixels along the rim of its cells best.
+std::vector<TCopy> TSearch::AlignCopies() const {
+  const int s = red_.s;
+  std::vector<TCopy> fine(candidates_.size());
+  for (std::size_t k = 0; k < candidates_.size(); ++k) {
+    fine[k] = TCopy{s * candidates_[k].dRow,
+                    mirror_ ? s * candidates_[k].dCol + s - 1
+                            : s * candidates_[k].dCol};
+  }
+  if (s == 1) return fine;
+  // Known pixels of the blocks next to each copy's rim cells.
+  std::vector<std::vector<SitePoint>> rims(candidates_.size());
+  for (std::size_t n = 0; n < holeCells_.size(); ++n) {
+    const int k = label_[n];
+    if (k < 0) continue;
+    const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
+    for (int i = -1; i <= 1; ++i) {
+      for (int j = -1; j <= 1; ++j) {
+        if (!red_.Known(r + i, c + j)) continue;
+        const int pr = (r + i) * s + s / 2, pc = (c + j) * s + s / 2;
+        if (pr < in_.height && pc < in_.width) rims[std::size_t(k)].push_back({pc, pr});
+      }
+    }
+  }
+  for (std::size_t k = 0; k < candidates_.size(); ++k) {
+    std::vector<SitePoint>& pts = rims[k];
+    if (pts.empty()) continue;
+    std::sort(pts.begin(), pts.end(), [](const SitePoint& a, const SitePoint& b) {
+      return a.row != b.row ? a.row < b.row : a.col < b.col;
+    });
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    if (pts.size() > 3000) {
+      std::vector<SitePoint> kept;
+      const std::size_t step = pts.size() / 3000 + 1;
+      for (std::size_t i = 0; i < pts.size(); i += step) kept.push_back(pts[i]);
+      pts.swap(kept);
+    }
+    TCopy bestCopy = fine[k];
+    double bestCost = -1;
+    for (int dr = -s; dr <= s; ++dr) {
+      for (int dc = -s; dc <= s; ++dc) {
+        const TCopy trial{fine[k].dRow + dr, fine[k].dCol + dc};
+        double sum = 0;
+        std::size_t n = 0;
+        for (const SitePoint& p : pts) {
+          // Compare a small cross of pixels around each rim point.
+          for (const auto& [oi, oj] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{-1, 0},
+                                       std::pair{0, 1}, std::pair{0, -1}}) {
+            const int xr = p.row + oi * (s / 2), xc = p.col + oj * (s / 2);
+            if (xr < 0 || xr >= in_.height || xc < 0 || xc >= in_.width) continue;
+            if (in_.selection[xr][xc]) continue;
+            const SitePoint d = DonorOf(trial, mirror_, xr, xc);
+            if (d.row < 0 || d.row >= in_.height || d.col < 0 || d.col >= in_.width ||
+                in_.selection[d.row][d.col]) {
+              continue;
+            }
+            const std::uint8_t* a = in_.pixels[xr] + 3 * xc;
+            const std::uint8_t* b = in_.pixels[d.row] + 3 * d.col;
+            const int e0 = a[0] - b[0], e1 = a[1] - b[1], e2 = a[2] - b[2];
+            sum += double(e0 * e0 + e1 * e1 + e2 * e2);
+            ++n;
+          }
+        }
+        if (n < pts.size() * 2) continue;
+        const double cost = sum / double(n);
+        if (bestCost < 0 || cost < bestCost) {
+          bestCost = cost;
+          bestCopy = trial;
+        }
+      }
+    }
+    fine[k] = bestCopy;
+  }
+  return fine;
+}
+
+TSites TSearch::PlaceSites(const std::vector<TCopy>& fine) const {
+  TSites sites;
+  const TRect& reg = in_.region;
+  std::int64_t area = 0;
+  for (int r = reg.top; r < reg.bottom; ++r)
+    for (int c = reg.left; c < reg.right; ++c) area += (in_.states[r][c] & in_.placeableMask) != 0;
+  if (area == 0) return sites;
+  const int g = std::max(red_.s, std::clamp(int(std::lround(std::sqrt(double(area) / kTargetSites))), 3, 96));
+  const int s = red_.s;
+  sites.spacing = g;
+
+  // Tries to put a site on (r, c) with the copy of its reduced cell.
+  auto place = [&](int r, int c) {
+    if (r < 0 || r >= in_.height || c < 0 || c >= in_.width) return false;
+    if (!(in_.states[r][c] & in_.placeableMask)) return false;
+    const int cell = holeIndex_[std::size_t(red_.Index(r / s, c / s))];
+    if (cell < 0 || label_[std::size_t(cell)] < 0) return false;
+    const TCopy& copy = fine[std::size_t(label_[std::size_t(cell)])];
+    const SitePoint d = DonorOf(copy, mirror_, r, c);
+    if (d.row < 0 || d.row >= in_.height || d.col < 0 || d.col >= in_.width ||
+        in_.selection[d.row][d.col]) {
+      return false;
+    }
+    sites.targets.push_back({c, r});
+    sites.sources.push_back(d);
+    sites.copies.push_back(copy);
+    return true;
+  };
+  std::vector<std::uint8_t> served(holeCells_.size(), 0);
+  auto markServed = [&](int r, int c) {
+    const int cell = holeIndex_[std::size_t(red_.Index(r / s, c / s))];
+    if (cell >= 0) served[std::size_t(cell)] = 1;
+  };
+  for (int r = reg.top + g / 2; r < reg.bottom; r += g) {
+    for (int c = reg.left + g / 2; c < reg.right; c += g) {
+      // The grid point, or failing that a point near it.
+      static const int tries[][2] = {{0, 0}, {0, 1}, {1, 0}, {0, -1}, {-1, 0},
+                                     {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+      for (const auto& t : tries) {
+        const int rr = r + t[0] * (g / 3), cc = c + t[1] * (g / 3);
+        if (place(rr, cc)) {
+          markServed(rr, cc);
+          break;
+        }
+      }
+    }
+  }
+  // Every patch of one copy gets at least one site of it, so that narrow
+  // parts between the grid points are not lost to their neighbours.
+  std::vector<std::uint8_t> seen(holeCells_.size(), 0);
+  static const int dr4[4] = {-1, 1, 0, 0};
+  static const int dc4[4] = {0, 0, -1, 1};
+  for (std::size_t start = 0; start < holeCells_.size(); ++start) {
+    if (seen[start] || label_[start] < 0) continue;
+    const int k = label_[start];
+    std::vector<int> part{int(start)};
+    seen[start] = 1;
+    bool hasSite = false;
+    for (std::size_t head = 0; head < part.size(); ++head) {
+      const int n = part[head];
+      hasSite = hasSite || served[std::size_t(n)];
+      const int r = holeCells_[std::size_t(n)] / red_.w, c = holeCells_[std::size_t(n)] % red_.w;
+      for (int d = 0; d < 4; ++d) {
+        const int r2 = r + dr4[d], c2 = c + dc4[d];
+        if (!red_.In(r2, c2)) continue;
+        const int m = holeIndex_[std::size_t(red_.Index(r2, c2))];
+        if (m < 0 || seen[std::size_t(m)] || label_[std::size_t(m)] != k) continue;
+        seen[std::size_t(m)] = 1;
+        part.push_back(m);
+      }
+    }
+    if (hasSite) continue;
+    for (std::size_t i = 0; i < part.size() && !hasSite; ++i) {
+      const int n = part[(i + part.size() / 2) % part.size()];
+      const int r = holeCells_[std::size_t(n)] / red_.w, c = holeCells_[std::size_t(n)] % red_.w;
+      for (int y = r * s; y < (r + 1) * s && !hasSite; ++y)
+        for (int x = c * s; x < (c + 1) * s && !hasSite; ++x) hasSite = place(y, x);
+    }
+  }
+  return sites;
+}
+
+TSites TSearch::Run() {
+  FindHole();
+  if (holeCells_.empty()) return {};
+  GatherCandidates();
+  // Copies that move the whole hole just past itself, on every side: with
+  // them every cell of the hole has a copy it can take.
+  const int hh = r1_ - r0_ + 2, hw = c1_ - c0_ + 2;
+  for (const auto& [sr, sc] : {std::pair{0, hw}, std::pair{0, -hw}, std::pair{hh, 0},
+                               std::pair{-hh, 0}, std::pair{hh, hw}, std::pair{-hh, -hw},
+                               std::pair{hh, -hw}, std::pair{-hh, hw}}) {
+    candidates_.push_back(mirror_ ? TCopy{sr, c0_ + c1_ + sc} : TCopy{sr, sc});
+  }
+  Label();
+  return PlaceSites(AlignCopies());
+}
+
+}  // namespace
+
+TSites FindSites(const TInput& input) {
+  if (input.width <= 0 || input.height <= 0 || input.region.IsEmpty()) return {};
+  std::int64_t area = 0;
+  for (int r = input.region.top; r < input.region.bottom; ++r)
+    for (int c = input.region.left; c < input.region.right; ++c)
+      area += input.selection[r][c] != 0;
+  if (area == 0) return {};
+  const int s = std::max(
+      1, int(std::ceil(std::sqrt(double(area) / double(kReducedHoleCells)))));
+  const TReduced red = Reduce(input, s);
+  TSearch search(input, red);
+  return search.Run();
+}
+
+}  // namespace bestmatch

@@ -1,0 +1,83 @@
+#pragma once
+
+// Best-match sites: where each site should copy from, chosen by what fits.
+//
+// A site copies one rigid piece of the picture into the hole: the cells it
+// grows take the pixel at a fixed offset from themselves (mirrored left to
+// right when the pantograph mirrors). So choosing sites is choosing, for
+// every part of the hole, one such copy ("label"). The search works on a
+// reduced picture:
+//  1. Candidate copies: a PatchMatch search over the known pixels around
+//     the hole and over the hole's rim finds, for every one of them, the
+//     copy whose neighbourhood matches best; the copies that come up most
+//     often are the picture's repeating structure. Copies that move the
+//     whole hole just past itself are added, so every hole can be filled.
+//  2. Every reduced hole cell gets one of the candidates, by minimising
+//     how badly the copy fits the known pixels it meets at the rim plus
+//     how much two different copies disagree where they meet (a copy that
+//     matches sky at one end of the hole pays for meeting a wall at the
+//     other end). A greedy fill from the rim inwards starts it, a few
+//     sweeps of local improvement finish it.
+//  3. Each copy used at the rim is aligned to the pixel with the full
+//     picture.
+//  4. Sites go on a grid over the hole, each with the copy of its cell, so
+//     growth reproduces the chosen copies and their extents.
+//
+// A pure function of its inputs; the random search draws from its own
+// generator seeded by the caller.
+
+#include <cstdint>
+#include <vector>
+
+#include "enginetypes.h"
+
+namespace bestmatch {
+
+/// What the search reads. Rows are in engine order (row 0 at the bottom).
+struct TInput {
+  int width = 0;
+  int height = 0;
+  /// Three bytes per pixel (blue, green, red).
+  const std::uint8_t* const* pixels = nullptr;
+  /// One byte per pixel: non-zero is the selection (unknown pixels), zero
+  /// a known pixel that may be copied.
+  const std::uint8_t* const* selection = nullptr;
+  /// One byte per pixel: a site may be placed where it has a bit of
+  /// `placeableMask` (the engine's cell states and its cells to fill).
+  const std::uint8_t* const* states = nullptr;
+  std::uint8_t placeableMask = 0;
+  /// Bounds the selection (half-open, engine rows).
+  TRect region;
+  /// Copies are mirrored left to right, as the mirrored pantograph grows.
+  bool mirror = false;
+  std::uint32_t randomSeed = 1;
+};
+
+/// One copy: the donor of cell (row, col) is (row + dRow, col + dCol)
+/// without mirroring, (row + dRow, dCol - col) with it.
+struct TCopy {
+  std::int32_t dRow = 0;
+  std::int32_t dCol = 0;
+  bool operator==(const TCopy&) const = default;
+};
+
+struct TSites {
+  std::vector<SitePoint> targets;
+  std::vector<SitePoint> sources;
+  /// The copy of each site (the same as source minus target, mirrored).
+  std::vector<TCopy> copies;
+  /// Distance between neighbouring sites of the grid, in pixels.
+  int spacing = 0;
+};
+
+/// The donor of (row, col) under `copy`.
+inline SitePoint DonorOf(const TCopy& copy, bool mirror, int row, int col) {
+  return SitePoint{mirror ? copy.dCol - col : col + copy.dCol,
+                   row + copy.dRow};
+}
+
+/// Finds the sites. Empty when the selection is empty or nothing outside
+/// it can be copied.
+TSites FindSites(const TInput& input);
+
+}  // namespace bestmatch

@@ -1,0 +1,124 @@
+// Best-match seeding and the steps that complete its fill: the sites come
+// from a search for the copies that fit the hole (bestmatch.cpp) and are
+// bound like hand-placed ones; growth and post-processing stay as they are.
+
+#include <array>
+#include <vector>
+
+#include "bestmatch.h"
+#include "varo.h"
+
+bool TVaro::SeedBestMatch(bool mirror) {
+  if (!maskSurface) throw TEngineError("the region has not been set up");
+  bestmatch::TInput in;
+  in.width = width;
+  in.height = height;
+  in.pixels = srcSurface->rows3x8.get();
+  in.selection = maskSurface->rows1x8.get();
+  in.states = stateSurface->rows1x8.get();
+  in.placeableMask = CellToFill;
+  in.region = rcWork;
+  in.mirror = mirror;
+  // The search's own fixed seed: the same picture and selection always give
+  // the same sites, whatever the clock, so sites printed by one run are
+  // those another run would choose.
+  in.randomSeed = 0x5EEDu ^ std::uint32_t(rcWork.left * 73856093) ^
+                  std::uint32_t(rcWork.top * 19349663) ^
+                  std::uint32_t(rcWork.right * 83492791) ^
+                  std::uint32_t(rcWork.bottom);
+  const bestmatch::TSites sites = bestmatch::FindSites(in);
+  if (sites.targets.empty()) return false;
+
+  ReleaseSites();
+  siteCount = std::int32_t(sites.targets.size());
+  const std::size_t n = sites.targets.size();
+  targetSites = std::make_unique<SiteRecord[]>(n);
+  sourceSites = std::make_unique<SiteRecord[]>(n);
+  siteVotes = std::make_unique<std::int32_t[]>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    SiteRecord& t = targetSites[i];
+    t.col = sites.targets[i].col;
+    t.row = sites.targets[i].row;
+    t.pairCol = sites.sources[i].col;
+    t.pairRow = sites.sources[i].row;
+    // An onion peel of hand-moved best-match sites walks upwards.
+    t.pullDir = 1;
+    t.pushDir = 0;
+    sourceSites[i].col = sites.sources[i].col;
+    sourceSites[i].row = sites.sources[i].row;
+  }
+  adjustedPull = 0;
+  bestMatchSpacing = sites.spacing;
+  BindSites(true);
+  CoverRegionInCommitWindow();
+  return true;
+}
+
+void TVaro::CoverRegionInCommitWindow() {
+  // The commit window is built around the sources; a best-match source can
+  // lie further from its target than the region is wide, and a cell grown
+  // outside the window never becomes live.
+  const TRect& w = rcWork;
+  rcActive.left = std::max(0, std::min(rcActive.left, w.left - 1));
+  rcActive.top = std::max(0, std::min(rcActive.top, w.top - 1));
+  rcActive.right = std::min(width, std::max(rcActive.right, w.right + 1));
+  rcActive.bottom = std::min(height, std::max(rcActive.bottom, w.bottom + 1));
+}
+
+int TVaro::CountLeftToFill() const {
+  int left = 0;
+  for (int r = rcWork.top; r < rcWork.bottom; ++r)
+    for (int c = rcWork.left; c < rcWork.right; ++c)
+      left += stateSurface->rows1x8[r][c] == CellToFill;
+  return left;
+}
+
+int TVaro::FillRemaining() {
+  // Ring by ring from the outside: each cell still to fill takes the mean
+  // of the filled and known pixels around it. Only what growth and Fill
+  // holes could not reach (cells with a single filled neighbour, or no
+  // usable donor) is left to this.
+  std::vector<std::pair<int, int>> ring;
+  std::vector<std::array<std::uint8_t, 3>> colours;
+  int filled = 0;
+  for (;;) {
+    ring.clear();
+    colours.clear();
+    for (int r = rcWork.top; r < rcWork.bottom; ++r) {
+      for (int c = rcWork.left; c < rcWork.right; ++c) {
+        if (stateSurface->rows1x8[r][c] != CellToFill) continue;
+        float sum[3] = {0, 0, 0};
+        int n = 0;
+        for (int d = 0; d < 8; ++d) {
+          const int r2 = r + kDirRow[d], c2 = c + kDirCol[d];
+          if (r2 < 0 || r2 >= height || c2 < 0 || c2 >= width) continue;
+          const std::uint8_t s = stateSurface->rows1x8[r2][c2];
+          const bool known = maskSurface->rows1x8[r2][c2] == 0;
+          if (s != CellLive && !known) continue;
+          const std::uint8_t* px = dstSurface->rows3x8[r2] + 3 * c2;
+          sum[0] += px[0];
+          sum[1] += px[1];
+          sum[2] += px[2];
+          ++n;
+        }
+        if (n == 0) continue;
+        ring.push_back({r, c});
+        colours.push_back({std::uint8_t(sum[0] / float(n) + 0.5f),
+                           std::uint8_t(sum[1] / float(n) + 0.5f),
+                           std::uint8_t(sum[2] / float(n) + 0.5f)});
+      }
+    }
+    if (ring.empty()) return filled;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const auto [r, c] = ring[i];
+      std::uint8_t* dst = dstSurface->rows3x8[r] + 3 * c;
+      std::uint8_t* src = srcSurface->rows3x8[r] + 3 * c;
+      for (int k = 0; k < 3; ++k) dst[k] = src[k] = colours[i][std::size_t(k)];
+      stateSurface->rows1x8[r][c] = CellLive;
+      stateNextSurface->rows1x8[r][c] = CellLive;
+      planeSrcCol[r][c] = kNoDonor;
+      planeSrcRow[r][c] = kNoDonor;
+    }
+    filled += int(ring.size());
+  }
+}
