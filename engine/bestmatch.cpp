@@ -570,13 +570,34 @@ TSites TSearch::Run() {
   FindHole();
   if (holeCells_.empty()) return {};
   GatherCandidates();
-  // Copies that move the whole hole just past itself, on every side: with
-  // them every cell of the hole has a copy it can take.
+  // Copies from next door: the hole moved by a quarter, a half, three
+  // quarters of its size and just past itself, in the eight directions
+  // (mirrored: reflected about lines at and beyond its edges). The shorter
+  // ones continue what surrounds each part of the hole; the longest give
+  // every cell a copy it can take.
   const int hh = r1_ - r0_ + 2, hw = c1_ - c0_ + 2;
-  for (const auto& [sr, sc] : {std::pair{0, hw}, std::pair{0, -hw}, std::pair{hh, 0},
-                               std::pair{-hh, 0}, std::pair{hh, hw}, std::pair{-hh, -hw},
-                               std::pair{hh, -hw}, std::pair{-hh, hw}}) {
-    candidates_.push_back(mirror_ ? TCopy{sr, c0_ + c1_ + sc} : TCopy{sr, sc});
+  for (const int quarters : {1, 2, 3, 4}) {
+    const int sr = (hh * quarters + 3) / 4, sc = (hw * quarters + 3) / 4;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (mirror_) {
+          // Reflection about a column: cells of the hole's columns land on
+          // columns shifted by sc to the side dx (dx 0: in place).
+          if (dy == 0 && dx == 0) continue;
+          candidates_.push_back(TCopy{dy * sr, c0_ + c1_ + dx * sc});
+        } else {
+          if (dy == 0 && dx == 0) continue;
+          candidates_.push_back(TCopy{dy * sr, dx * sc});
+        }
+      }
+    }
+  }
+  if (mirror_) {
+    // About the hole's own edges: what lies beside it, folded in.
+    for (const int dy : {0, -1, 1}) {
+      candidates_.push_back(TCopy{dy * hh / 2, 2 * c0_ - 1});
+      candidates_.push_back(TCopy{dy * hh / 2, 2 * c1_ + 1});
+    }
   }
   Label();
   return PlaceSites(AlignCopies());
@@ -596,6 +617,132 @@ TSites FindSites(const TInput& input) {
   const TReduced red = Reduce(input, s);
   TSearch search(input, red);
   return search.Run();
+}
+
+}  // namespace bestmatch
+
+namespace bestmatch {
+
+int CorrectRim(const TBlendInput& in) {
+  const TRect& reg = in.region;
+  if (reg.IsEmpty()) return 0;
+  // The membrane is smooth, so it is solved on a reduced grid over the
+  // region and a margin, and read back by bilinear interpolation.
+  const int margin = 2;
+  const int area = reg.Width() * reg.Height();
+  const int q = std::max(1, int(std::ceil(std::sqrt(double(area) / 20000.0))));
+  const int top = std::max(0, reg.top - margin * q);
+  const int left = std::max(0, reg.left - margin * q);
+  const int bottom = std::min(in.height, reg.bottom + margin * q);
+  const int right = std::min(in.width, reg.right + margin * q);
+  const int gh = (bottom - top + q - 1) / q, gw = (right - left + q - 1) / q;
+  const std::size_t cells = std::size_t(gh) * std::size_t(gw);
+  std::vector<float> sum(3 * cells, 0.0f), value(3 * cells, 0.0f);
+  std::vector<int> count(cells, 0);
+
+  // Differences along the rim: at each known pixel next to a filled pixel
+  // with a donor, the picture minus the pixel the same copy would give.
+  static const int dr4[4] = {-1, 1, 0, 0};
+  static const int dc4[4] = {0, 0, -1, 1};
+  for (int r = reg.top; r < reg.bottom; ++r) {
+    for (int c = reg.left; c < reg.right; ++c) {
+      if (in.selection[r][c] == 0) continue;
+      const int sr = in.donorRow[r][c], sc = in.donorCol[r][c];
+      if (sr < 0 || sc < 0) continue;
+      for (int d = 0; d < 4; ++d) {
+        const int xr = r + dr4[d], xc = c + dc4[d];
+        if (xr < 0 || xr >= in.height || xc < 0 || xc >= in.width) continue;
+        if (in.selection[xr][xc] != 0) continue;
+        const int pr = sr + dr4[d], pc = in.mirror ? sc - dc4[d] : sc + dc4[d];
+        if (pr < 0 || pr >= in.height || pc < 0 || pc >= in.width) continue;
+        if (xr < top || xr >= bottom || xc < left || xc >= right) continue;
+        const std::uint8_t* known = in.picture[xr] + 3 * xc;
+        const std::uint8_t* copied = in.picture[pr] + 3 * pc;
+        const std::size_t cell =
+            std::size_t((xr - top) / q) * std::size_t(gw) + std::size_t((xc - left) / q);
+        for (int k = 0; k < 3; ++k) sum[3 * cell + std::size_t(k)] += float(known[k]) - float(copied[k]);
+        ++count[cell];
+      }
+    }
+  }
+  std::vector<std::uint8_t> fixed(cells, 0);
+  bool any = false;
+  for (std::size_t i = 0; i < cells; ++i) {
+    if (count[i] == 0) continue;
+    fixed[i] = 1;
+    any = true;
+    for (int k = 0; k < 3; ++k) value[3 * i + std::size_t(k)] = sum[3 * i + std::size_t(k)] / float(count[i]);
+  }
+  if (!any) return 0;
+
+  // Harmonic in between: Gauss-Seidel with over-relaxation, started from
+  // the mean difference.
+  float mean[3] = {0, 0, 0};
+  int nf = 0;
+  for (std::size_t i = 0; i < cells; ++i) {
+    if (!fixed[i]) continue;
+    for (int k = 0; k < 3; ++k) mean[k] += value[3 * i + std::size_t(k)];
+    ++nf;
+  }
+  for (std::size_t i = 0; i < cells; ++i) {
+    if (fixed[i]) continue;
+    for (int k = 0; k < 3; ++k) value[3 * i + std::size_t(k)] = mean[k] / float(nf);
+  }
+  const int iterations = 4 * std::max(gw, gh) + 50;
+  for (int it = 0; it < iterations; ++it) {
+    float change = 0;
+    for (int y = 0; y < gh; ++y) {
+      for (int x = 0; x < gw; ++x) {
+        const std::size_t i = std::size_t(y) * std::size_t(gw) + std::size_t(x);
+        if (fixed[i]) continue;
+        float acc[3] = {0, 0, 0};
+        int n = 0;
+        for (int d = 0; d < 4; ++d) {
+          const int y2 = y + dr4[d], x2 = x + dc4[d];
+          if (y2 < 0 || y2 >= gh || x2 < 0 || x2 >= gw) continue;
+          const std::size_t j = std::size_t(y2) * std::size_t(gw) + std::size_t(x2);
+          for (int k = 0; k < 3; ++k) acc[k] += value[3 * j + std::size_t(k)];
+          ++n;
+        }
+        for (int k = 0; k < 3; ++k) {
+          float& v = value[3 * i + std::size_t(k)];
+          const float next = v + 1.8f * (acc[k] / float(n) - v);
+          change = std::max(change, std::abs(next - v));
+          v = next;
+        }
+      }
+    }
+    if (change < 0.05f) break;
+  }
+
+  // Bilinear read-back onto the selected pixels, weighted by the mask.
+  int changed = 0;
+  for (int r = reg.top; r < reg.bottom; ++r) {
+    for (int c = reg.left; c < reg.right; ++c) {
+      const std::uint8_t a = in.selection[r][c];
+      if (a == 0) continue;
+      const float fy = std::clamp((float(r - top) + 0.5f) / float(q) - 0.5f, 0.0f, float(gh - 1));
+      const float fx = std::clamp((float(c - left) + 0.5f) / float(q) - 0.5f, 0.0f, float(gw - 1));
+      const int y0 = int(fy), x0 = int(fx);
+      const int y1 = std::min(gh - 1, y0 + 1), x1 = std::min(gw - 1, x0 + 1);
+      const float ty = fy - float(y0), tx = fx - float(x0);
+      auto at = [&](int y, int x, int k) {
+        return value[3 * (std::size_t(y) * std::size_t(gw) + std::size_t(x)) + std::size_t(k)];
+      };
+      std::uint8_t* px = in.fill[r] + 3 * c;
+      bool diff = false;
+      for (int k = 0; k < 3; ++k) {
+        const float v = (1 - ty) * ((1 - tx) * at(y0, x0, k) + tx * at(y0, x1, k)) +
+                        ty * ((1 - tx) * at(y1, x0, k) + tx * at(y1, x1, k));
+        const float out = std::clamp(float(px[k]) + v * (float(a) / 255.0f), 0.0f, 255.0f);
+        const auto b = std::uint8_t(std::lround(out));
+        diff = diff || b != px[k];
+        px[k] = b;
+      }
+      changed += diff;
+    }
+  }
+  return changed;
 }
 
 }  // namespace bestmatch

@@ -81,3 +81,33 @@ inline SitePoint DonorOf(const TCopy& copy, bool mirror, int row, int col) {
 TSites FindSites(const TInput& input);
 
 }  // namespace bestmatch
+
+namespace bestmatch {
+
+/// What the rim correction reads and writes. Rows in engine order.
+struct TBlendInput {
+  int width = 0;
+  int height = 0;
+  /// The picture (known pixels) and the fill, three bytes per pixel; the
+  /// fill is corrected in place.
+  const std::uint8_t* const* picture = nullptr;
+  std::uint8_t* const* fill = nullptr;
+  /// Non-zero: selected (255 fully).
+  const std::uint8_t* const* selection = nullptr;
+  /// Donor of every filled cell; negative for cells filled without one.
+  const std::int32_t* const* donorRow = nullptr;
+  const std::int32_t* const* donorCol = nullptr;
+  TRect region;
+  bool mirror = false;
+};
+
+/// Matches the fill's colours to the picture along the rim: where a copy
+/// meets the known pixels, the difference between the picture and what
+/// the copy would have put there is measured, spread smoothly over the
+/// hole (a membrane: the harmonic interpolation of those differences) and
+/// added to the fill. Copies taken from lighter or darker parts of the
+/// picture then meet the rim without a step. Returns the number of pixels
+/// changed.
+int CorrectRim(const TBlendInput& in);
+
+}  // namespace bestmatch

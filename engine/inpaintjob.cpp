@@ -125,7 +125,8 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
   // finishes those faster.
   const int maxIterations =
       bestMatch && engine.bestMatchSpacing > 0
-          ? std::clamp(8 * engine.bestMatchSpacing, 10, options.maxIterations)
+          ? std::clamp(std::max(24, 5 * engine.bestMatchSpacing), 10,
+                       options.maxIterations)
           : options.maxIterations;
   while (rounds-- > 0) {
     const bool done = engine.Grow(
@@ -170,7 +171,10 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
     outcome.stopped = true;
     return outcome;
   }
-  if (bestMatch) engine.FillRemaining();
+  if (bestMatch) {
+    engine.FillRemaining();
+    engine.CorrectBestMatchRim(options.mirror);
+  }
   outcome.leftToFill = engine.CountLeftToFill();
   if (progress) progress(kJobUnits, kJobUnits);
   return outcome;

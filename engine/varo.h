@@ -83,6 +83,9 @@ class TVaro {
   void CoverRegionInCommitWindow();
   /// Cells of the region still to fill.
   int CountLeftToFill() const;
+  /// Matches the colours of a best-match fill to the picture along the
+  /// rim of the selection (bestmatch::CorrectRim); returns pixels changed.
+  int CorrectBestMatchRim(bool mirror);
   /// Pixels between neighbouring sites of the last best-match seeding.
   int bestMatchSpacing = 0;
   /// Fills every cell still to fill that can be reached from a filled or

@@ -122,3 +122,23 @@ int TVaro::FillRemaining() {
     filled += int(ring.size());
   }
 }
+
+int TVaro::CorrectBestMatchRim(bool mirror) {
+  std::vector<const std::int32_t*> donorRows(std::size_t(height), nullptr);
+  std::vector<const std::int32_t*> donorCols(std::size_t(height), nullptr);
+  for (int r = rcWork.top; r < rcWork.bottom; ++r) {
+    donorRows[std::size_t(r)] = planeSrcRow[r];
+    donorCols[std::size_t(r)] = planeSrcCol[r];
+  }
+  bestmatch::TBlendInput in;
+  in.width = width;
+  in.height = height;
+  in.picture = srcSurface->rows3x8.get();
+  in.fill = dstSurface->rows3x8.get();
+  in.selection = maskSurface->rows1x8.get();
+  in.donorRow = donorRows.data();
+  in.donorCol = donorCols.data();
+  in.region = rcWork;
+  in.mirror = mirror;
+  return bestmatch::CorrectRim(in);
+}
