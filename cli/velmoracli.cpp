@@ -296,13 +296,6 @@ std::unique_ptr<TVaro> MakeEngine(TDibBitmap& work, TDibBitmap& result,
                       : std::make_unique<TVaro>(work, result);
 }
 
-/// The automatic seeding the options choose; false when it found no site.
-bool Seed(TVaro& engine, const TInpaintOptions& o) {
-  if (o.seedIndex == kBestMatchSeeding) return engine.SeedBestMatch(o.mirror);
-  return engine.SeedRegion(SeedModeForIndex(o.seedIndex), o.subdivision,
-                           o.sourcePush, o.targetPull, AdjustFlag(o));
-}
-
 int RunSeed(const TCliSettings& s) {
   imageio::TLoadedImage picture = imageio::LoadImageFile(s.image);
   const TDibBitmap mask = imageio::LoadSelectionMask(
@@ -312,7 +305,7 @@ int RunSeed(const TCliSettings& s) {
   auto engine = MakeEngine(picture.bitmap, result, s);
   engine->SetupRegion(sel.mask, sel.hardMask.get(), &sel.region);
   const TInpaintOptions& o = s.options;
-  if (!Seed(*engine, o)) {
+  if (!SeedWithOptions(*engine, o)) {
     throw TCliFailure("seeding found no site in the selection");
   }
   std::cout << SitesToJson(*engine);
@@ -358,7 +351,7 @@ int RunInpaint(const TCliSettings& s) {
     // Hand-placed points replace the pairs of a seeding, so the engine
     // needs that seeding's arrays first, made with the same options.
     engine->SetupRegion(sel.mask, hard, &sel.region);
-    if (!Seed(*engine, o)) {
+    if (!SeedWithOptions(*engine, o)) {
       throw TCliFailure("seeding found no site in the selection");
     }
     if (engine->siteCount != sites->siteCount) {

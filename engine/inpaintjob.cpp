@@ -68,6 +68,12 @@ int SeedModeForIndex(int comboIndex) {
   }
 }
 
+bool SeedWithOptions(TVaro& engine, const TInpaintOptions& o) {
+  if (o.seedIndex == kBestMatchSeeding) return engine.SeedBestMatch(o.mirror);
+  return engine.SeedRegion(SeedModeForIndex(o.seedIndex), o.subdivision,
+                           o.sourcePush, o.targetPull, AdjustFlag(o));
+}
+
 bool AdjustFlag(const TInpaintOptions& options) {
   return options.adjustPull && !options.mirror;
 }
@@ -92,11 +98,7 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
     engine.SetManualSites(*manualTargets, *manualSources);
     rounds = 4;
     if (bestMatch) engine.CoverRegionInCommitWindow();
-  } else if (bestMatch) {
-    if (!engine.SeedBestMatch(options.mirror)) return outcome;
-  } else if (!engine.SeedRegion(SeedModeForIndex(options.seedIndex),
-                                options.subdivision, options.sourcePush,
-                                options.targetPull, AdjustFlag(options))) {
+  } else if (!SeedWithOptions(engine, options)) {
     return outcome;
   }
   outcome.seeded = true;

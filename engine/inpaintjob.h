@@ -44,6 +44,10 @@ constexpr int kBestMatchSeeding = 4;
 /// are, 3 ("Boundary grid") gives 5, anything else 4.
 int SeedModeForIndex(int comboIndex);
 
+/// Runs the automatic seeding the options choose (best match or one of the
+/// generator's modes); false when it found no site.
+bool SeedWithOptions(TVaro& engine, const TInpaintOptions& options);
+
 /// Whether seeding adjusts the pull: only without mirroring.
 bool AdjustFlag(const TInpaintOptions& options);
 

@@ -236,7 +236,7 @@ void TForm1::BuildControls() {
   Label4 = MakeHeading(Panel3, "Label4", "Seeding", 70, 5);
   comboSeed = MakeCombo(Panel3, "comboSeed", 12, 28, 173, 21,
                         {"Horizontal extrema", "Vertical extrema",
-                         "Full extrema", "Boundary grid"},
+                         "Full extrema", "Boundary grid", "Best match"},
                         0);
   Label1 = MakeLabel(Panel3, "Label1", "Source push value", 9, 62);
   editSourcePush =

@@ -266,6 +266,13 @@ void TForm1::FinishRun(std::uint64_t serial) {
     if (AdjustFlag(run->options))
       status += AdjustPullSuffix(engine->adjustedPull);
     panStatus->setText(QString::fromStdString(status));
+    if (run->outcome.leftToFill > 0) {
+      // Cells left empty keep the removed object's pixels: say so, and
+      // what fills them.
+      labStatusNote->setText(
+          QString::fromStdString(LeftoverText(run->outcome.leftToFill)) +
+          ": tick Fill holes or Onion peel, or use Best match.");
+    }
   }
   FreeMasks();
   emit inpaintFinished();

@@ -43,10 +43,7 @@ bool TForm1::ShowSites() {
   if (!engine) engine = MakeEngine();
   const TInpaintOptions o = ReadOptions();
   engine->SetupRegion(*bmpMask, bmpHardMask.get(), &rcRegion);
-  if (!engine->SeedRegion(SeedModeForIndex(o.seedIndex), o.subdivision,
-                          o.sourcePush, o.targetPull, AdjustFlag(o))) {
-    return false;
-  }
+  if (!SeedWithOptions(*engine, o)) return false;
 
   TPaintView& view = *PaintView;
   view.RemoveAllObjects();

@@ -214,15 +214,20 @@ class TInpaintTest : public QObject {
   void inpaintFillsTheSelectionOnly_data() {
     QTest::addColumn<bool>("mirror");
     QTest::addColumn<bool>("adjust");
-    QTest::newRow("defaults") << true << true;
-    QTest::newRow("adjusted pull") << false << true;
-    QTest::newRow("mirror off, no adjust") << false << false;
+    QTest::addColumn<int>("seeding");
+    QTest::newRow("defaults") << true << true << 0;
+    QTest::newRow("adjusted pull") << false << true << 0;
+    QTest::newRow("mirror off, no adjust") << false << false << 0;
+    QTest::newRow("best match") << true << true << 4;
+    QTest::newRow("best match, adjusted pull") << false << true << 4;
   }
 
   void inpaintFillsTheSelectionOnly() {
     QFETCH(bool, mirror);
     QFETCH(bool, adjust);
+    QFETCH(int, seeding);
     TFixture f;
+    f.form.comboSeed->setCurrentIndex(seeding);
     f.form.chkMirror->setChecked(mirror);
     f.form.chkAdjustPull->setChecked(adjust);
     // Without mirroring the growth leaves holes in this scene.
@@ -262,6 +267,7 @@ class TInpaintTest : public QObject {
     QVERIFY(f.form.bmpLoaded->SamePixels(f.loaded));
     QVERIFY(!f.form.bmpMask && !f.form.bmpHardMask);
     QVERIFY(f.View().Selected());  // the user's selection stays
+    QCOMPARE(f.form.labStatusNote->text(), QString());  // nothing left empty
 
     const QString status = f.form.panStatus->text();
     QVERIFY2(status.startsWith(" Done! Time elapsed: "), qPrintable(status));
@@ -400,17 +406,21 @@ class TInpaintTest : public QObject {
     QTest::addColumn<QRect>("selection");
     QTest::addColumn<int>("push");
     QTest::addColumn<bool>("someRejected");
-    QTest::newRow("middle") << kSelection << 5 << false;
+    QTest::addColumn<int>("seeding");
+    QTest::newRow("middle") << kSelection << 5 << false << 1;  // vertical
     // Sources pushed past the bottom edge are rejected and get no markers.
-    QTest::newRow("near the bottom") << QRect(60, 95, 40, 20) << 30 << true;
+    QTest::newRow("near the bottom") << QRect(60, 95, 40, 20) << 30 << true
+                                     << 1;
+    QTest::newRow("best match") << kSelection << 5 << false << 4;
   }
 
   void seedDrawsEverySiteAsMarkers() {
     QFETCH(QRect, selection);
     QFETCH(int, push);
     QFETCH(bool, someRejected);
+    QFETCH(int, seeding);
     TFixture f;
-    f.form.comboSeed->setCurrentIndex(1);  // vertical extrema
+    f.form.comboSeed->setCurrentIndex(seeding);
     f.form.editSourcePush->setValue(push);
     f.SelectEllipse(selection);
     f.Seed();
@@ -800,6 +810,24 @@ class TInpaintTest : public QObject {
 
   // "Boundary grid" with a grid division of 0 is refused with a message
   // before anything is touched, by Inpaint and by Seed.
+  // A run that leaves cells empty says how many, and what fills them, in
+  // the note beside the status (which keeps its own text).
+  void leftoverPixelsAreReported() {
+    TFixture f;
+    f.form.chkMirror->setChecked(false);
+    f.form.chkAdjustPull->setChecked(false);
+    f.form.editMaxIter->setValue(10);
+    f.SelectEllipse(kSelection);
+    QVERIFY(f.Inpaint());
+    QVERIFY(f.form.panStatus->text().startsWith(" Done! Time elapsed: "));
+    const int left = f.form.engine->CountLeftToFill();
+    QVERIFY(left > 0);
+    QCOMPARE(f.form.labStatusNote->text(),
+             QString("%1 pixels were left unfilled: tick Fill holes or Onion "
+                     "peel, or use Best match.")
+                 .arg(left));
+  }
+
   void gridDivisionZeroIsRefused_data() {
     QTest::addColumn<bool>("seed");
     QTest::newRow("Inpaint") << false;

@@ -100,7 +100,7 @@ class TWindowTest : public QObject {
     add("Label4", "heading", "Panel3", {"Seeding"}, QRect(70, 5, 0, 0));
     add("comboSeed", "combo", "Panel3",
         {"Horizontal extrema", "Vertical extrema", "Full extrema",
-         "Boundary grid"},
+         "Boundary grid", "Best match"},
         QRect(12, 28, 173, 21), 0, 0, 0);
     add("Label1", "label", "Panel3", {"Source push value"}, QRect(9, 62, 0, 0));
     add("editSourcePush", "spin", "Panel3", {}, QRect(110, 59, 63, 22), 0, 1000,
