@@ -109,6 +109,9 @@ class TVaro {
             const std::int32_t ruleOps[9], int matrixMutation, int mutateStep,
             bool varProbability, const TProgressFn& progress = {});
   void GrowStep();
+  /// Cells a run may still bear in its window: still to grow in either
+  /// state image.
+  std::int32_t CountCellsToGrow() const;
   int GatherLive(int row, int col);
   bool DecideBirth(int row, int col, int n);
   bool PickDonor(int n);

@@ -275,6 +275,18 @@ void TVaro::GrowStep() {
   strengthCeil = RoundToInt(maxStrength);
 }
 
+std::int32_t TVaro::CountCellsToGrow() const {
+  const TRect w = TVaroLoops::SweepWindow(*this);
+  std::int32_t n = 0;
+  for (int r = w.top; r < w.bottom; ++r) {
+    const std::uint8_t* s = stateSurface->rows1x8[r];
+    const std::uint8_t* sn = stateNextSurface->rows1x8[r];
+    for (int c = w.left; c < w.right; ++c)
+      n += ((s[c] | sn[c]) & (CellFeather | CellToFill)) != 0;
+  }
+  return n;
+}
+
 bool TVaro::Grow(int maxIterations, bool mirror, int outputMode,
                  int distanceMode, const std::int32_t ruleOps[9],
                  int matrixMutation, int mutateStep_, bool varProbability_,
@@ -322,8 +334,10 @@ bool TVaro::Grow(int maxIterations, bool mirror, int outputMode,
   // The run is complete when the cells still to grow are filled. The
   // classification counts every cell of the picture, which growth can never
   // reach, so a run that filled the whole selection would never see that it
-  // is done.
-  cellsToFill = std::int32_t(total);
+  // is done. A freshly seeded target is live only in the current image; the
+  // run's first commit makes it a candidate again, to be born once more, so
+  // it counts too.
+  cellsToFill = CountCellsToGrow();
   inGrowRun_ = true;
   struct RunFlag {
     bool& flag;

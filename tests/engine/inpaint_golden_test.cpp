@@ -62,14 +62,14 @@ struct GoldenCase {
 
 const GoldenCase kGolden[] = {
     {"window defaults", false, 0.05, [](TInpaintOptions&) {},
-     0x83e64b4ac0593e0dull, 28},
+     0xa2be55e2852c1ec3ull, 28},
     {"all post passes on a lasso shape", true, 0.08,
      [](TInpaintOptions& o) {
        o.fillHoles = true;
        o.contactPasses = 3;
        o.borderPasses = 4;
      },
-     0x979313c8e8e854f2ull, 35},
+     0x19565da1617bdb36ull, 35},
     {"no mirror, adjusted pull, fixed probability, Gaussian, luminance", false,
      0.06,
      [](TInpaintOptions& o) {
@@ -79,7 +79,7 @@ const GoldenCase kGolden[] = {
        o.distanceMode = 1;
        o.fillHoles = true;
      },
-     0xed6f0dc3756a1e6cull, 29},
+     0x3f1021b47f0358aaull, 29},
     {"rotating mixed rule, stronger wins", true, 0.05,
      [](TInpaintOptions& o) {
        const std::int32_t ops[9] = {3, 4, 3, 4, 0, 4, 0, 0, 0};
@@ -90,7 +90,7 @@ const GoldenCase kGolden[] = {
        o.contactPasses = 2;
        o.fillHoles = true;
      },
-     0x2fb2ed7cb935f83bull, 45},
+     0x76d77b7070f769f4ull, 45},
     {"shuffled rule, onion peel, short runs, vertical extrema", false, 0.10,
      [](TInpaintOptions& o) {
        const std::int32_t ops[9] = {0, 0, 4, 3, 0, 3, 4, 0, 0};
@@ -104,7 +104,7 @@ const GoldenCase kGolden[] = {
        o.fillHoles = true;
        o.borderPasses = 1;
      },
-     0xfa560e7bfd8c9dbfull, 55},
+     0x5b0407ece5c6ba6dull, 55},
     {"boundary grid, onion peel, average, no feather", true, 0.07,
      [](TInpaintOptions& o) {
        o.seedIndex = 3;
@@ -115,7 +115,7 @@ const GoldenCase kGolden[] = {
        o.featherRadius = 0;
        o.borderPasses = 2;
      },
-     0x612274e4d02df072ull, 26},
+     0xbb51f97e63472e68ull, 26},
     {"full extrema, wide feather, large hole", false, 0.15,
      [](TInpaintOptions& o) {
        o.seedIndex = 2;
@@ -125,7 +125,7 @@ const GoldenCase kGolden[] = {
        o.sourcePush = 12;
        o.targetPull = 0;
      },
-     0x9244dedb0161751full, 53},
+     0x4cc895009694fabbull, 53},
 };
 
 constexpr int kW = 200, kH = 150;
@@ -186,6 +186,6 @@ TEST(InpaintGolden, SecondCommandWithHandPlacedSites) {
                     options, &targets, &sources);
   EXPECT_LE(out.growthRuns, 4);
   EXPECT_EQ(out.sweeps, 48);
-  EXPECT_EQ(EngineHash(engine), 0xabd2e079b2d5e96cull)
+  EXPECT_EQ(EngineHash(engine), 0xc3c8a15ec5894889ull)
       << "got " << std::hex << EngineHash(engine);
 }

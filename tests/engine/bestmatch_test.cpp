@@ -1,0 +1,192 @@
+// Best-match fills: the search finds the copies a picture's own structure
+// suggests, and the whole job leaves nothing unfilled.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "bestmatch.h"
+#include "inpaintjob.h"
+#include "selection.h"
+#include "synthetic_photo.h"
+
+namespace {
+
+constexpr int W = 200, H = 160;
+
+using TPainter = std::function<void(int x, int y, std::uint8_t bgr[3])>;
+
+TDibBitmap Paint(const TPainter& paint) {
+  TDibBitmap bmp(W, H, TPixelFormat::ie24RGB);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) paint(x, y, bmp.GetScanLine(y) + 3 * x);
+  return bmp;
+}
+
+TDibBitmap EllipseSelection(double cx, double cy, double a, double b) {
+  TDibBitmap sel(W, H, TPixelFormat::ie8g);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const double dx = (x - cx) / a, dy = (y - cy) / b;
+      sel.GetScanLine(y)[x] = dx * dx + dy * dy <= 1.0 ? 255 : 0;
+    }
+  return sel;
+}
+
+struct TBestJob {
+  TDibBitmap work, result;
+  TSelectionMasks masks;
+  std::unique_ptr<TVaro> engine;
+  TInpaintOutcome outcome;
+
+  TBestJob(const TDibBitmap& picture, const TDibBitmap& selection, bool mirror,
+           int contactPasses = 0)
+      : work(picture), result(picture) {
+    TInpaintOptions o;
+    o.seedIndex = kBestMatchSeeding;
+    o.featherRadius = 0;
+    o.mirror = mirror;
+    o.contactPasses = contactPasses;
+    EXPECT_TRUE(BuildSelectionMasks(selection, 0, masks));
+    engine = std::make_unique<TVaro>(work, result, 3u);
+    outcome = RunInpaintJob(*engine, masks.mask, nullptr, &masks.region, o);
+  }
+  const std::uint8_t* At(const TDibBitmap& bmp, int x, int y) const {
+    return bmp.GetScanLine(y) + 3 * x;
+  }
+};
+
+}  // namespace
+
+// A picture made of one tile repeated: the copies that fit are whole
+// periods away, and copying them rebuilds the picture exactly.
+TEST(BestMatch, RepeatedTileIsRebuiltExactly) {
+  constexpr int PX = 17, PY = 13;
+  const TDibBitmap picture = Paint([](int x, int y, std::uint8_t* p) {
+    const std::uint32_t h = synthetic::Hash(x % PX, y % PY, 11);
+    p[0] = std::uint8_t(h);
+    p[1] = std::uint8_t(h >> 8);
+    p[2] = std::uint8_t(h >> 16);
+  });
+  const TDibBitmap selection = EllipseSelection(W / 2.0, H / 2.0, 38, 26);
+  TBestJob job(picture, selection, false);
+  ASSERT_TRUE(job.outcome.seeded);
+  EXPECT_EQ(job.outcome.leftToFill, 0);
+  const TVaro& e = *job.engine;
+  ASSERT_GT(e.siteCount, 0);
+  for (int i = 0; i < e.siteCount; ++i) {
+    const SiteRecord& t = e.targetSites[std::size_t(i)];
+    const SiteRecord& s = e.sourceSites[std::size_t(i)];
+    if (!t.active) continue;
+    EXPECT_EQ((s.col - t.col) % PX, 0) << "site " << i;
+    EXPECT_EQ((s.row - t.row) % PY, 0) << "site " << i;
+  }
+  int wrong = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      wrong += std::memcmp(job.At(job.result, x, y), job.At(picture, x, y), 3) != 0;
+  EXPECT_EQ(wrong, 0);
+}
+
+// Two textures meeting at a straight edge through the hole: each side is
+// filled with its own texture, with and without mirroring.
+TEST(BestMatch, EachTextureContinuesOnItsOwnSide) {
+  const int edge = 104;
+  // Left: blue and red stripes; right: a green and yellow checkerboard.
+  const TDibBitmap picture = Paint([edge](int x, int y, std::uint8_t* p) {
+    if (x < edge) {
+      const bool on = (x / 3) % 2 == 0;
+      p[0] = on ? 200 : 40, p[1] = 30, p[2] = on ? 40 : 190;
+    } else {
+      const bool on = ((x / 5) + (y / 5)) % 2 == 0;
+      p[0] = 20, p[1] = on ? 210 : 160, p[2] = on ? 30 : 200;
+    }
+  });
+  const TDibBitmap selection = EllipseSelection(edge, H / 2.0, 30, 30);
+  for (const bool mirror : {false, true}) {
+    TBestJob job(picture, selection, mirror);
+    ASSERT_TRUE(job.outcome.seeded);
+    EXPECT_EQ(job.outcome.leftToFill, 0);
+    int inHole = 0, ownSide = 0;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        // Where two copies meet the seam may stray a few pixels.
+        if (selection.GetScanLine(y)[x] == 0 || std::abs(x - edge) < 5) continue;
+        ++inHole;
+        const std::uint8_t* p = job.At(job.result, x, y);
+        const bool leftTexture = p[1] < 90;  // stripes have little green
+        ownSide += leftTexture == (x < edge);
+      }
+    }
+    // Mirrored copies of a checkerboard near the edge are harder to place;
+    // a few stray cells cross it.
+    EXPECT_GE(ownSide, inHole * (mirror ? 95 : 97) / 100)
+        << "mirror " << mirror << ": " << ownSide << " of " << inHole;
+  }
+}
+
+// Whatever the shape, a best-match job leaves no cell to fill and writes
+// nothing outside the selection (no feather, no border passes).
+TEST(BestMatch, FillsEverythingAndOnlyTheSelection) {
+  const TDibBitmap photo = synthetic::Photo(W, H, 8);
+  struct Case {
+    const char* name;
+    TDibBitmap selection;
+  } cases[] = {
+      {"small ellipse", EllipseSelection(60, 50, 9, 6)},
+      {"large ellipse", EllipseSelection(100, 80, 70, 50)},
+      {"blob", synthetic::Blob(W, H, 0.12)},
+      {"at the corner", EllipseSelection(0, 0, 40, 30)},
+  };
+  for (const Case& c : cases) {
+    for (const bool mirror : {false, true}) {
+      TBestJob job(photo, c.selection, mirror, 2);
+      ASSERT_TRUE(job.outcome.seeded) << c.name;
+      EXPECT_EQ(job.outcome.leftToFill, 0) << c.name;
+      int outside = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          if (c.selection.GetScanLine(y)[x] == 0)
+            outside += std::memcmp(job.At(job.result, x, y), job.At(photo, x, y), 3) != 0;
+      EXPECT_EQ(outside, 0) << c.name << " mirror " << mirror;
+    }
+  }
+}
+
+// The search alone: nothing outside the selection means no site; the same
+// input gives the same sites.
+TEST(BestMatch, SearchEdgeCases) {
+  const TDibBitmap photo = synthetic::Photo(W, H, 9);
+  TDibBitmap states(W, H, TPixelFormat::ie8g);
+  TDibBitmap all(W, H, TPixelFormat::ie8g);
+  std::vector<const std::uint8_t*> px, sel, st;
+  for (int r = 0; r < H; ++r) {
+    std::memset(all.GetScanLine(r), 255, std::size_t(W));
+    std::memset(states.GetScanLine(r), CellToFill, std::size_t(W));
+  }
+  for (int r = 0; r < H; ++r) {
+    px.push_back(photo.GetScanLine(H - 1 - r));
+    sel.push_back(all.GetScanLine(H - 1 - r));
+    st.push_back(states.GetScanLine(H - 1 - r));
+  }
+  bestmatch::TInput in;
+  in.width = W;
+  in.height = H;
+  in.pixels = px.data();
+  in.selection = sel.data();
+  in.states = st.data();
+  in.placeableMask = CellToFill;
+  in.region = TRect{0, 0, W, H};
+  EXPECT_TRUE(bestmatch::FindSites(in).targets.empty())
+      << "a selection of the whole picture has nothing to copy";
+
+  for (int r = 0; r < H; ++r) std::memset(all.GetScanLine(r), 0, std::size_t(W));
+  for (int y = 60; y < 100; ++y) std::memset(all.GetScanLine(y) + 80, 255, 40);
+  in.region = TRect{80, 60, 120, 100};
+  const bestmatch::TSites a = bestmatch::FindSites(in), b = bestmatch::FindSites(in);
+  ASSERT_FALSE(a.targets.empty());
+  EXPECT_EQ(a.targets, b.targets);
+  EXPECT_EQ(a.sources, b.sources);
+  for (const SitePoint& s : a.sources) EXPECT_EQ(all.GetScanLine(H - 1 - s.row)[s.col], 0);
+}
