@@ -222,7 +222,9 @@ void TActions::FillRecentMenu() {
 }
 
 void TActions::Update() {
-  const bool running = form_.InpaintRunning();
+  // The column is disabled for exactly the time of a run, from before the
+  // run is registered.
+  const bool running = form_.InpaintRunning() || !form_.Panel1->isEnabled();
   const bool picture = form_.bmpWork != nullptr;
   const bool idle = picture && !running;
   fileOpen->setEnabled(!running);
@@ -243,7 +245,7 @@ void TActions::Update() {
   viewZoomOut->setEnabled(picture &&
                           form_.PaintView->Zoom() > TPaintView::MinZoom());
   runInpaint->setEnabled(idle);
-  runCancel->setEnabled(running && form_.btnCancel->isEnabled());
+  runCancel->setEnabled(running);
   // The selection tools belong to selection mode, which the site display
   // and a run suspend (the view then has no pop-up menu).
   const bool selecting = form_.PaintView->PopupMenu() == form_.popSelection;

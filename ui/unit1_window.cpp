@@ -216,12 +216,20 @@ QString TForm1::LastFolder() const {
 
 TForm1::TFileChoice TForm1::ProposedSave() const {
   const auto& types = imageio::SaveFileTypes();
+  // By extension, or through the reader's type of that extension (a
+  // ".jpeg" file is saved as the JPEG type).
   const auto typeOf = [&types](const QString& path) {
     const std::string suffix = QFileInfo(path).suffix().toLower().toStdString();
+    const auto has = [&suffix](const std::vector<std::string>& ext) {
+      return std::find(ext.begin(), ext.end(), suffix) != ext.end();
+    };
     for (std::size_t i = 0; i < types.size(); ++i) {
-      const auto& ext = types[i].extensions;
-      if (std::find(ext.begin(), ext.end(), suffix) != ext.end()) {
-        return int(i);
+      if (has(types[i].extensions)) return int(i);
+    }
+    for (const imageio::TFileType& read : imageio::ReadFileTypes()) {
+      if (!has(read.extensions)) continue;
+      for (std::size_t i = 0; i < types.size(); ++i) {
+        if (types[i].description == read.description) return int(i);
       }
     }
     return -1;
