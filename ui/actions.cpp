@@ -201,7 +201,7 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
 }
 
 void TActions::ShowZoom(double percent) {
-  zoomLabel->setText(QString("%1 %").arg(
+  zoomLabel->setText(QString("Zoom %1 %").arg(
       percent >= 10 ? QString::number(percent, 'f', 0)
                     : QString::number(percent, 'f', 1)));
 }

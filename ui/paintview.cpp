@@ -65,6 +65,10 @@ QImage WrapRows(const TDibBitmap& bitmap) {
 }  // namespace
 
 // Draws the view's picture straight from its bitmap, only the exposed part.
+// Below half size it draws from reduced copies (each half the one before,
+// averaged over their pixels), made on the first such paint after the
+// picture changed: sampling single pixels of a large photograph shows
+// moire and shimmer.
 class TPaintView::TPictureItem : public QGraphicsItem {
  public:
   explicit TPictureItem(const TDibBitmap& picture) : picture_(picture) {
@@ -72,6 +76,8 @@ class TPaintView::TPictureItem : public QGraphicsItem {
   }
 
   void SizeChanged() { prepareGeometryChange(); }
+  /// The pixels changed: the reduced copies are stale.
+  void PixelsChanged() { reduced_.clear(); }
 
   QRectF boundingRect() const override {
     return QRectF(0, 0, picture_.GetWidth(), picture_.GetHeight());
@@ -85,6 +91,18 @@ class TPaintView::TPictureItem : public QGraphicsItem {
     const QRect exposed =
         option->exposedRect.toAlignedRect().intersected(rows.rect());
     if (exposed.isEmpty()) return;
+    const double scale = painter->worldTransform().m11();
+    if (scale < 0.5) {
+      const QImage& level = Reduced(rows, scale);
+      const double f = double(level.width()) / rows.width();
+      painter->save();
+      painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+      painter->drawImage(QRectF(exposed), level,
+                         QRectF(exposed.x() * f, exposed.y() * f,
+                                exposed.width() * f, exposed.height() * f));
+      painter->restore();
+      return;
+    }
     // Picture rows [y0, y1) are memory rows [h - y1, h - y0).
     const QRect source(exposed.x(), h - exposed.bottom() - 1, exposed.width(),
                        exposed.height());
@@ -97,7 +115,35 @@ class TPaintView::TPictureItem : public QGraphicsItem {
   }
 
  private:
+  // The smallest reduced copy still at least as large as the zoom shows
+  // the picture (upright, unlike the bitmap's rows).
+  const QImage& Reduced(const QImage& rows, double scale) {
+    if (reduced_.empty()) {
+      reduced_.push_back(rows.scaled(std::max(1, int(rows.width() / 2)),
+                                     std::max(1, int(rows.height() / 2)),
+                                     Qt::IgnoreAspectRatio,
+                                     Qt::SmoothTransformation)
+                             .mirrored(false, true));
+    }
+    double f = 0.5;
+    std::size_t k = 0;
+    while (f / 2 >= scale && reduced_[k].width() > 1 &&
+           reduced_[k].height() > 1) {
+      if (k + 1 == reduced_.size()) {
+        const QImage& last = reduced_[k];
+        reduced_.push_back(last.scaled(std::max(1, last.width() / 2),
+                                       std::max(1, last.height() / 2),
+                                       Qt::IgnoreAspectRatio,
+                                       Qt::SmoothTransformation));
+      }
+      ++k;
+      f /= 2;
+    }
+    return reduced_[k];
+  }
+
   const TDibBitmap& picture_;
+  std::vector<QImage> reduced_;
 };
 
 TPaintView::TPaintView(QWidget* parent) : QGraphicsView(parent) {
@@ -139,6 +185,7 @@ void TPaintView::SetBitmap(TDibBitmap picture) {
 }
 
 void TPaintView::Update() {
+  pictureItem_->PixelsChanged();
   pictureItem_->SizeChanged();
   scene_->setSceneRect(QRectF(0, 0, picture_.GetWidth(), picture_.GetHeight()));
   pictureItem_->update();

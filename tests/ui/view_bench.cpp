@@ -59,8 +59,10 @@ int main(int argc, char* argv[]) {
   const double wheelIn = step([&](int i) {
     view.ZoomAt(view.Zoom() * (i % 2 ? 0.8 : 1.25), centre);
   });
+  t = std::chrono::steady_clock::now();
   view.ZoomToFit();
   view.viewport()->grab();
+  const double fitFirst = Millis(t);
   const double fitZoom = view.Zoom();
   const double fitRepaint = step([&](int) { view.viewport()->update(); });
   const double ladder = step([&](int i) {
@@ -84,6 +86,7 @@ int main(int argc, char* argv[]) {
   std::printf("first paint (865 x 827): %6.2f ms\n", paint);
   std::printf("scroll and repaint:    %8.2f ms\n", scroll);
   std::printf("zoom step at 100 %%:     %8.2f ms\n", wheelIn);
+  std::printf("first fit (reduced copies made): %6.2f ms\n", fitFirst);
   std::printf("repaint at fit (%.2f %%): %6.2f ms\n", fitZoom, fitRepaint);
   std::printf("zoom in/out from fit:  %8.2f ms\n", ladder);
   std::printf("pan step at 50 %%:      %8.2f ms\n", panHalf);
