@@ -27,13 +27,15 @@ std::string ToFileName(const QString& path) {
   return QFile::encodeName(path).toStdString();
 }
 
-// The picture at most 200 pixels on a side (its rows are stored bottom-up).
+// The picture, reduced to at most 200 pixels on a side (its rows are
+// stored bottom-up).
 QImage PreviewImage(const TDibBitmap& picture) {
   if (picture.IsEmpty() || picture.GetPixelFormat() != TPixelFormat::ie24RGB) {
     return QImage();
   }
   const QImage rows(picture.Bits(), picture.GetWidth(), picture.GetHeight(),
                     qsizetype(picture.GetRowStride()), QImage::Format_BGR888);
+  if (rows.width() <= 200 && rows.height() <= 200) return rows.mirrored(false, true);
   return rows.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)
       .mirrored(false, true);
 }

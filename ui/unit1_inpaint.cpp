@@ -83,10 +83,10 @@ TInpaintOptions TForm1::ReadOptions() {
   TInpaintOptions o;
   o.featherRadius = editSelectionFeather->value();
   o.seedIndex = comboSeed->currentIndex();
-  // The grid division is hidden, and means nothing, for the other
-  // seedings: a 0 left there must not make them fail.
+  // The grid division is hidden unless "Boundary grid" is chosen (see
+  // comboSeedChange): a 0 left there must not make another seeding fail.
   o.subdivision = editSubdivision->value();
-  if (SeedModeForIndex(o.seedIndex) != 5 && o.subdivision < 1) o.subdivision = 1;
+  if (o.seedIndex != 3 && o.subdivision < 1) o.subdivision = 1;
   o.sourcePush = editSourcePush->value();
   o.targetPull = editTargetPull->value();
   o.adjustPull = chkAdjustPull->isChecked();

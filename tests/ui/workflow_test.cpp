@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -279,6 +280,55 @@ class TWorkflowTest : public QObject {
     QVERIFY(f.Shown().SamePixels(f.loaded));
     QVERIFY(!a.runCancel->isEnabled());
     QVERIFY(a.runInpaint->isEnabled());
+  }
+
+  // The real save dialog: it starts in the last folder with the proposed
+  // name and type, and shows a preview of the picture.
+  void saveDialogProposesAndPreviews() {
+    TFixture f;
+    f.form.saveDialogHook = nullptr;
+    QString name, filter;
+    bool preview = false;
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      timer.stop();
+      name = dialog->selectedFiles().value(0);
+      filter = dialog->selectedNameFilter();
+      auto* label = dialog->findChild<QLabel*>("savePreview");
+      preview = label && !label->pixmap().isNull() &&
+                label->pixmap().width() == 160 &&
+                label->pixmap().height() == 120;
+      dialog->reject();
+    });
+    timer.start();
+    QVERIFY(!f.form.SavePictureAs());
+    QCOMPARE(name, f.dir.filePath("scene-inpainted.png"));
+    QVERIFY(filter.startsWith("PNG"));
+    QVERIFY(preview);
+    QVERIFY(f.errors.isEmpty());
+  }
+
+  // Escape drops a polygon being drawn: the Cancel shortcut is off while
+  // no run goes.
+  void escapeStillDropsAPolygon() {
+    TFixture f;
+    f.form.selPoly->trigger();
+    QWidget* vp = f.form.PaintView->viewport();
+    const auto at = [&f](double x, double y) {
+      return f.form.PaintView->PictureToView(QPointF(x, y)).toPoint();
+    };
+    QTest::mouseClick(vp, Qt::LeftButton, {}, at(10, 10));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, at(60, 10));
+    f.form.PaintView->setFocus();
+    QTest::keyClick(f.form.PaintView, Qt::Key_Escape);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, at(60, 60));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, at(10, 60));
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, at(10, 60));
+    // Had the first two corners survived, this would be a selection.
+    QVERIFY(!f.form.PaintView->Selected());
   }
 
   void inpaintWithoutSelectionSaysSo() {
