@@ -233,7 +233,7 @@ void TActions::Update() {
   fileSaveAs->setEnabled(idle);
   editUndo->setEnabled(idle && form_.history.CanUndo());
   editRedo->setEnabled(idle && form_.history.CanRedo());
-  editRevert->setEnabled(idle);
+  editRevert->setEnabled(idle && form_.stateId != form_.loadedStateId);
   editSelectAll->setEnabled(idle);
   editSelectNone->setEnabled(idle && form_.PaintView->Selected());
   editInvert->setEnabled(idle);

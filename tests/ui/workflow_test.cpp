@@ -118,7 +118,9 @@ class TWorkflowTest : public QObject {
     QCOMPARE(f.form.windowTitle(), QString("scene.png[*] - Velmora"));
     QVERIFY(!f.form.isWindowModified());
     QVERIFY(!f.form.actions->editUndo->isEnabled());
+    QVERIFY(!f.form.actions->editRevert->isEnabled());  // nothing to revert
     QVERIFY(f.Inpaint(QRectF(66, 26, 28, 68)));
+    QVERIFY(f.form.actions->editRevert->isEnabled());
     const TDibBitmap first = f.Shown();
     QVERIFY(!first.SamePixels(f.loaded));
     QVERIFY(f.form.isWindowModified());
