@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <algorithm>
 
 #include "rulepanel.h"
 #include "unit1.h"
@@ -34,6 +37,29 @@ void WidenList(QComboBox* combo) {
     widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
   }
   combo->view()->setMinimumWidth(widest + 32);
+  // The closed box keeps its design width: where the longest item does
+  // not fit its text field, a narrower face (then a pixel less) does.
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  const int room = combo->style()
+                       ->subControlRect(QStyle::CC_ComboBox, &option,
+                                        QStyle::SC_ComboBoxEditField, combo)
+                       .width();
+  QFont font = combo->font();
+  for (int step = 0; step < 3; ++step) {
+    int need = 0;
+    for (int i = 0; i < combo->count(); ++i) {
+      need = std::max(need,
+                      QFontMetrics(font).horizontalAdvance(combo->itemText(i)));
+    }
+    if (need <= room) break;
+    if (step == 0) {
+      font.setStretch(QFont::Condensed);
+    } else {
+      font.setPixelSize(std::max(9, font.pixelSize() - 1));
+    }
+    combo->setFont(font);
+  }
 }
 
 // Where each of the eight neighbours lies, row by row from the top left.
