@@ -115,15 +115,42 @@ class TPaintView::TPictureItem : public QGraphicsItem {
   }
 
  private:
+  // Half the size of a 3-byte-per-pixel image, each pixel the mean of
+  // the 2 x 2 it covers (an odd last row or column is left out); upright
+  // even when the source rows are stored bottom-up.
+  static QImage Halve(const uchar* bits, qsizetype stride, int w, int h,
+                      bool bottomUp) {
+    const int hw = std::max(1, w / 2), hh = std::max(1, h / 2);
+    QImage half(hw, hh, QImage::Format_BGR888);
+    for (int y = 0; y < hh; ++y) {
+      const int r0 = std::min(2 * y, h - 1), r1 = std::min(2 * y + 1, h - 1);
+      const uchar* a = bits + stride * (bottomUp ? h - 1 - r0 : r0);
+      const uchar* b = bits + stride * (bottomUp ? h - 1 - r1 : r1);
+      uchar* out = half.scanLine(y);
+      for (int x = 0; x < hw; ++x) {
+        const int c0 = 3 * std::min(2 * x, w - 1);
+        const int c1 = 3 * std::min(2 * x + 1, w - 1);
+        for (int c = 0; c < 3; ++c) {
+          out[3 * x + c] =
+              uchar((a[c0 + c] + a[c1 + c] + b[c0 + c] + b[c1 + c] + 2) / 4);
+        }
+      }
+    }
+    return half;
+  }
+
   // The smallest reduced copy still at least as large as the zoom shows
   // the picture (upright, unlike the bitmap's rows).
   const QImage& Reduced(const QImage& rows, double scale) {
     if (reduced_.empty()) {
-      reduced_.push_back(rows.scaled(std::max(1, int(rows.width() / 2)),
-                                     std::max(1, int(rows.height() / 2)),
-                                     Qt::IgnoreAspectRatio,
-                                     Qt::SmoothTransformation)
-                             .mirrored(false, true));
+      reduced_.push_back(
+          rows.format() == QImage::Format_BGR888
+              ? Halve(rows.constBits(), rows.bytesPerLine(), rows.width(),
+                      rows.height(), true)
+              : rows.scaled(std::max(1, rows.width() / 2),
+                            std::max(1, rows.height() / 2),
+                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .mirrored(false, true));
     }
     double f = 0.5;
     std::size_t k = 0;
@@ -131,10 +158,13 @@ class TPaintView::TPictureItem : public QGraphicsItem {
            reduced_[k].height() > 1) {
       if (k + 1 == reduced_.size()) {
         const QImage& last = reduced_[k];
-        reduced_.push_back(last.scaled(std::max(1, last.width() / 2),
-                                       std::max(1, last.height() / 2),
-                                       Qt::IgnoreAspectRatio,
-                                       Qt::SmoothTransformation));
+        reduced_.push_back(
+            last.format() == QImage::Format_BGR888
+                ? Halve(last.constBits(), last.bytesPerLine(), last.width(),
+                        last.height(), false)
+                : last.scaled(std::max(1, last.width() / 2),
+                              std::max(1, last.height() / 2),
+                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
       }
       ++k;
       f /= 2;

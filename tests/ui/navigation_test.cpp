@@ -249,6 +249,37 @@ class TNavigationTest : public QObject {
     QCOMPARE(v.view.SelectionBoundingBox(), QRect(0, 0, 120, 80));
   }
 
+  // Zoomed far out the picture is drawn from reduced copies: upright, with
+  // its colours, and again after its pixels change.
+  void zoomedOutPictureIsUprightAndCurrent() {
+    TView v(1600, 1200);
+    TDibBitmap& p = v.view.IEBitmap();
+    const auto paint = [&p](int topBlue) {
+      for (int y = 0; y < 1200; ++y) {
+        std::uint8_t* row = p.GetScanLine(y);
+        for (int x = 0; x < 1600; ++x) {
+          const bool top = y < 600;
+          row[3 * x] = std::uint8_t(top ? topBlue : 0);  // blue
+          row[3 * x + 1] = 0;
+          row[3 * x + 2] = std::uint8_t(top ? 0 : 255);  // red
+        }
+      }
+    };
+    paint(255);
+    v.view.Update();
+    v.view.SetZoom(10);
+    QApplication::processEvents();
+    const auto colourAt = [&v](double x, double y) {
+      const QImage shot = v.Vp()->grab().toImage();
+      return shot.pixelColor(v.At(x, y));
+    };
+    QCOMPARE(colourAt(800, 300), QColor(0, 0, 255));
+    QCOMPARE(colourAt(800, 900), QColor(255, 0, 0));
+    paint(128);
+    v.view.Update();
+    QCOMPARE(colourAt(800, 300), QColor(0, 0, 128));
+  }
+
   void emptyViewSaysHowToBegin() {
     TPaintView view;
     view.resize(400, 300);
