@@ -184,4 +184,13 @@ void TForm1::DescribeControls() {
                                  .arg(kNeighbour[i]));
   }
   Label3->setToolTip(tip);
+  // Tab reaches the matrix where it stands in the column: after the
+  // seeding controls, before the mutation list.
+  QWidget* previous = btnSelect;
+  for (int i = 0; i < 9; ++i) {
+    if (i == 4) continue;
+    setTabOrder(previous, rulePanels[std::size_t(i)]);
+    previous = rulePanels[std::size_t(i)];
+  }
+  setTabOrder(previous, comboMatrixMutation);
 }

@@ -27,6 +27,7 @@
 
 #include "actions.h"
 #include "imagefile.h"
+#include "inpaintjob.h"
 #include "rulepanel.h"
 #include "uitest.h"
 #include "unit1.h"
@@ -431,6 +432,12 @@ class TWorkflowTest : public QObject {
     QCOMPARE(panel->Tag(), 1);
     QCOMPARE(panel->text(), QString("AND"));
     QCOMPARE(panel->grab().toImage().pixelColor(4, 4), QColor(0xA6, 0xCA, 0xF0));
+    QTest::keyClick(panel, Qt::Key_Tab);
+    QTRY_VERIFY(f.form.rulePanels[2]->hasFocus());
+    QTest::keyClick(f.form.rulePanels[2], Qt::Key_Space);
+    QTest::keyClick(f.form.rulePanels[2], Qt::Key_Space);
+    QCOMPARE(f.form.rulePanels[2]->text(), QString("XOR"));
+    QCOMPARE(f.form.ReadOptions().ruleOps[2], 2);
     for (QWidget* w : f.form.Panel1->findChildren<QWidget*>()) {
       if (!qobject_cast<QSpinBox*>(w) && !qobject_cast<QComboBox*>(w) &&
           !qobject_cast<QCheckBox*>(w) && !qobject_cast<QPushButton*>(w)) {
