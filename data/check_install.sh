@@ -39,7 +39,15 @@ for page in velmora velmora-cli; do
   fi
 done
 
-# The installed programs start and tell their version.
+# The installed programs start and tell their version; the window's
+# command line answers --help without a display and refuses two files.
 "$prefix/bin/velmora-cli" --version > /dev/null
-QT_QPA_PLATFORM=offscreen "$prefix/bin/velmora" --version > /dev/null
+env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/velmora" --version | grep -q '^velmora '
+env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/velmora" --help | grep -q 'FILE'
+status=0
+err=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/velmora" a.png b.png 2>&1 >/dev/null) || status=$?
+if [ "$status" -ne 2 ] || ! grep -q 'one picture at a time' <<<"$err"; then
+  echo "two files: status $status, message: $err" >&2
+  exit 1
+fi
 echo "installed files are complete and valid"
