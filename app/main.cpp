@@ -1,7 +1,11 @@
-// Starts the main window. `velmora FILE` opens FILE at start.
+// Starts the main window. `velmora [FILE]` opens FILE at start; `--help`
+// and `--version` answer and end.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QMessageBox>
+#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "imagefile.h"
 #include "unit1.h"
@@ -27,6 +31,18 @@ class TApplication : public QApplication {
   }
 };
 
+bool AsksForHelpOrVersion(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "-h" || arg == "--help" || arg == "-?" || arg == "--help-all" ||
+        arg == "-v" || arg == "--version") {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -36,12 +52,40 @@ int main(int argc, char* argv[]) {
     // Before Qt starts any thread: the set-up briefly changes the
     // environment.
     imageio::InitializeImageLibrary();
+    QCoreApplication::setApplicationName("velmora");
+    QCoreApplication::setOrganizationName("Velmora");
+    QCoreApplication::setApplicationVersion(VELMORA_VERSION);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Removes objects from photographs: select what should go and "
+        "Inpaint fills it with texture from around it.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("FILE", "A picture to open at start.",
+                                 "[FILE]");
+    // --help and --version answer without a display.
+    if (AsksForHelpOrVersion(argc, argv)) {
+      QCoreApplication core(argc, argv);
+      parser.process(core);  // prints and ends the program
+      return 0;
+    }
     TApplication app(argc, argv);
+    QApplication::setApplicationDisplayName("Velmora");
+    // Ties the window to its desktop entry (icon, grouping in task bars).
+    QGuiApplication::setDesktopFileName("org.velmora.Velmora");
+    parser.process(app);  // unknown options end here, with a message
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+      std::fprintf(stderr,
+                   "velmora: one picture at a time; %lld files were given.\n"
+                   "Try 'velmora --help' for more information.\n",
+                   static_cast<long long>(files.size()));
+      return 2;
+    }
     try {
       TForm1 form;
       form.show();
-      const QStringList args = QApplication::arguments();
-      if (args.size() > 1) form.LoadPicture(args.at(1));
+      if (!files.isEmpty()) form.LoadPicture(files.first());
       app.exec();
     } catch (const std::exception& e) {
       QMessageBox::critical(nullptr, "Velmora",

@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionGraphicsItem>
+#include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,6 +26,18 @@ namespace {
 constexpr qreal kPictureZ = 0;
 constexpr qreal kOutlineZ = 1;
 constexpr qreal kObjectZ = 2;
+
+// Zoom steps of Zoom In and Zoom Out (percent).
+constexpr double kZoomLadder[] = {1,   2,   3,    5,    6.25, 8.33, 10,
+                                  12.5, 16.67, 20, 25, 33.33, 50,  66.67,
+                                  100, 150, 200, 300, 400,  600,  800,
+                                  1200, 1600, 2400, 3200};
+// Ctrl+wheel zooms by this factor per notch.
+constexpr double kWheelZoomStep = 1.25;
+// While drawing past the viewport's edge: one scroll step per tick, at
+// most this far (viewport pixels).
+constexpr int kAutoScrollMs = 25;
+constexpr int kAutoScrollMax = 40;
 
 // A click this close (screen pixels) to the first vertex closes a polygon.
 constexpr qreal kCloseDistance = 4;
@@ -51,6 +65,10 @@ QImage WrapRows(const TDibBitmap& bitmap) {
 }  // namespace
 
 // Draws the view's picture straight from its bitmap, only the exposed part.
+// Below half size it draws from reduced copies (each half the one before,
+// averaged over their pixels), made on the first such paint after the
+// picture changed: sampling single pixels of a large photograph shows
+// moire and shimmer.
 class TPaintView::TPictureItem : public QGraphicsItem {
  public:
   explicit TPictureItem(const TDibBitmap& picture) : picture_(picture) {
@@ -58,6 +76,8 @@ class TPaintView::TPictureItem : public QGraphicsItem {
   }
 
   void SizeChanged() { prepareGeometryChange(); }
+  /// The pixels changed: the reduced copies are stale.
+  void PixelsChanged() { reduced_.clear(); }
 
   QRectF boundingRect() const override {
     return QRectF(0, 0, picture_.GetWidth(), picture_.GetHeight());
@@ -71,6 +91,18 @@ class TPaintView::TPictureItem : public QGraphicsItem {
     const QRect exposed =
         option->exposedRect.toAlignedRect().intersected(rows.rect());
     if (exposed.isEmpty()) return;
+    const double scale = painter->worldTransform().m11();
+    if (scale < 0.5) {
+      const QImage& level = Reduced(rows, scale);
+      const double f = double(level.width()) / rows.width();
+      painter->save();
+      painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+      painter->drawImage(QRectF(exposed), level,
+                         QRectF(exposed.x() * f, exposed.y() * f,
+                                exposed.width() * f, exposed.height() * f));
+      painter->restore();
+      return;
+    }
     // Picture rows [y0, y1) are memory rows [h - y1, h - y0).
     const QRect source(exposed.x(), h - exposed.bottom() - 1, exposed.width(),
                        exposed.height());
@@ -83,7 +115,65 @@ class TPaintView::TPictureItem : public QGraphicsItem {
   }
 
  private:
+  // Half the size of a 3-byte-per-pixel image, each pixel the mean of
+  // the 2 x 2 it covers (an odd last row or column is left out); upright
+  // even when the source rows are stored bottom-up.
+  static QImage Halve(const uchar* bits, qsizetype stride, int w, int h,
+                      bool bottomUp) {
+    const int hw = std::max(1, w / 2), hh = std::max(1, h / 2);
+    QImage half(hw, hh, QImage::Format_BGR888);
+    for (int y = 0; y < hh; ++y) {
+      const int r0 = std::min(2 * y, h - 1), r1 = std::min(2 * y + 1, h - 1);
+      const uchar* a = bits + stride * (bottomUp ? h - 1 - r0 : r0);
+      const uchar* b = bits + stride * (bottomUp ? h - 1 - r1 : r1);
+      uchar* out = half.scanLine(y);
+      for (int x = 0; x < hw; ++x) {
+        const int c0 = 3 * std::min(2 * x, w - 1);
+        const int c1 = 3 * std::min(2 * x + 1, w - 1);
+        for (int c = 0; c < 3; ++c) {
+          out[3 * x + c] =
+              uchar((a[c0 + c] + a[c1 + c] + b[c0 + c] + b[c1 + c] + 2) / 4);
+        }
+      }
+    }
+    return half;
+  }
+
+  // The smallest reduced copy still at least as large as the zoom shows
+  // the picture (upright, unlike the bitmap's rows).
+  const QImage& Reduced(const QImage& rows, double scale) {
+    if (reduced_.empty()) {
+      reduced_.push_back(
+          rows.format() == QImage::Format_BGR888
+              ? Halve(rows.constBits(), rows.bytesPerLine(), rows.width(),
+                      rows.height(), true)
+              : rows.scaled(std::max(1, rows.width() / 2),
+                            std::max(1, rows.height() / 2),
+                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .mirrored(false, true));
+    }
+    double f = 0.5;
+    std::size_t k = 0;
+    while (f / 2 >= scale && reduced_[k].width() > 1 &&
+           reduced_[k].height() > 1) {
+      if (k + 1 == reduced_.size()) {
+        const QImage& last = reduced_[k];
+        reduced_.push_back(
+            last.format() == QImage::Format_BGR888
+                ? Halve(last.constBits(), last.bytesPerLine(), last.width(),
+                        last.height(), false)
+                : last.scaled(std::max(1, last.width() / 2),
+                              std::max(1, last.height() / 2),
+                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      }
+      ++k;
+      f /= 2;
+    }
+    return reduced_[k];
+  }
+
   const TDibBitmap& picture_;
+  std::vector<QImage> reduced_;
 };
 
 TPaintView::TPaintView(QWidget* parent) : QGraphicsView(parent) {
@@ -125,6 +215,7 @@ void TPaintView::SetBitmap(TDibBitmap picture) {
 }
 
 void TPaintView::Update() {
+  pictureItem_->PixelsChanged();
   pictureItem_->SizeChanged();
   scene_->setSceneRect(QRectF(0, 0, picture_.GetWidth(), picture_.GetHeight()));
   pictureItem_->update();
@@ -135,9 +226,66 @@ void TPaintView::Update() {
 
 void TPaintView::SetZoom(double percent) {
   if (!(percent > 0)) return;
+  const bool changed = percent != zoom_;
   zoom_ = percent;
   const double f = percent / 100.0;
   setTransform(QTransform::fromScale(f, f));
+  if (changed) emit ZoomChanged(zoom_);
+}
+
+void TPaintView::ZoomAt(double percent, const QPointF& anchor) {
+  percent = std::clamp(percent, MinZoom(), MaxZoom());
+  const QPointF fixed = ViewToPicture(anchor);
+  SetZoom(percent);
+  // Scroll so that the same picture point is under the anchor again (as
+  // far as the scroll range allows: a picture smaller than the viewport
+  // stays centred).
+  const QPointF drift = PictureToView(fixed) - anchor;
+  horizontalScrollBar()->setValue(horizontalScrollBar()->value() +
+                                  int(std::lround(drift.x())));
+  verticalScrollBar()->setValue(verticalScrollBar()->value() +
+                                int(std::lround(drift.y())));
+}
+
+void TPaintView::ZoomIn() {
+  for (double level : kZoomLadder) {
+    if (level > zoom_ * 1.001) {
+      ZoomAt(level, QRectF(viewport()->rect()).center());
+      return;
+    }
+  }
+}
+
+void TPaintView::ZoomOut() {
+  for (auto it = std::rbegin(kZoomLadder); it != std::rend(kZoomLadder);
+       ++it) {
+    if (*it < zoom_ / 1.001) {
+      ZoomAt(*it, QRectF(viewport()->rect()).center());
+      return;
+    }
+  }
+}
+
+void TPaintView::ZoomToFit() {
+  if (picture_.IsEmpty()) return;
+  // Without scroll bars, since the fitted picture needs none.
+  const QSize room = maximumViewportSize();
+  const double f = std::min(double(room.width()) / picture_.GetWidth(),
+                            double(room.height()) / picture_.GetHeight());
+  // Rounded down to a hundredth of a percent, so that no scroll bar
+  // appears for a fraction of a pixel.
+  SetZoom(std::clamp(std::floor(f * 10000) / 100, MinZoom(), MaxZoom()));
+  centerOn(picture_.GetWidth() / 2.0, picture_.GetHeight() / 2.0);
+}
+
+void TPaintView::Pan(int dx, int dy) {
+  horizontalScrollBar()->setValue(horizontalScrollBar()->value() - dx);
+  verticalScrollBar()->setValue(verticalScrollBar()->value() - dy);
+}
+
+void TPaintView::SetEmptyText(const QString& text) {
+  emptyText_ = text;
+  viewport()->update();
 }
 
 void TPaintView::SetViewXY(int x, int y) {
@@ -176,29 +324,85 @@ void TPaintView::DeSelect() {
 }
 
 void TPaintView::SelectPath(const QPainterPath& outline) {
+  SelectPath(outline, TSelectOp::Replace);
+}
+
+void TPaintView::SelectPath(const QPainterPath& outline, TSelectOp op) {
   if (picture_.IsEmpty()) {
     DeSelect();
     return;
   }
   const int w = picture_.GetWidth(), h = picture_.GetHeight();
+  QPainterPath closed = outline;
+  closed.closeSubpath();
+  closed.setFillRule(Qt::WindingFill);
   QImage raster(w, h, QImage::Format_Grayscale8);
   raster.fill(0);
   {
     QPainter p(&raster);
     p.setRenderHint(QPainter::Antialiasing, false);
-    QPainterPath closed = outline;
-    closed.closeSubpath();
-    closed.setFillRule(Qt::WindingFill);
     p.fillPath(closed, QColor(255, 255, 255));
   }
-  TDibBitmap mask(w, h, TPixelFormat::ie8g);
+  if (op == TSelectOp::Replace || !selected_) {
+    if (op == TSelectOp::Subtract) return;  // nothing to take away from
+    TDibBitmap mask(w, h, TPixelFormat::ie8g);
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(mask.GetScanLine(y), raster.constScanLine(y), std::size_t(w));
+    }
+    CommitMask(std::move(mask), closed);
+    return;
+  }
+  TDibBitmap mask = mask_;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* dst = mask.GetScanLine(y);
+    const uchar* src = raster.constScanLine(y);
+    if (op == TSelectOp::Add) {
+      for (int x = 0; x < w; ++x) dst[x] = std::max(dst[x], src[x]);
+    } else {
+      for (int x = 0; x < w; ++x) dst[x] = src[x] ? 0 : dst[x];
+    }
+  }
+  // The outline is only drawn; the mask decides what is selected.
+  CommitMask(std::move(mask), op == TSelectOp::Add
+                                  ? outline_.united(closed)
+                                  : outline_.subtracted(closed));
+}
+
+void TPaintView::SelectAll() {
+  if (picture_.IsEmpty()) return;
+  QPainterPath path;
+  path.addRect(0, 0, picture_.GetWidth(), picture_.GetHeight());
+  SelectPath(path, TSelectOp::Replace);
+}
+
+void TPaintView::InvertSelection() {
+  if (picture_.IsEmpty()) return;
+  if (!selected_) {
+    SelectAll();
+    return;
+  }
+  const int w = picture_.GetWidth(), h = picture_.GetHeight();
+  TDibBitmap mask = mask_;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = mask.GetScanLine(y);
+    for (int x = 0; x < w; ++x) row[x] = row[x] ? 0 : 255;
+  }
+  QPainterPath frame;
+  frame.addRect(0, 0, w, h);
+  CommitMask(std::move(mask), frame.subtracted(outline_));
+}
+
+// Takes over a mask of the picture's size with its outline; a mask with
+// nothing inside leaves no selection.
+void TPaintView::CommitMask(TDibBitmap mask, const QPainterPath& outline) {
+  const int w = mask.GetWidth(), h = mask.GetHeight();
   int x0 = w, y0 = h, x1 = -1, y1 = -1;
   for (int y = 0; y < h; ++y) {
-    const uchar* src = raster.constScanLine(y);
-    std::memcpy(mask.GetScanLine(y), src, std::size_t(w));
-    const uchar* first = std::find_if(src, src + w, [](uchar v) { return v; });
+    const std::uint8_t* src = mask.GetScanLine(y);
+    const std::uint8_t* first =
+        std::find_if(src, src + w, [](std::uint8_t v) { return v; });
     if (first == src + w) continue;
-    const uchar* last = src + w - 1;
+    const std::uint8_t* last = src + w - 1;
     while (!*last) --last;
     x0 = std::min(x0, int(first - src));
     x1 = std::max(x1, int(last - src));
@@ -212,31 +416,30 @@ void TPaintView::SelectPath(const QPainterPath& outline) {
   mask_ = std::move(mask);
   selectionBox_ = QRect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
   outline_ = outline;
-  outline_.closeSubpath();
   selected_ = true;
   ShowOutline(outline_);
   emit SelectionChanged();
 }
 
-void TPaintView::SelectPolygon(const QPolygonF& polygon) {
+void TPaintView::SelectPolygon(const QPolygonF& polygon, TSelectOp op) {
   if (polygon.size() < 3) {
-    DeSelect();
+    if (op == TSelectOp::Replace) DeSelect();
     return;
   }
   QPainterPath path;
   path.addPolygon(polygon);
-  SelectPath(path);
+  SelectPath(path, op);
 }
 
-void TPaintView::SelectEllipse(const QRectF& box) {
+void TPaintView::SelectEllipse(const QRectF& box, TSelectOp op) {
   const QRectF b = box.normalized();
   if (b.width() <= 0 || b.height() <= 0) {
-    DeSelect();
+    if (op == TSelectOp::Replace) DeSelect();
     return;
   }
   QPainterPath path;
   path.addEllipse(b);
-  SelectPath(path);
+  SelectPath(path, op);
 }
 
 void TPaintView::ShowOutline(const QPainterPath& path) {
@@ -264,9 +467,17 @@ bool TPaintView::HasMouseHandlers() const {
   return onMouseDown_ || onMouseMove_ || onMouseUp_;
 }
 
-QCursor TPaintView::Cursor() const { return viewport()->cursor(); }
+// During a hand drag the hand shows; the pointer set meanwhile comes
+// back when the drag ends.
+QCursor TPaintView::Cursor() const {
+  return spaceHeld_ || panning_ ? cursorBeforePan_ : viewport()->cursor();
+}
 void TPaintView::SetCursor(const QCursor& cursor) {
-  viewport()->setCursor(cursor);
+  if (spaceHeld_ || panning_) {
+    cursorBeforePan_ = cursor;
+  } else {
+    viewport()->setCursor(cursor);
+  }
 }
 
 QPointF TPaintView::EventPoint(const QMouseEvent* event) const {
@@ -284,28 +495,61 @@ void TPaintView::FinishPolygon() {
   const QPolygonF polygon = track_;
   drawing_ = false;
   track_.clear();
-  SelectPolygon(polygon);
+  SelectPolygon(polygon, selectOp_);
+}
+
+namespace {
+
+TSelectOp OpFor(Qt::KeyboardModifiers modifiers) {
+  if (modifiers & Qt::ShiftModifier) return TSelectOp::Add;
+  if (modifiers & Qt::ControlModifier) return TSelectOp::Subtract;
+  return TSelectOp::Replace;
+}
+
+}  // namespace
+
+void TPaintView::SetPanning(bool on, const QPointF& at) {
+  if (on == panning_) return;
+  panning_ = on;
+  panFrom_ = at;
+  if (on) {
+    if (!spaceHeld_) cursorBeforePan_ = viewport()->cursor();
+    viewport()->setCursor(Qt::ClosedHandCursor);
+  } else {
+    viewport()->setCursor(spaceHeld_ ? QCursor(Qt::OpenHandCursor)
+                                     : cursorBeforePan_);
+  }
 }
 
 void TPaintView::mousePressEvent(QMouseEvent* event) {
+  // A hand drag moves the view and is nothing else: no tool, no handler.
+  if (event->button() == Qt::MiddleButton ||
+      (event->button() == Qt::LeftButton && spaceHeld_)) {
+    SetPanning(true, event->position());
+    return;
+  }
   const QPoint at = event->position().toPoint();
   if (onMouseDown_) {
     onMouseDown_(event->button(), event->modifiers(), at.x(), at.y());
   }
   if (event->button() != Qt::LeftButton || picture_.IsEmpty()) return;
   const QPointF p = EventPoint(event);
+  lastViewPos_ = event->position();
+  lastButtons_ = event->buttons();
   switch (mouseInteract_) {
     case TMouseInteract::None:
       return;
     case TMouseInteract::SelectLasso:
     case TMouseInteract::SelectCircle:
       drawing_ = true;
+      selectOp_ = OpFor(event->modifiers());
       track_ = QPolygonF{p};
       anchor_ = pointer_ = p;
       return;
     case TMouseInteract::SelectPolygon:
       if (!drawing_) {
         drawing_ = true;
+        selectOp_ = OpFor(event->modifiers());
         track_ = QPolygonF{p};
         pointer_ = p;
         return;
@@ -329,21 +573,35 @@ void TPaintView::mousePressEvent(QMouseEvent* event) {
 }
 
 void TPaintView::mouseMoveEvent(QMouseEvent* event) {
+  if (panning_) {
+    const QPointF d = event->position() - panFrom_;
+    panFrom_ = event->position();
+    Pan(int(std::lround(d.x())), int(std::lround(d.y())));
+    return;
+  }
   const QPoint at = event->position().toPoint();
   if (onMouseMove_) {
     onMouseMove_(event->buttons(), event->modifiers(), at.x(), at.y());
   }
+  DragTo(event->position(), event->buttons());
+}
+
+// Follows the pointer at viewport point `viewPos` with the outline being
+// drawn; past the viewport's edge the view scrolls after it.
+void TPaintView::DragTo(const QPointF& viewPos, Qt::MouseButtons buttons) {
   if (!drawing_) return;
-  const QPointF p = EventPoint(event);
+  lastViewPos_ = viewPos;
+  lastButtons_ = buttons;
+  const QPointF p = ViewToPicture(viewPos);
   QPainterPath path;
   switch (mouseInteract_) {
     case TMouseInteract::SelectLasso:
-      if (!(event->buttons() & Qt::LeftButton)) return;
+      if (!(buttons & Qt::LeftButton)) return;
       track_ << p;
       path.addPolygon(track_);
       break;
     case TMouseInteract::SelectCircle:
-      if (!(event->buttons() & Qt::LeftButton)) return;
+      if (!(buttons & Qt::LeftButton)) return;
       pointer_ = p;
       path.addEllipse(QRectF(anchor_, pointer_).normalized());
       break;
@@ -357,14 +615,48 @@ void TPaintView::mouseMoveEvent(QMouseEvent* event) {
       return;
   }
   ShowOutline(path);
+  if ((buttons & Qt::LeftButton) &&
+      !QRectF(viewport()->rect()).contains(viewPos)) {
+    if (!autoScroll_) {
+      autoScroll_ = new QTimer(this);
+      autoScroll_->setInterval(kAutoScrollMs);
+      connect(autoScroll_, &QTimer::timeout, this, [this] { AutoScroll(); });
+    }
+    if (!autoScroll_->isActive()) autoScroll_->start();
+  }
+}
+
+void TPaintView::AutoScroll() {
+  const QRectF r = viewport()->rect();
+  const auto beyond = [](double v, double lo, double hi) {
+    const double d = v < lo ? v - lo : v > hi ? v - hi : 0;
+    return int(std::clamp(std::lround(d), long(-kAutoScrollMax),
+                          long(kAutoScrollMax)));
+  };
+  const int dx = beyond(lastViewPos_.x(), r.left(), r.right());
+  const int dy = beyond(lastViewPos_.y(), r.top(), r.bottom());
+  if (!drawing_ || !(lastButtons_ & Qt::LeftButton) || (dx == 0 && dy == 0)) {
+    autoScroll_->stop();
+    return;
+  }
+  Pan(-dx, -dy);
+  DragTo(lastViewPos_, lastButtons_);
 }
 
 void TPaintView::mouseReleaseEvent(QMouseEvent* event) {
+  if (panning_) {
+    if (event->button() == Qt::MiddleButton ||
+        event->button() == Qt::LeftButton) {
+      SetPanning(false, event->position());
+    }
+    return;
+  }
   const QPoint at = event->position().toPoint();
   if (onMouseUp_) {
     onMouseUp_(event->button(), event->modifiers(), at.x(), at.y());
   }
   if (event->button() != Qt::LeftButton || !drawing_) return;
+  if (autoScroll_) autoScroll_->stop();
   const QPointF p = EventPoint(event);
   switch (mouseInteract_) {
     case TMouseInteract::SelectLasso: {
@@ -372,13 +664,14 @@ void TPaintView::mouseReleaseEvent(QMouseEvent* event) {
       const QPolygonF polygon = track_;
       drawing_ = false;
       track_.clear();
-      SelectPolygon(polygon);  // fewer than 3 points: a click deselects
+      // Fewer than 3 points: a click, which drops a selection it replaces.
+      SelectPolygon(polygon, selectOp_);
       return;
     }
     case TMouseInteract::SelectCircle:
       drawing_ = false;
       track_.clear();
-      SelectEllipse(QRectF(anchor_, p));  // empty box: a click deselects
+      SelectEllipse(QRectF(anchor_, p), selectOp_);  // empty box: a click
       return;
     case TMouseInteract::SelectPolygon:
     case TMouseInteract::None:
@@ -387,6 +680,10 @@ void TPaintView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TPaintView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::MiddleButton || spaceHeld_) {
+    mousePressEvent(event);
+    return;
+  }
   if (mouseInteract_ == TMouseInteract::SelectPolygon) {
     // The press before the double-click has normally placed the vertex
     // already; a double-click right after a polygon closed starts nothing.
@@ -401,7 +698,7 @@ void TPaintView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TPaintView::contextMenuEvent(QContextMenuEvent* event) {
-  if (popupMenu_ && !drawing_) popupMenu_->exec(event->globalPos());
+  if (popupMenu_ && !drawing_ && !panning_) popupMenu_->exec(event->globalPos());
 }
 
 void TPaintView::keyPressEvent(QKeyEvent* event) {
@@ -409,7 +706,57 @@ void TPaintView::keyPressEvent(QKeyEvent* event) {
     CancelDrawing();
     return;
   }
+  if (event->key() == Qt::Key_Space) {
+    if (!event->isAutoRepeat() && !spaceHeld_) {
+      if (!panning_) cursorBeforePan_ = viewport()->cursor();
+      spaceHeld_ = true;
+      if (!panning_) viewport()->setCursor(Qt::OpenHandCursor);
+    }
+    return;
+  }
   QGraphicsView::keyPressEvent(event);
+}
+
+void TPaintView::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space) {
+    if (!event->isAutoRepeat() && spaceHeld_) {
+      spaceHeld_ = false;
+      if (!panning_) viewport()->setCursor(cursorBeforePan_);
+    }
+    return;
+  }
+  QGraphicsView::keyReleaseEvent(event);
+}
+
+// Space released while the focus was elsewhere never arrives here.
+void TPaintView::focusOutEvent(QFocusEvent* event) {
+  if (spaceHeld_) {
+    spaceHeld_ = false;
+    if (!panning_) viewport()->setCursor(cursorBeforePan_);
+  }
+  QGraphicsView::focusOutEvent(event);
+}
+
+void TPaintView::wheelEvent(QWheelEvent* event) {
+  if (!(event->modifiers() & Qt::ControlModifier)) {
+    QGraphicsView::wheelEvent(event);
+    return;
+  }
+  event->accept();
+  const int delta = event->angleDelta().y();
+  if (delta == 0 || picture_.IsEmpty()) return;
+  ZoomAt(zoom_ * std::pow(kWheelZoomStep, delta / 120.0), event->position());
+}
+
+void TPaintView::paintEvent(QPaintEvent* event) {
+  QGraphicsView::paintEvent(event);
+  if (!picture_.IsEmpty() || emptyText_.isEmpty()) return;
+  QPainter p(viewport());
+  QColor ink = palette().color(QPalette::WindowText);
+  ink.setAlphaF(0.6);
+  p.setPen(ink);
+  p.drawText(QRectF(viewport()->rect()).adjusted(24, 24, -24, -24),
+             Qt::AlignCenter | Qt::TextWordWrap, emptyText_);
 }
 
 // ---- Vector objects ---------------------------------------------------------

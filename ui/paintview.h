@@ -16,6 +16,7 @@
 class QGraphicsItem;
 class QGraphicsPathItem;
 class QMenu;
+class QTimer;
 
 /// The view's own mouse tools. `None` leaves the mouse to the attached
 /// handlers alone.
@@ -26,6 +27,10 @@ enum class TMouseInteract {
                   ///< vertex closes the polygon, Escape drops it
   SelectCircle,   ///< drag the ellipse's bounding box from corner to corner
 };
+
+/// How a new outline combines with the selection already held: Shift
+/// while starting one adds to it, Ctrl takes it away.
+enum class TSelectOp { Replace, Add, Subtract };
 
 /// Kinds of vector objects drawn over the picture.
 enum class TObjKind { Line, Ellipse };
@@ -97,6 +102,20 @@ class TPaintView : public QGraphicsView {
   /// Scrolls so that picture point (x, y) is at the viewport's top left
   /// (as far as the scroll range allows).
   void SetViewXY(int x, int y);
+  /// Zoom keeping the picture point under viewport point `anchor` where
+  /// it is (the zoom is kept within `MinZoom()`..`MaxZoom()`).
+  void ZoomAt(double percent, const QPointF& anchor);
+  /// One step up or down the zoom ladder, about the viewport's centre.
+  void ZoomIn();
+  void ZoomOut();
+  /// The whole picture in the viewport (never above 100 percent), centred.
+  void ZoomToFit();
+  static constexpr double MinZoom() { return 1; }
+  static constexpr double MaxZoom() { return 3200; }
+  /// Moves the view by (dx, dy) viewport pixels, as a hand drag does.
+  void Pan(int dx, int dy);
+  /// Text shown in an empty view (how to begin).
+  void SetEmptyText(const QString& text);
   /// Column / row of the picture pixel under viewport point x (y); may lie
   /// outside the picture.
   int XScr2Bmp(int x) const;
@@ -123,8 +142,16 @@ class TPaintView : public QGraphicsView {
   /// is inside when its centre is. An outline that covers no pixel of the
   /// picture leaves no selection.
   void SelectPath(const QPainterPath& outline);
-  void SelectPolygon(const QPolygonF& polygon);
-  void SelectEllipse(const QRectF& box);
+  /// A polygon of fewer than 3 points, or an empty box, drops the
+  /// selection when it replaces it and changes nothing otherwise.
+  void SelectPolygon(const QPolygonF& polygon,
+                     TSelectOp op = TSelectOp::Replace);
+  void SelectEllipse(const QRectF& box, TSelectOp op = TSelectOp::Replace);
+  /// Combines the inside of `outline` with the selection held.
+  void SelectPath(const QPainterPath& outline, TSelectOp op);
+  void SelectAll();
+  /// Selected pixels become unselected and the others selected.
+  void InvertSelection();
   /// @}
 
   /// @name Mouse
@@ -182,6 +209,8 @@ class TPaintView : public QGraphicsView {
  signals:
   /// A selection was made or dropped.
   void SelectionChanged();
+  /// The zoom changed (percent).
+  void ZoomChanged(double percent);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -190,6 +219,10 @@ class TPaintView : public QGraphicsView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   class TPictureItem;
@@ -200,6 +233,10 @@ class TPaintView : public QGraphicsView {
   void CancelDrawing();
   void FinishPolygon();
   QPointF EventPoint(const QMouseEvent* event) const;
+  void CommitMask(TDibBitmap mask, const QPainterPath& outline);
+  void DragTo(const QPointF& viewPos, Qt::MouseButtons buttons);
+  void AutoScroll();
+  void SetPanning(bool on, const QPointF& at);
 
   TDibBitmap picture_;
   TDibBitmap mask_;
@@ -207,6 +244,18 @@ class TPaintView : public QGraphicsView {
   QRect selectionBox_;
   QPainterPath outline_;
   double zoom_ = 100;
+  QString emptyText_;
+
+  // Hand panning: the middle button, or the left one while Space is held.
+  bool spaceHeld_ = false;
+  bool panning_ = false;
+  QPointF panFrom_;
+  QCursor cursorBeforePan_;
+  // While an outline is drawn past the viewport's edge the view follows.
+  QTimer* autoScroll_ = nullptr;
+  QPointF lastViewPos_;
+  Qt::MouseButtons lastButtons_;
+  TSelectOp selectOp_ = TSelectOp::Replace;
 
   TMouseInteract mouseInteract_ = TMouseInteract::SelectLasso;
   // Outline being drawn with the mouse, picture coordinates.

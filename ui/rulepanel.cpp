@@ -1,5 +1,6 @@
 #include "rulepanel.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 TRulePanel::TRulePanel(QWidget* parent) : QLabel(parent) {
@@ -9,9 +10,27 @@ TRulePanel::TRulePanel(QWidget* parent) : QLabel(parent) {
 
 void TRulePanel::SetColour(const QColor& colour) {
   colour_ = colour;
+  // The focus frame keeps the panel's colour and its one-pixel width.
   setStyleSheet(QStringLiteral("TRulePanel { background-color: %1; "
-                               "border: 1px solid #202020; }")
+                               "border: 1px solid #202020; } "
+                               "TRulePanel:focus { border: 1px dashed "
+                               "#0040c0; }")
                     .arg(colour.name()));
+}
+
+void TRulePanel::SetKeyboardReachable(bool on) {
+  reachable_ = on;
+  setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void TRulePanel::keyPressEvent(QKeyEvent* event) {
+  if (reachable_ && !event->isAutoRepeat() &&
+      (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+       event->key() == Qt::Key_Enter || event->key() == Qt::Key_Select)) {
+    emit clicked();
+    return;
+  }
+  QLabel::keyPressEvent(event);
 }
 
 // A click is a press and a release over the panel, like a button's.

@@ -18,14 +18,19 @@ class TRulePanel : public QLabel {
   /// Background colour; the frame stays a thin dark line.
   void SetColour(const QColor& colour);
   QColor Colour() const { return colour_; }
+  /// Takes the focus with Tab and a click, shows it with a dashed frame,
+  /// and reports Space and Enter as clicks.
+  void SetKeyboardReachable(bool on);
 
  signals:
   void clicked();
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   int tag_ = 0;
   QColor colour_;
+  bool reachable_ = false;
 };

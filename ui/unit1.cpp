@@ -13,11 +13,14 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <exception>
 
+#include "actions.h"
 #include "inpaintrun.h"
 #include "rulepanel.h"
 #include "varo.h"
@@ -125,6 +128,27 @@ QPushButton* MakeButton(QWidget* parent, const char* name,
                height);
 }
 
+// A vertical scroll area exactly as wide as the column, plus the scroll
+// bar while that shows, so that the column is never cut at the side.
+QScrollArea* MakeColumnScroll(QWidget* parent, QWidget* column) {
+  auto* area = new QScrollArea(parent);
+  area->setObjectName("scrollColumn");
+  area->setFrameShape(QFrame::NoFrame);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  area->setWidgetResizable(true);
+  area->setWidget(column);
+  area->setFixedWidth(kColumnWidth);
+  QScrollBar* bar = area->verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::rangeChanged, area,
+                   [area, bar](int, int maximum) {
+                     area->setFixedWidth(
+                         kColumnWidth +
+                         (maximum > 0 ? bar->sizeHint().width() : 0));
+                   });
+  return area;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -136,11 +160,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "Liberation Sans"});
   font.setPixelSize(11);
   setFont(font);
-  resize(kFormWidth, kFormHeight);
 
   BuildControls();
   BuildStatusControls();
   BuildRulePanels();
+  BuildWindowParts();
+  DescribeControls();
+  // The design client area, with the menu and tool bars above it.
+  resize(kFormWidth, kFormHeight + BarsHeight());
 
   panStatus->setText("");
   // The view's mouse handlers act only during the site display.
@@ -185,15 +212,23 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
 void TForm1::BuildControls() {
   // Left: the view over the status line. Right: the option column.
+  // The column sits in a scroll area, so that all of it stays reachable
+  // on a screen shorter than the design; the menu and tool bars go above
+  // (BuildWindowParts).
   Panel5 = MakePanel(this, "Panel5");
-  Panel1 = new TBevelPanel(this);
+  Panel1 = new TBevelPanel;
   Panel1->setObjectName("Panel1");
   Panel1->setFixedWidth(kColumnWidth);
-  auto* formLayout = new QHBoxLayout(this);
+  scrollColumn = MakeColumnScroll(this, Panel1);
+  auto* windowLayout = new QVBoxLayout(this);
+  windowLayout->setContentsMargins(0, 0, 0, 0);
+  windowLayout->setSpacing(0);
+  auto* formLayout = new QHBoxLayout;
   formLayout->setContentsMargins(0, 0, 0, 0);
   formLayout->setSpacing(0);
   formLayout->addWidget(Panel5, 1);
-  formLayout->addWidget(Panel1, 0);
+  formLayout->addWidget(scrollColumn, 0);
+  windowLayout->addLayout(formLayout, 1);
 
   PaintView = new TPaintView(Panel5);
   PaintView->setObjectName("PaintView");
@@ -217,6 +252,9 @@ void TForm1::BuildControls() {
   Panel4->setFixedHeight(71);
   panCaCreation->setFixedHeight(543);
   Panel2->setFixedHeight(53);
+  // The seeding panel gives up no height of its design: below it the
+  // column scrolls instead.
+  Panel3->setMinimumHeight(197);
   auto* columnLayout = new QVBoxLayout(Panel1);
   columnLayout->setContentsMargins(1, 1, 1, 1);  // inside the bevel
   columnLayout->setSpacing(0);
@@ -348,6 +386,7 @@ void TForm1::showEvent(QShowEvent* event) {
   if (event->spontaneous()) return;  // restored from minimised, not shown
   if (!centred_) {
     centred_ = true;
+    FitToScreen();
     if (QScreen* s = screen()) {
       QRect frame = frameGeometry();
       frame.moveCenter(s->availableGeometry().center());
@@ -402,6 +441,7 @@ void TForm1::btnSelectClick() {
   PaintView->SetOnMouseUp(nullptr);
   manualSites = false;
   PaintView->SetPopupMenu(popSelection);
+  if (actions) actions->Update();
 }
 
 void TForm1::SelectionItemClick(QAction* sender) {
@@ -418,13 +458,23 @@ void TForm1::SelectionItemClick(QAction* sender) {
 
 // ---- Undo -------------------------------------------------------------------
 
+// The revert is itself a step of the history (Ctrl+Z brings the work
+// back), recorded only when the picture shown is not the loaded one.
 void TForm1::btnUndoClick() {
   if (!bmpWork || InpaintRunning()) return;
+  const bool changes = stateId != loadedStateId;
+  std::optional<TDibBitmap> before;
+  if (changes) before.emplace(*bmpWork);
   const int w = bmpWork->GetWidth(), h = bmpWork->GetHeight();
   bmpLoaded->CopyRectTo(*bmpWork, 0, 0, 0, 0, w, h);
   bmpWork->CopyRectTo(PaintView->IEBitmap(), 0, 0, 0, 0, w, h);
   bmpWork->CopyRectTo(*bmpResult, 0, 0, 0, 0, w, h);
   PaintView->Update();
+  if (changes) {
+    PictureChanged(std::move(*before));
+    stateId = loadedStateId;
+    UpdateTitle();
+  }
 }
 
 // ---- Errors -----------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "dibbitmap.h"
 #include "enginetypes.h"
+#include "history.h"
 #include "paintview.h"
 
 class QAction;
@@ -26,6 +27,9 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class TActions;
 class QSpinBox;
 class QTimer;
 class TRulePanel;
@@ -119,6 +123,7 @@ class TForm1 : public QWidget {
   /// Returns whether the file was loaded.
   bool LoadPicture(const QString& path);
 
+
   /// Runs a command, showing any error it raises instead of letting it
   /// reach the event loop.
   void RunCommand(const std::function<void()>& command);
@@ -152,6 +157,53 @@ class TForm1 : public QWidget {
   /// When set, engines are made with this generator seed instead of the
   /// clock (reproducible runs, tests).
   std::optional<std::uint32_t> engineRandomSeed;
+
+  /// @name Window: menus, history, unsaved work, files and settings
+  /// @{
+  /// "Save image" and File > Save As: asks for a name and type, proposing
+  /// `ProposedSave()`, and writes the picture. False when cancelled.
+  bool SavePictureAs();
+  /// File > Save: writes to the file last saved to in this session
+  /// without asking, otherwise as Save As (the loaded file itself is never
+  /// overwritten without the user choosing it). False when nothing was
+  /// written.
+  bool SavePicture();
+  /// Ctrl+Z and Ctrl+Shift+Z: one step through the history of changes
+  /// (Inpaint results and reverts to the loaded picture).
+  void UndoStep();
+  void RedoStep();
+  /// When the picture has unsaved changes, asks Save / Discard / Cancel;
+  /// true when the caller may go on (saved or discarded).
+  bool MaybeSave();
+  /// Where the save dialog starts: the loaded file's name with
+  /// "-inpainted" and its type (PNG when its type cannot be written), in
+  /// the last folder used; the last file saved to once there is one.
+  TFileChoice ProposedSave() const;
+  /// Most recent first.
+  QStringList RecentFiles() const;
+  QString LastFolder() const;
+  /// The window size to start with: `wanted` within a screen area of
+  /// `available`, leaving `frame` for the window manager's decoration.
+  static QSize FittedSize(QSize wanted, QSize available, QSize frame);
+  /// The design client area: everything below the menu and tool bars.
+  QRect ClientRect() const;
+  /// Height of the menu and tool bars above the client area.
+  int BarsHeight() const;
+
+  TActions* actions = nullptr;
+  /// The option column scrolls when the window is shorter than it.
+  QScrollArea* scrollColumn = nullptr;
+  TPictureHistory history;
+  /// The file shown (absolute), and the one last saved to; empty for none.
+  QString loadedPath;
+  QString savedPath;
+  /// Every picture state has a number: the loaded one, each Inpaint
+  /// result and each revert; the title shows a change while the state
+  /// shown is not the one last saved.
+  std::uint64_t stateId = 0;
+  std::uint64_t savedStateId = 0;
+  std::uint64_t loadedStateId = 0;
+  /// @}
 
   /// @name Controls
   /// @{
@@ -260,6 +312,9 @@ class TForm1 : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct TInpaintRun;
@@ -267,6 +322,20 @@ class TForm1 : public QWidget {
   void BuildControls();
   void BuildStatusControls();
   void BuildRulePanels();
+  void BuildWindowParts();
+  void DescribeControls();
+  void FitToScreen();
+  /// After a successful load of `path`: a fresh history, the title, the
+  /// recent files and the last folder.
+  void PictureLoaded(const QString& path);
+  /// After a change to the picture shown; `before` is what it replaced.
+  void PictureChanged(TDibBitmap before);
+  void ShowState(const TDibBitmap& picture);
+  void UpdateTitle();
+  void RememberFile(const QString& path);
+  bool WritePicture(const QString& path, int filter);
+  /// "Nothing is selected" and the like, in the status line's note.
+  void SayInStatus(const QString& note);
   std::optional<TFileChoice> RunFileDialog(bool save,
                                            const QStringList& filters);
   std::unique_ptr<TVaro> MakeEngine();
@@ -280,6 +349,7 @@ class TForm1 : public QWidget {
   void ShowProgress();
 
   bool centred_ = false;
+  std::uint64_t lastStateId_ = 0;
   std::unique_ptr<TInpaintRun> run_;
   std::uint64_t runSerial_ = 0;
   QTimer* progressTimer_ = nullptr;

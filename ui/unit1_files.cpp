@@ -1,7 +1,10 @@
 // Load image, Save image: the window's side of reading and writing files.
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <algorithm>
 
 #include "imagefile.h"
@@ -22,6 +25,19 @@ QString Filter(const imageio::TFileType& type) {
 
 std::string ToFileName(const QString& path) {
   return QFile::encodeName(path).toStdString();
+}
+
+// The picture, reduced to at most 200 pixels on a side (its rows are
+// stored bottom-up).
+QImage PreviewImage(const TDibBitmap& picture) {
+  if (picture.IsEmpty() || picture.GetPixelFormat() != TPixelFormat::ie24RGB) {
+    return QImage();
+  }
+  const QImage rows(picture.Bits(), picture.GetWidth(), picture.GetHeight(),
+                    qsizetype(picture.GetRowStride()), QImage::Format_BGR888);
+  if (rows.width() <= 200 && rows.height() <= 200) return rows.mirrored(false, true);
+  return rows.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+      .mirrored(false, true);
 }
 
 }  // namespace
@@ -55,6 +71,26 @@ std::optional<TForm1::TFileChoice> TForm1::RunFileDialog(
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave
                             : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setDirectory(LastFolder());
+  if (save) {
+    const TFileChoice proposed = ProposedSave();
+    dialog.setDirectory(QFileInfo(proposed.path).absolutePath());
+    if (proposed.filter >= 0 && proposed.filter < filters.size()) {
+      dialog.selectNameFilter(filters.at(proposed.filter));
+    }
+    dialog.selectFile(QFileInfo(proposed.path).fileName());
+    // A preview of the picture to be written, beside the file list (the
+    // dialog's own widgets, so that there is room for it).
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+      auto* preview = new QLabel(&dialog);
+      preview->setObjectName("savePreview");
+      preview->setAlignment(Qt::AlignCenter);
+      preview->setMinimumWidth(220);
+      preview->setPixmap(QPixmap::fromImage(PreviewImage(PaintView->IEBitmap())));
+      grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    }
+  }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return std::nullopt;
   }
@@ -80,6 +116,7 @@ bool TForm1::LoadPicture(const QString& path) {
     ShowError("An inpaint is running: wait for it or cancel it first.");
     return false;
   }
+  if (!MaybeSave()) return false;
   imageio::TLoadedImage loaded;
   try {
     loaded = imageio::LoadImageFile(ToFileName(path));
@@ -120,27 +157,33 @@ bool TForm1::LoadPicture(const QString& path) {
   panStatus->setText(notes.isEmpty()
                          ? QString()
                          : " Converted on loading: " + notes.join("; "));
+  PictureLoaded(path);
   return true;
 }
 
-void TForm1::btnSaveClick() {
+void TForm1::btnSaveClick() { SavePictureAs(); }
+
+bool TForm1::SavePictureAs() {
   if (!PaintView->HasPicture()) {
     ShowError("There is nothing to save: load an image first.");
-    return;
+    return false;
   }
   const QStringList filters = SaveFileFilters();
   const std::optional<TFileChoice> choice =
       saveDialogHook ? saveDialogHook(filters) : RunFileDialog(true, filters);
-  if (!choice || choice->path.isEmpty()) return;
+  if (!choice || choice->path.isEmpty()) return false;
+  return WritePicture(choice->path, choice->filter);
+}
 
+bool TForm1::WritePicture(const QString& chosen, int filter) {
   // The chosen file type decides the format (it tells the two bitmap
   // flavours apart). A name without an extension gets the type's; a name
   // with an extension of another type is written as its extension says.
-  QString path = choice->path;
+  QString path = chosen;
   imageio::TSaveFormat format = imageio::TSaveFormat::Auto;
   const auto& types = imageio::SaveFileTypes();
-  if (choice->filter >= 0 && std::size_t(choice->filter) < types.size()) {
-    const imageio::TFileType& type = types[std::size_t(choice->filter)];
+  if (filter >= 0 && std::size_t(filter) < types.size()) {
+    const imageio::TFileType& type = types[std::size_t(filter)];
     const std::string suffix = QFileInfo(path).suffix().toLower().toStdString();
     if (suffix.empty() && !type.extensions.empty()) {
       path += "." + QString::fromStdString(type.extensions.front());
@@ -152,4 +195,9 @@ void TForm1::btnSaveClick() {
   }
   imageio::SaveImageFile(ToFileName(path), PaintView->IEBitmap(),
                          loadedMetadata.get(), format);
+  savedPath = QFileInfo(path).absoluteFilePath();
+  savedStateId = stateId;
+  RememberFile(savedPath);
+  UpdateTitle();
+  return true;
 }

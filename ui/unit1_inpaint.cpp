@@ -64,6 +64,10 @@ void TForm1::BuildStatusControls() {
 TForm1::~TForm1() { StopRun(true); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (!MaybeSave()) {
+    event->ignore();
+    return;
+  }
   StopRun(false);
   QWidget::closeEvent(event);
 }
@@ -79,7 +83,10 @@ TInpaintOptions TForm1::ReadOptions() {
   TInpaintOptions o;
   o.featherRadius = editSelectionFeather->value();
   o.seedIndex = comboSeed->currentIndex();
+  // The grid division is hidden unless "Boundary grid" is chosen (see
+  // comboSeedChange): a 0 left there must not make another seeding fail.
   o.subdivision = editSubdivision->value();
+  if (o.seedIndex != 3 && o.subdivision < 1) o.subdivision = 1;
   o.sourcePush = editSourcePush->value();
   o.targetPull = editTargetPull->value();
   o.adjustPull = chkAdjustPull->isChecked();
@@ -129,7 +136,11 @@ void TForm1::FreeMasks() {
 }
 
 void TForm1::btnInpaintClick() {
-  if (run_ || !bmpWork || !PaintView->Selected()) return;
+  if (run_ || !bmpWork) return;
+  if (!PaintView->Selected()) {
+    SayInStatus("Nothing is selected: draw around what to remove first.");
+    return;
+  }
   RequireGridDivision(!manualSites);
   labStatusNote->clear();
   if (!BuildSelectionMasks()) return;
@@ -273,6 +284,7 @@ void TForm1::FinishRun(std::uint64_t serial) {
           QString::fromStdString(LeftoverText(run->outcome.leftToFill)) +
           ": tick Fill holes or Onion peel, or use Best match.");
     }
+    PictureChanged(std::move(run->savedWork));
   }
   FreeMasks();
   emit inpaintFinished();

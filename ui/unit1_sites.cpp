@@ -6,6 +6,7 @@
 #include <QSpinBox>
 #include <cstdlib>
 
+#include "actions.h"
 #include "inpaintjob.h"
 #include "unit1.h"
 #include "varo.h"
@@ -98,6 +99,7 @@ bool TForm1::ShowSites() {
   hotSource = hotTarget = -1;
   buttonDown = false;
   manualSites = false;
+  if (actions) actions->Update();
   return true;
 }
 

@@ -1,14 +1,17 @@
 // Writes pictures of the main window into the directory named on the
 // command line (docs/ in the repository): a loaded picture with an ellipse
 // selection around the object to remove (window-selection.png), the sites
-// shown as markers (window-sites.png) and the picture after Inpaint
-// (window-inpainted.png).
+// shown as markers (window-sites.png), the picture after Inpaint
+// (window-inpainted.png), and a 12-megapixel picture zoomed to fit the
+// window (window-zoomed-out.png). The window is shown on a headless screen
+// of 1920 x 1200 with a scratch configuration (no recent files).
 //
 //   QT_QPA_PLATFORM=offscreen velmora_screenshot docs
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
@@ -89,6 +92,10 @@ bool Shoot(TForm1& form, const QDir& dir, const char* name) {
 }
 
 int main(int argc, char* argv[]) {
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+  qputenv("QT_QPA_PLATFORM",
+          "offscreen:configfile=" VELMORA_SCREENS_DIR "/1920x1200.json");
   QApplication app(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: velmora_screenshot DIR\n");
@@ -129,5 +136,16 @@ int main(int argc, char* argv[]) {
   if (form.InpaintRunning()) wait.exec();
   if (failed || !form.panStatus->text().startsWith(" Done!")) return 1;
   if (!Shoot(form, out, "window-inpainted.png")) return 1;
+
+  // A 12 MP picture, fitted into the window (Ctrl+0), the post selected.
+  const QString large = dir.filePath("beach-12mp.png");
+  imageio::SaveImageFile(large.toStdString(), Scene(4000, 3000));
+  form.btnUndo->click();  // no unsaved work: nothing to ask
+  form.savedStateId = form.stateId;
+  if (!form.LoadPicture(large)) return 1;
+  form.PaintView->SelectEllipse(QRectF(4000 * 0.55 - 70, 3000 * 0.72 - 150,
+                                       210, 240));
+  form.PaintView->ZoomToFit();
+  if (!Shoot(form, out, "window-zoomed-out.png")) return 1;
   return 0;
 }

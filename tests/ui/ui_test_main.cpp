@@ -1,6 +1,8 @@
 // Runs the window's test suites: `ui_tests SUITE [Qt Test options]` runs
 // one suite, `ui_tests` all of them.
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
 #include <vector>
@@ -8,6 +10,10 @@
 #include "uitest.h"
 
 int main(int argc, char* argv[]) {
+  // Recent files and the last folder go to a scratch configuration, never
+  // to the user's.
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   QApplication app(argc, argv);
   std::vector<char*> args(argv, argv + argc);
   std::string only;

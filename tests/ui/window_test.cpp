@@ -19,9 +19,26 @@
 
 namespace {
 
-// Position and size of a control inside its parent's client area.
+// Position and size of a control inside its parent's client area; for the
+// view's panel and the option column, inside the window's design client
+// area (below the menu and tool bars).
 QRect ClientGeometry(const QWidget* w) {
+  if (const auto* form = qobject_cast<const TForm1*>(w->window());
+      form && (w == form->Panel5 || w == form->Panel1)) {
+    return QRect(w->mapTo(form, QPoint(0, 0)) - form->ClientRect().topLeft(),
+                 w->size());
+  }
   return w->geometry().translated(-w->parentWidget()->contentsRect().topLeft());
+}
+
+// The parent as designed: the option column's scroll area stands for the
+// window it sits in.
+QString DesignParent(const QWidget* w) {
+  const QWidget* parent = w->parentWidget();
+  if (parent->objectName() == "qt_scrollarea_viewport") {
+    parent = parent->parentWidget()->parentWidget();
+  }
+  return parent->objectName();
 }
 
 // Shows a fresh window and waits until it is on screen.
@@ -61,7 +78,10 @@ class TWindowTest : public QObject {
     QVERIFY(form);
     QCOMPARE(form->objectName(), QString("Form1"));
     QCOMPARE(form->windowTitle(), QString("Velmora"));
-    QCOMPARE(form->size(), QSize(1068, 866));
+    // The design client area, under the menu and tool bars.
+    QCOMPARE(form->ClientRect().size(), QSize(1068, 866));
+    QVERIFY(form->ClientRect().top() > 0);
+    QCOMPARE(form->size(), QSize(1068, 866 + form->ClientRect().top()));
     QCOMPARE(form->panStatus->text(), QString());
   }
 
@@ -176,7 +196,7 @@ class TWindowTest : public QObject {
     const QString name = QTest::currentDataTag();
     auto* w = form->findChild<QWidget*>(name);
     QVERIFY(w);
-    QCOMPARE(w->parentWidget()->objectName(), parent);
+    QCOMPARE(DesignParent(w), parent);
 
     if (kind == "label" || kind == "heading") {
       QCOMPARE(ClientGeometry(w).topLeft(), bounds.topLeft());
@@ -237,8 +257,8 @@ class TWindowTest : public QObject {
   void resizingStretchesTheViewOnly() {
     auto form = ShownForm();
     QVERIFY(form);
-    form->resize(1400, 1000);
-    QTRY_COMPARE(form->Panel1->geometry(), QRect(1201, 0, 199, 1000));
+    form->resize(1400, 1000 + form->ClientRect().top());
+    QTRY_COMPARE(ClientGeometry(form->Panel1), QRect(1201, 0, 199, 1000));
     QCOMPARE(ClientGeometry(form->PaintView), QRect(1, 1, 1197, 961));
     QCOMPARE(ClientGeometry(form->panStatus), QRect(1, 962, 1197, 35));
     QCOMPARE(ClientGeometry(form->Panel4), QRect(1, 1, 197, 71));

@@ -1,0 +1,98 @@
+// The window on a small screen: it fits, and every control of the option
+// column can be scrolled into view. Runs once per screen (see
+// CMakeLists.txt): 1366 x 768, and 1920 x 1080 at twice the scale.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolBar>
+
+#include "actions.h"
+#include "rulepanel.h"
+#include "uitest.h"
+#include "unit1.h"
+
+class TSmallScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void windowFitsAndEveryControlIsReachable() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect screen = form.screen()->availableGeometry();
+    QVERIFY2(screen.height() < 866, "the screen is not a small one");
+    QVERIFY2(screen.contains(form.frameGeometry()),
+             qPrintable(QString("%1x%2 on %3x%4")
+                            .arg(form.frameGeometry().width())
+                            .arg(form.frameGeometry().height())
+                            .arg(screen.width())
+                            .arg(screen.height())));
+    QVERIFY(form.actions->menuBar->isVisible());
+    QVERIFY(form.actions->toolBar->isVisible());
+    QVERIFY(form.PaintView->isVisible() && form.PaintView->height() > 100);
+
+    // The column scrolls, and keeps its full width beside the scroll bar.
+    QScrollArea* column = form.scrollColumn;
+    QTRY_VERIFY(column->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(form.Panel1->width(), 199);
+    QVERIFY(column->viewport()->width() >= 199);
+    for (QWidget* w : form.Panel1->findChildren<QWidget*>()) {
+      const bool control = qobject_cast<QAbstractButton*>(w) ||
+                           qobject_cast<QSpinBox*>(w) ||
+                           qobject_cast<QComboBox*>(w) ||
+                           qobject_cast<TRulePanel*>(w);
+      if (!control || !w->isVisibleTo(&form)) continue;
+      // The whole control (a spin box alone would show only its cursor).
+      const QPoint centre = w->mapTo(form.Panel1, w->rect().center());
+      column->ensureVisible(centre.x(), centre.y(), 0, w->height() / 2 + 1);
+      const QRect where(w->mapTo(&form, QPoint(0, 0)), w->size());
+      QVERIFY2(form.rect().contains(where),
+               qPrintable(QString("%1 at %2,%3 %4x%5 in %6x%7, scroll %8/%9")
+                              .arg(w->objectName())
+                              .arg(where.x())
+                              .arg(where.y())
+                              .arg(where.width())
+                              .arg(where.height())
+                              .arg(form.width())
+                              .arg(form.height())
+                              .arg(column->verticalScrollBar()->value())
+                              .arg(column->verticalScrollBar()->maximum())));
+      const QRect inView(w->mapTo(column->viewport(), QPoint(0, 0)), w->size());
+      QVERIFY2(column->viewport()->rect().contains(inView),
+               qPrintable(w->objectName()));
+    }
+    // Tab moves through the column and scrolls the control in focus into
+    // view, down to the last button.
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    column->verticalScrollBar()->setValue(0);
+    form.btnInpaint->setFocus();
+    QTRY_VERIFY(form.btnInpaint->hasFocus());
+    QTest::keyClick(form.btnInpaint, Qt::Key_Tab);
+    QTRY_VERIFY(form.btnUndo->hasFocus());
+    const QRect undo(form.btnUndo->mapTo(column->viewport(), QPoint(0, 0)),
+                     form.btnUndo->size());
+    QVERIFY(column->viewport()->rect().contains(undo));
+  }
+
+  void fittedSize() {
+    QCOMPARE(TForm1::FittedSize(QSize(1068, 912), QSize(1366, 738),
+                                QSize(8, 40)),
+             QSize(1068, 698));
+    QCOMPARE(TForm1::FittedSize(QSize(1068, 912), QSize(960, 510),
+                                QSize(8, 40)),
+             QSize(952, 470));
+    QCOMPARE(TForm1::FittedSize(QSize(1068, 912), QSize(1920, 1170),
+                                QSize(8, 40)),
+             QSize(1068, 912));
+  }
+};
+
+VELMORA_UI_SUITE("smallscreen", TSmallScreenTest);
+#include "smallscreen_test.moc"

@@ -1,0 +1,255 @@
+#include "actions.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QFileInfo>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QToolBar>
+
+#include "paintview.h"
+#include "unit1.h"
+
+namespace {
+
+QAction* Make(QObject* parent, const char* name, const QString& text,
+              const char* themeIcon, QList<QKeySequence> keys,
+              const QString& tip) {
+  auto* action = new QAction(text, parent);
+  action->setObjectName(name);
+  if (themeIcon) action->setIcon(QIcon::fromTheme(themeIcon));
+  // Keys bound twice (a standard sequence that equals an extra one) are
+  // listed once.
+  QList<QKeySequence> unique;
+  for (const QKeySequence& k : keys) {
+    if (!k.isEmpty() && !unique.contains(k)) unique << k;
+  }
+  action->setShortcuts(unique);
+  action->setStatusTip(tip);
+  action->setToolTip(unique.isEmpty()
+                         ? tip
+                         : QString("%1 (%2)").arg(
+                               tip, unique.first().toString(
+                                        QKeySequence::NativeText)));
+  return action;
+}
+
+QList<QKeySequence> Std(QKeySequence::StandardKey key) {
+  return QKeySequence::keyBindings(key);
+}
+
+}  // namespace
+
+TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
+  TPaintView* view = form.PaintView;
+
+  fileOpen = Make(this, "actOpen", "&Open...", "document-open",
+                  Std(QKeySequence::Open), "Open a picture");
+  fileSave = Make(this, "actSave", "&Save", "document-save",
+                  Std(QKeySequence::Save), "Save the picture");
+  fileSaveAs = Make(this, "actSaveAs", "Save &As...", "document-save-as",
+                    Std(QKeySequence::SaveAs) << QKeySequence("Ctrl+Shift+S"),
+                    "Save the picture under a new name");
+  fileQuit = Make(this, "actQuit", "&Quit", "application-exit",
+                  Std(QKeySequence::Quit) << QKeySequence("Ctrl+Q"),
+                  "Close the window");
+
+  editUndo = Make(this, "actUndo", "&Undo", "edit-undo",
+                  Std(QKeySequence::Undo), "Step back one change");
+  editRedo = Make(this, "actRedo", "&Redo", "edit-redo",
+                  Std(QKeySequence::Redo) << QKeySequence("Ctrl+Shift+Z")
+                                          << QKeySequence("Ctrl+Y"),
+                  "Step forward again");
+  editRevert = Make(this, "actRevert", "Re&vert to loaded picture",
+                    "document-revert", {},
+                    "Back to the picture as it was loaded (the Undo button)");
+  editSelectAll = Make(this, "actSelectAll", "Select &All", "edit-select-all",
+                       Std(QKeySequence::SelectAll), "Select the whole picture");
+  editSelectNone = Make(this, "actSelectNone", "Select &None", nullptr,
+                        Std(QKeySequence::Deselect)
+                            << QKeySequence("Ctrl+Shift+A"),
+                        "Drop the selection");
+  editInvert = Make(this, "actInvert", "&Invert Selection", nullptr,
+                    {QKeySequence("Ctrl+I")},
+                    "Select what is not selected, and the other way round");
+
+  viewZoomIn = Make(this, "actZoomIn", "Zoom &In", "zoom-in",
+                    Std(QKeySequence::ZoomIn) << QKeySequence("Ctrl+="),
+                    "Zoom in");
+  viewZoomOut = Make(this, "actZoomOut", "Zoom &Out", "zoom-out",
+                     Std(QKeySequence::ZoomOut) << QKeySequence("Ctrl+-"),
+                     "Zoom out");
+  viewFit = Make(this, "actFit", "&Fit in Window", "zoom-fit-best",
+                 {QKeySequence("Ctrl+0")}, "Show the whole picture");
+  viewActual = Make(this, "actActual", "&100 %", "zoom-original",
+                    {QKeySequence("Ctrl+1")},
+                    "One picture pixel per screen pixel");
+
+  runInpaint = Make(this, "actInpaint", "&Inpaint", nullptr,
+                    {QKeySequence("Ctrl+Return"), QKeySequence("Ctrl+Enter")},
+                    "Fill the selection from its surroundings");
+  runCancel = Make(this, "actCancel", "&Cancel", "process-stop",
+                   {QKeySequence(Qt::Key_Escape)}, "Stop the running inpaint");
+
+  // Menus.
+  menuBar = new QMenuBar(&form);
+  menuBar->setObjectName("menuBar");
+  QMenu* file = menuBar->addMenu("&File");
+  file->setObjectName("menuFile");
+  file->addAction(fileOpen);
+  fileRecent = file->addMenu("Open &Recent");
+  fileRecent->setObjectName("menuRecent");
+  file->addSeparator();
+  file->addAction(fileSave);
+  file->addAction(fileSaveAs);
+  file->addSeparator();
+  file->addAction(fileQuit);
+  QMenu* edit = menuBar->addMenu("&Edit");
+  edit->setObjectName("menuEdit");
+  edit->addAction(editUndo);
+  edit->addAction(editRedo);
+  edit->addAction(editRevert);
+  edit->addSeparator();
+  edit->addAction(editSelectAll);
+  edit->addAction(editSelectNone);
+  edit->addAction(editInvert);
+  QMenu* viewMenu = menuBar->addMenu("&View");
+  viewMenu->setObjectName("menuView");
+  viewMenu->addAction(viewZoomIn);
+  viewMenu->addAction(viewZoomOut);
+  viewMenu->addAction(viewFit);
+  viewMenu->addAction(viewActual);
+  // The same three actions as the view's pop-up menu, so the two agree.
+  QMenu* tools = menuBar->addMenu("&Tools");
+  tools->setObjectName("menuTools");
+  tools->addActions({form.selLasso, form.selPoly, form.selEllipse});
+  tools->addSeparator();
+  tools->addAction(runInpaint);
+  tools->addAction(runCancel);
+
+  // Tool bar: files, history, the selection tools and the zoom.
+  toolBar = new QToolBar("Tools", &form);
+  toolBar->setObjectName("toolBar");
+  toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  toolBar->addAction(fileOpen);
+  toolBar->addAction(fileSave);
+  toolBar->addSeparator();
+  toolBar->addAction(editUndo);
+  toolBar->addAction(editRedo);
+  toolBar->addSeparator();
+  toolBar->addActions({form.selLasso, form.selPoly, form.selEllipse});
+  toolBar->addSeparator();
+  toolBar->addAction(viewZoomOut);
+  toolBar->addAction(viewZoomIn);
+  toolBar->addAction(viewFit);
+  toolBar->addAction(viewActual);
+  zoomLabel = new QLabel(toolBar);
+  zoomLabel->setObjectName("zoomLabel");
+  zoomLabel->setAccessibleName("Zoom");
+  zoomLabel->setToolTip("Zoom of the picture: Ctrl+wheel, Ctrl++, Ctrl+-");
+  zoomLabel->setContentsMargins(8, 0, 8, 0);
+  toolBar->addWidget(zoomLabel);
+  ShowZoom(view->Zoom());
+
+  // Shortcuts work wherever the focus is in the window.
+  form.addActions({fileOpen, fileSave, fileSaveAs, fileQuit, editUndo,
+                   editRedo, editRevert, editSelectAll, editSelectNone,
+                   editInvert, viewZoomIn, viewZoomOut, viewFit, viewActual,
+                   runInpaint, runCancel});
+
+  const auto command = [&form](auto&& f) {
+    return [&form, f] { form.RunCommand(f); };
+  };
+  connect(fileOpen, &QAction::triggered, this,
+          command([&form] { form.btnLoadClick(); }));
+  connect(fileSave, &QAction::triggered, this,
+          command([&form] { form.SavePicture(); }));
+  connect(fileSaveAs, &QAction::triggered, this,
+          command([&form] { form.SavePictureAs(); }));
+  connect(fileQuit, &QAction::triggered, &form, &QWidget::close);
+  connect(editUndo, &QAction::triggered, this,
+          command([&form] { form.UndoStep(); }));
+  connect(editRedo, &QAction::triggered, this,
+          command([&form] { form.RedoStep(); }));
+  connect(editRevert, &QAction::triggered, this,
+          command([&form] { form.btnUndoClick(); }));
+  connect(editSelectAll, &QAction::triggered, this,
+          command([view] { view->SelectAll(); }));
+  connect(editSelectNone, &QAction::triggered, this,
+          command([view] { view->DeSelect(); }));
+  connect(editInvert, &QAction::triggered, this,
+          command([view] { view->InvertSelection(); }));
+  connect(viewZoomIn, &QAction::triggered, view, &TPaintView::ZoomIn);
+  connect(viewZoomOut, &QAction::triggered, view, &TPaintView::ZoomOut);
+  connect(viewFit, &QAction::triggered, view, &TPaintView::ZoomToFit);
+  connect(viewActual, &QAction::triggered, view, [view] {
+    view->ZoomAt(100, QRectF(view->viewport()->rect()).center());
+  });
+  connect(runInpaint, &QAction::triggered, this,
+          command([&form] { form.btnInpaintClick(); }));
+  connect(runCancel, &QAction::triggered, this,
+          command([&form] { form.btnCancelClick(); }));
+  connect(fileRecent, &QMenu::aboutToShow, this, [this] { FillRecentMenu(); });
+  connect(view, &TPaintView::ZoomChanged, this, &TActions::ShowZoom);
+  connect(view, &TPaintView::SelectionChanged, this, &TActions::Update);
+  FillRecentMenu();
+  Update();
+}
+
+void TActions::ShowZoom(double percent) {
+  zoomLabel->setText(QString("Zoom %1 %").arg(
+      percent >= 10 ? QString::number(percent, 'f', 0)
+                    : QString::number(percent, 'f', 1)));
+}
+
+void TActions::FillRecentMenu() {
+  fileRecent->clear();
+  const QStringList files = form_.RecentFiles();
+  for (const QString& path : files) {
+    QAction* item = fileRecent->addAction(QFileInfo(path).fileName());
+    item->setToolTip(path);
+    item->setStatusTip(path);
+    item->setData(path);
+    connect(item, &QAction::triggered, this, [this, path] {
+      form_.RunCommand([this, path] { form_.LoadPicture(path); });
+    });
+  }
+  fileRecent->setEnabled(!files.isEmpty());
+}
+
+void TActions::Update() {
+  // The column is disabled for exactly the time of a run, from before the
+  // run is registered.
+  const bool running = form_.InpaintRunning() || !form_.Panel1->isEnabled();
+  const bool picture = form_.bmpWork != nullptr;
+  const bool idle = picture && !running;
+  fileOpen->setEnabled(!running);
+  fileRecent->setEnabled(!running && !form_.RecentFiles().isEmpty());
+  fileSave->setEnabled(idle);
+  fileSaveAs->setEnabled(idle);
+  editUndo->setEnabled(idle && form_.history.CanUndo());
+  editRedo->setEnabled(idle && form_.history.CanRedo());
+  editRevert->setEnabled(idle && form_.stateId != form_.loadedStateId);
+  editSelectAll->setEnabled(idle);
+  editSelectNone->setEnabled(idle && form_.PaintView->Selected());
+  editInvert->setEnabled(idle);
+  for (QAction* zoom : {viewZoomIn, viewZoomOut, viewFit, viewActual}) {
+    zoom->setEnabled(picture);
+  }
+  viewZoomIn->setEnabled(picture &&
+                         form_.PaintView->Zoom() < TPaintView::MaxZoom());
+  viewZoomOut->setEnabled(picture &&
+                          form_.PaintView->Zoom() > TPaintView::MinZoom());
+  runInpaint->setEnabled(idle);
+  runCancel->setEnabled(running);
+  // The selection tools belong to selection mode, which the site display
+  // and a run suspend (the view then has no pop-up menu).
+  const bool selecting = form_.PaintView->PopupMenu() == form_.popSelection;
+  for (QAction* tool : {form_.selLasso, form_.selPoly, form_.selEllipse}) {
+    tool->setEnabled(!running && selecting);
+  }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QToolBar;
+class TForm1;
+
+/// Every command of the window as an action, in one place: the menu bar,
+/// the tool bar and the keyboard shortcuts (the desktop's standard key
+/// sequences where there is one). Made by the window, which it serves.
+///
+/// `Update()` enables each action only when its command can run now; the
+/// window calls it whenever that may have changed.
+class TActions : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TActions(TForm1& form);
+
+  void Update();
+  /// Shows the view's zoom in the tool bar.
+  void ShowZoom(double percent);
+
+  QAction* fileOpen;
+  QMenu* fileRecent;
+  QAction* fileSave;
+  QAction* fileSaveAs;
+  QAction* fileQuit;
+
+  QAction* editUndo;
+  QAction* editRedo;
+  QAction* editRevert;
+  QAction* editSelectAll;
+  QAction* editSelectNone;
+  QAction* editInvert;
+
+  QAction* viewZoomIn;
+  QAction* viewZoomOut;
+  QAction* viewFit;
+  QAction* viewActual;
+
+  QAction* runInpaint;
+  QAction* runCancel;
+
+  QMenuBar* menuBar;
+  QToolBar* toolBar;
+  QLabel* zoomLabel;
+
+ private:
+  void FillRecentMenu();
+
+  TForm1& form_;
+};

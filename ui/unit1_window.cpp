@@ -1,0 +1,294 @@
+// The window around the design client area: menu and tool bars, the undo
+// history, the question about unsaved work, drag and drop, recent files
+// and the last folder, and the window's size on small screens.
+#include <QAction>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+#include "actions.h"
+#include "imagefile.h"
+#include "unit1.h"
+
+// The icons are compiled into this static library; nothing else refers
+// to them, so they are registered by hand.
+static void InitIconResources() { Q_INIT_RESOURCE(velmora); }
+
+namespace {
+
+constexpr int kRecentFiles = 10;
+const char kRecentKey[] = "files/recent";
+const char kFolderKey[] = "files/lastFolder";
+
+QSettings Settings() { return QSettings("Velmora", "velmora"); }
+
+// The window manager's title bar and borders before the window is mapped
+// (they are known only afterwards).
+constexpr int kFrameGuessWidth = 8;
+constexpr int kFrameGuessHeight = 40;
+
+}  // namespace
+
+void TForm1::BuildWindowParts() {
+  InitIconResources();
+  QIcon icon;
+  for (int size : {16, 32, 48, 64, 128, 256}) {
+    icon.addFile(QString(":/icons/velmora-%1.png").arg(size), QSize(size, size));
+  }
+  setWindowIcon(icon);
+  setAcceptDrops(true);
+  // Drops are the window's; the view would swallow them.
+  PaintView->setAcceptDrops(false);
+  PaintView->viewport()->setAcceptDrops(false);
+  PaintView->SetEmptyText(
+      "Open a picture to begin: File > Open (Ctrl+O), or drop an image "
+      "file here.\n\nThen draw around the object to remove and press "
+      "Inpaint (Ctrl+Return).");
+
+  actions = new TActions(*this);
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
+  layout->setMenuBar(actions->menuBar);
+  layout->insertWidget(0, actions->toolBar);
+
+  // A run disables the column, and enables it again when it ends.
+  Panel1->installEventFilter(this);
+  connect(this, &TForm1::inpaintFinished, actions, &TActions::Update);
+  connect(PaintView, &TPaintView::ZoomChanged, actions, &TActions::Update);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Panel1 && event->type() == QEvent::EnabledChange && actions) {
+    actions->Update();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QRect TForm1::ClientRect() const {
+  return QRect(QPoint(0, Panel5->geometry().top()),
+               QPoint(width() - 1, height() - 1));
+}
+
+int TForm1::BarsHeight() const {
+  return actions->menuBar->sizeHint().height() +
+         actions->toolBar->sizeHint().height();
+}
+
+QSize TForm1::FittedSize(QSize wanted, QSize available, QSize frame) {
+  return wanted.boundedTo(available - frame).expandedTo(QSize(1, 1));
+}
+
+void TForm1::FitToScreen() {
+  QScreen* s = screen();
+  if (!s) return;
+  QSize frame = frameGeometry().size() - size();
+  if (frame.isEmpty()) frame = QSize(kFrameGuessWidth, kFrameGuessHeight);
+  const QSize fitted =
+      FittedSize(size(), s->availableGeometry().size(), frame);
+  if (fitted != size()) resize(fitted.expandedTo(minimumSizeHint()));
+}
+
+// ---- History ----------------------------------------------------------------
+
+void TForm1::PictureChanged(TDibBitmap before) {
+  history.Push({std::move(before), stateId});
+  stateId = ++lastStateId_;
+  UpdateTitle();
+  if (actions) actions->Update();
+}
+
+void TForm1::ShowState(const TDibBitmap& picture) {
+  const int w = picture.GetWidth(), h = picture.GetHeight();
+  picture.CopyRectTo(*bmpWork, 0, 0, 0, 0, w, h);
+  picture.CopyRectTo(PaintView->IEBitmap(), 0, 0, 0, 0, w, h);
+  picture.CopyRectTo(*bmpResult, 0, 0, 0, 0, w, h);
+  PaintView->Update();
+}
+
+void TForm1::UndoStep() {
+  if (!bmpWork || InpaintRunning() || !history.CanUndo()) return;
+  const TPictureHistory::TState previous =
+      history.Undo({*bmpWork, stateId});
+  ShowState(previous.picture);
+  stateId = previous.id;
+  UpdateTitle();
+  actions->Update();
+}
+
+void TForm1::RedoStep() {
+  if (!bmpWork || InpaintRunning() || !history.CanRedo()) return;
+  const TPictureHistory::TState next = history.Redo({*bmpWork, stateId});
+  ShowState(next.picture);
+  stateId = next.id;
+  UpdateTitle();
+  actions->Update();
+}
+
+// ---- Title and unsaved work -------------------------------------------------
+
+void TForm1::UpdateTitle() {
+  if (loadedPath.isEmpty()) {
+    setWindowTitle("Velmora");
+    setWindowModified(false);
+    return;
+  }
+  const QString shown = savedPath.isEmpty() ? loadedPath : savedPath;
+  setWindowTitle(QFileInfo(shown).fileName() + "[*] - Velmora");
+  setWindowModified(stateId != savedStateId);
+}
+
+bool TForm1::MaybeSave() {
+  if (!bmpWork || stateId == savedStateId) return true;
+  QMessageBox box(QMessageBox::Warning, "Velmora",
+                  QString("Save the changes to \"%1\"?")
+                      .arg(QFileInfo(savedPath.isEmpty() ? loadedPath
+                                                         : savedPath)
+                               .fileName()),
+                  QMessageBox::Save | QMessageBox::Discard |
+                      QMessageBox::Cancel,
+                  this);
+  box.setObjectName("unsavedQuestion");
+  box.setInformativeText("The inpainted picture is lost unless you save it.");
+  box.setDefaultButton(QMessageBox::Save);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      try {
+        return SavePicture();
+      } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+        return false;
+      }
+    case QMessageBox::Discard:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TForm1::PictureLoaded(const QString& path) {
+  loadedPath = QFileInfo(path).absoluteFilePath();
+  savedPath.clear();
+  history.Clear();
+  stateId = savedStateId = loadedStateId = ++lastStateId_;
+  RememberFile(loadedPath);
+  UpdateTitle();
+  if (actions) actions->Update();
+}
+
+void TForm1::SayInStatus(const QString& note) { labStatusNote->setText(note); }
+
+// ---- Files ------------------------------------------------------------------
+
+void TForm1::RememberFile(const QString& path) {
+  QSettings settings = Settings();
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  QStringList recent = settings.value(kRecentKey).toStringList();
+  recent.removeAll(absolute);
+  recent.prepend(absolute);
+  while (recent.size() > kRecentFiles) recent.removeLast();
+  settings.setValue(kRecentKey, recent);
+  settings.setValue(kFolderKey, QFileInfo(absolute).absolutePath());
+}
+
+QStringList TForm1::RecentFiles() const {
+  return Settings().value(kRecentKey).toStringList();
+}
+
+QString TForm1::LastFolder() const {
+  const QString folder = Settings().value(kFolderKey).toString();
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  return QDir::homePath();
+}
+
+TForm1::TFileChoice TForm1::ProposedSave() const {
+  const auto& types = imageio::SaveFileTypes();
+  // By extension, or through the reader's type of that extension (a
+  // ".jpeg" file is saved as the JPEG type).
+  const auto typeOf = [&types](const QString& path) {
+    const std::string suffix = QFileInfo(path).suffix().toLower().toStdString();
+    const auto has = [&suffix](const std::vector<std::string>& ext) {
+      return std::find(ext.begin(), ext.end(), suffix) != ext.end();
+    };
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (has(types[i].extensions)) return int(i);
+    }
+    for (const imageio::TFileType& read : imageio::ReadFileTypes()) {
+      if (!has(read.extensions)) continue;
+      for (std::size_t i = 0; i < types.size(); ++i) {
+        if (types[i].description == read.description) return int(i);
+      }
+    }
+    return -1;
+  };
+  if (!savedPath.isEmpty()) {
+    return TFileChoice{savedPath, std::max(0, typeOf(savedPath))};
+  }
+  int filter = typeOf(loadedPath);
+  if (filter < 0) {
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (types[i].format == imageio::TSaveFormat::Png) filter = int(i);
+    }
+  }
+  filter = std::max(filter, 0);
+  const QString base = loadedPath.isEmpty()
+                           ? QString("picture")
+                           : QFileInfo(loadedPath).completeBaseName();
+  const QString extension =
+      QString::fromStdString(types[std::size_t(filter)].extensions.front());
+  return TFileChoice{
+      QDir(LastFolder()).filePath(base + "-inpainted." + extension), filter};
+}
+
+bool TForm1::SavePicture() {
+  if (savedPath.isEmpty()) return SavePictureAs();
+  if (!PaintView->HasPicture()) return false;
+  return WritePicture(savedPath, ProposedSave().filter);
+}
+
+// ---- Drag and drop ----------------------------------------------------------
+
+namespace {
+
+QStringList LocalFiles(const QMimeData* data) {
+  QStringList files;
+  if (!data || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) files << url.toLocalFile();
+  }
+  return files;
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!InpaintRunning() && !LocalFiles(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QStringList files = LocalFiles(event->mimeData());
+  if (files.isEmpty()) return;
+  event->acceptProposedAction();
+  RunCommand([this, files] {
+    if (LoadPicture(files.first()) && files.size() > 1) {
+      SayInStatus(QString("Opened the first of %1 files: one picture at a "
+                          "time.")
+                      .arg(files.size()));
+    }
+  });
+}
