@@ -435,6 +435,23 @@ fs::path ResolveTarget(const std::string& path) {
   return target;
 }
 
+/// Whether `target` (the resolved `path`) exists, with its status in `old`.
+/// Renaming over a device or a FIFO would replace it (as root, even
+/// /dev/null); a file the user may not write is refused as an editor does.
+bool CheckTarget(const std::string& path, const fs::path& target,
+                 struct stat& old) {
+  if (stat(target.c_str(), &old) != 0) return false;
+  if (S_ISDIR(old.st_mode)) FailSave(path, "it is a folder");
+  if (!S_ISREG(old.st_mode))
+    FailSave(path,
+             "it exists and is not a regular file (a device, pipe or "
+             "socket); it was left as it was");
+  if ((old.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)
+    FailSave(path, "the file is read-only (permission to write it is "
+                   "denied)");
+  return true;
+}
+
 /// Writes the bytes to a new file beside the target and renames it over the
 /// target only once everything is on disk; on any failure the temporary file
 /// is removed and the target is untouched.
@@ -446,20 +463,8 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
   const fs::path dir =
       target.parent_path().empty() ? fs::path(".") : target.parent_path();
 
-  // Renaming over a device or a FIFO would replace it (as root, even
-  // /dev/null); a file the user may not write is refused as an editor does.
   struct stat old {};
-  const bool replacing = stat(target.c_str(), &old) == 0;
-  if (replacing) {
-    if (S_ISDIR(old.st_mode)) FailSave(path, "it is a folder");
-    if (!S_ISREG(old.st_mode))
-      FailSave(path,
-               "it exists and is not a regular file (a device, pipe or "
-               "socket); it was left as it was");
-    if ((old.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)
-      FailSave(path, "the file is read-only (permission to write it is "
-                     "denied)");
-  }
+  const bool replacing = CheckTarget(path, target, old);
 
   // The temporary name is the target's plus 14 bytes; a long target name
   // is shortened (on a character boundary) so that it fits the file
@@ -678,6 +683,11 @@ TSaveFormat SaveFormatForPath(const std::string& path) {
   for (const auto& [extension, format] : byExtension)
     if (ext == extension) return format;
   FailSave(path, "\"." + ext + "\" is not a format this program can save");
+}
+
+void CheckSaveTarget(const std::string& path) {
+  struct stat old {};
+  CheckTarget(path, ResolveTarget(path), old);
 }
 
 void SaveImageFile(const std::string& path, const TDibBitmap& picture,

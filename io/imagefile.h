@@ -170,6 +170,11 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
                    const TImageMetadata* metadata = nullptr,
                    TSaveFormat format = TSaveFormat::Auto);
 
+/// Throws the TImageFileError a save to `path` would end with because of the
+/// target itself (not a regular file, read-only), so that a long job can be
+/// refused before it starts. Does nothing when the target does not exist.
+void CheckSaveTarget(const std::string& path);
+
 /// Reads any readable image as a selection mask of the given size: ie8g,
 /// 255 where the file's pixel is non-zero in any colour channel, 0 elsewhere;
 /// alpha is ignored. The EXIF orientation is applied as for pictures.
