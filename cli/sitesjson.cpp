@@ -69,7 +69,8 @@ TSitesDocument ParseSitesJson(const std::string& text) {
   ordered_json doc;
   try {
     doc = ordered_json::parse(text);
-  } catch (const ordered_json::parse_error& e) {
+  } catch (const ordered_json::exception& e) {
+    // Syntax errors and numbers beyond any range ("1E400") alike.
     throw std::runtime_error(std::string("not valid JSON: ") + e.what());
   }
   if (!doc.is_object() || !doc.contains("sites") || !doc["sites"].is_array()) {

@@ -119,8 +119,11 @@ bool ReadPnmHeader(std::string_view b, TPnmHeader& h) {
       std::size_t from = pos + name.size();
       return PnmNumber(head, from, out);
     };
+    // The decoder takes a missing MAXVAL as 255; no other field is needed
+    // for the size.
+    if (!field("MAXVAL", h.maxval)) h.maxval = 255;
     return field("WIDTH", h.width) && field("HEIGHT", h.height) &&
-           field("DEPTH", h.depth) && field("MAXVAL", h.maxval);
+           field("DEPTH", h.depth);
   }
   if (!PnmNumber(b, at, h.width) || !PnmNumber(b, at, h.height)) return false;
   h.depth = (h.kind == '3' || h.kind == '6' || h.kind == 'F') ? 3 : 1;

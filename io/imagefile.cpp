@@ -167,16 +167,24 @@ void JudgeSize(const std::string& path, std::string_view bytes,
 /// they declare, before any pixel is decoded: from the header as read here
 /// for the common formats, and for every format from a ping, which runs only
 /// the header part of the one decoder chosen from the signature.
-void CheckDimensions(const std::string& path, const Magick::Blob& blob,
-                     const std::string& coder, const TDecodeLimits& limits) {
+/// Returns the picture's declared pixel count.
+unsigned long long CheckDimensions(const std::string& path,
+                                   const Magick::Blob& blob,
+                                   const std::string& coder,
+                                   const TDecodeLimits& limits) {
   unsigned long long width = 0, height = 0;
   const std::string_view bytes(static_cast<const char*>(blob.data()),
                                blob.length());
   const bool known = detail::HeaderDimensions(bytes, coder, width, height);
   if (known) JudgeSize(path, bytes, coder, width, height, limits);
   // The library's PNM ping leaks a little memory per file; the header read
-  // above is the whole of what it would tell.
-  if (known && coder == "PNM" && width > 0 && height > 0) return;
+  // above is the whole of what it would tell, and a header it cannot read
+  // is not handed to the library at all.
+  if (coder == "PNM") {
+    if (!known) FailLoad(path, "its header cannot be read");
+    if (width == 0 || height == 0) FailLoad(path, "it holds no picture");
+    return width * height;
+  }
 
   Magick::Image probe;
   std::string warning;
@@ -196,6 +204,7 @@ void CheckDimensions(const std::string& path, const Magick::Blob& blob,
     FailLoad(path, warning.empty() ? "it holds no picture"
                                    : "it cannot be read (" + warning + ")");
   JudgeSize(path, bytes, coder, width, height, limits);
+  return width * height;
 }
 
 /// A read that ended with a warning still gave an image. Damage is not
@@ -204,7 +213,18 @@ void CheckDimensions(const std::string& path, const Magick::Blob& blob,
 /// write into files that decode completely. Other warnings (unknown tags,
 /// odd but readable profiles) leave the picture intact and are ignored.
 void JudgeWarning(const std::string& path, const Magick::Warning& warning,
-                  const Magick::Image& image) {
+                  const Magick::Image& image, unsigned long long pixels) {
+  // Grey and palette pictures take more of the library's cache than colour
+  // ones; above about 200 megapixels they no longer fit its limits, and the
+  // library says only that nothing was loaded.
+  if ((!image.isValid() || image.columns() == 0 || image.rows() == 0) &&
+      pixels > 200'000'000)
+    FailLoad(path, "no picture could be read from it: at " +
+                       Thousands(pixels / 1'000'000) +
+                       " megapixels it is beyond what the image library can "
+                       "hold (grey and palette pictures above about 200 "
+                       "megapixels are; " +
+                       detail::MagickReason(warning) + ")");
   if (!image.isValid() || image.columns() == 0 || image.rows() == 0)
     FailLoad(path, "no picture could be read from it (" +
                        detail::MagickReason(warning) + ")");
@@ -246,7 +266,8 @@ TDecoded Decode(const std::string& path, const TDecodeLimits& limits) {
                        ", not a raster image; such content is refused for "
                        "safety");
   }
-  CheckDimensions(path, blob, result.coder, limits);
+  const unsigned long long pixels =
+      CheckDimensions(path, blob, result.coder, limits);
 
   Magick::Image& image = result.image;
   try {
@@ -255,7 +276,7 @@ TDecoded Decode(const std::string& path, const TDecodeLimits& limits) {
     image.subRange(1);
     image.read(blob);
   } catch (const Magick::Warning& warning) {
-    JudgeWarning(path, warning, image);
+    JudgeWarning(path, warning, image, pixels);
   } catch (const std::exception& error) {
     FailLoad(path, "it cannot be read (" + detail::MagickReason(error) + ")");
   }
