@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libmagick++-6.q16-dev
   libcli11-dev nlohmann-json3-dev
   xvfb xauth fonts-dejavu-core
+  clang libclang-rt-14-dev
 )
 
 missing=()
