@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imagefile.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +59,36 @@ std::string TruncatedPng(unsigned w, unsigned h) {
                     Be32(w) + Be32(h) + std::string("\x08\x02\0\0\0", 5) +
                     Be32(0) + Be32(2000) + "IDAT";
   return png + std::string(2000, '\x55');
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                         uInt(body.size()));
+  return Be32(std::uint32_t(data.size())) + body + Be32(std::uint32_t(crc));
+}
+
+/// A PNG of w x h colour pixels that holds only its first `rows` rows, of
+/// noise, and then ends: under 1 MB, yet no shorter than the picture could
+/// compress to, so only the decoder can tell it is cut short.
+std::string NoisyCutPng(unsigned w, unsigned h, unsigned rows) {
+  std::string raw;
+  std::uint32_t state = 12345;
+  for (unsigned r = 0; r < rows; ++r) {
+    raw += '\0';
+    for (unsigned i = 0; i < 3 * w; ++i) {
+      state = state * 1664525u + 1013904223u;
+      raw += char(state >> 24);
+    }
+  }
+  uLongf size = compressBound(uLong(raw.size()));
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+            reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 1);
+  packed.resize(size);
+  return std::string("\x89PNG\r\n\x1A\n", 8) +
+         Chunk("IHDR", Be32(w) + Be32(h) + std::string("\x08\x02\0\0\0", 5)) +
+         Chunk("IDAT", packed);
 }
 
 /// A small progressive JPEG whose frame header is patched to claim w x h.
@@ -159,6 +191,18 @@ int main(int argc, char** argv) {
   Write(dir / "bomb.tif", Tiff(65535, 3814));
   Write(dir / "bomb.png", TruncatedPng(65535, 3814));
   Write(dir / "bomb.jpg", ProgressiveJpeg(15000, 15000));
+  Write(dir / "noisy-cut.png", NoisyCutPng(10000, 10000, 30));
+  {
+    // A valid 24-megapixel JPEG of noise rows, cut to its first 900 KB.
+    Magick::Blob blob = Picture(6000, 4000, false, true);
+    Magick::Image image(blob);
+    image.magick("JPEG");
+    image.quality(85);
+    image.write(&blob);
+    Write(dir / "cut.jpg",
+          std::string(static_cast<const char*>(blob.data()),
+                      std::min<std::size_t>(blob.length() / 2, 900'000)));
+  }
   for (const char* limit : {"100", "250"}) {
     cases.push_back({"WBMP declaring 14848 x 14854", "bomb.wbmp", limit, true});
     cases.push_back({"TIFF declaring 65535 x 3814", "bomb.tif", limit, true});
@@ -167,6 +211,9 @@ int main(int argc, char** argv) {
     cases.push_back({"progressive JPEG patched to 15000 x 15000", "bomb.jpg",
                      limit, true});
   }
+  cases.push_back({"PNG 10000 x 10000 cut after 30 rows of noise",
+                   "noisy-cut.png", "100", true});
+  cases.push_back({"JPEG 6000 x 4000 cut short", "cut.jpg", "100", true});
   if (!skipValid) {
     std::fprintf(stderr, "making the valid pictures ...\n");
     FlatPicture(dir / "flat-100mp.png", 10000, 10000, false);

@@ -13,6 +13,7 @@
 
 #include "formatsniff.h"
 #include "safefile.h"
+#include "streamcheck.h"
 #include "magicksetup.h"
 #include "metadatafix.h"
 
@@ -161,6 +162,13 @@ void JudgeSize(const std::string& path, std::string_view bytes,
                        " picture its header declares (that needs at least " +
                        Thousands(needed) +
                        " bytes); it is damaged or was made to mislead");
+  // A file long enough may still be cut short; for the formats whose data
+  // can be followed cheaply, find out before the decoder allocates it all.
+  std::string incomplete;
+  if (coder == "PNG") incomplete = detail::PngDataIncomplete(bytes);
+  if (coder == "JPEG") incomplete = detail::JpegDataIncomplete(bytes);
+  if (!incomplete.empty())
+    FailLoad(path, "the file is damaged or incomplete: " + incomplete);
 }
 
 /// Refuses pictures above the size limits, and files too small for the size

@@ -230,6 +230,25 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
        "inpaint " + Path("bomb.png") + " --mask " + Path("mask.png") + out +
            " --max-megapixels 250",
        1, "too small for the 65535 x 3814 picture"},
+      {"8 a 16.4-megapixel PNG and JPEG cut in half",
+       [&] {
+         TDibBitmap big(4100, 4000, TPixelFormat::ie24RGB);
+         for (int y = 0; y < 4000; ++y) {
+           std::uint8_t* p = big.GetScanLine(y);
+           for (int x = 0; x < 3 * 4100; ++x)
+             p[x] = std::uint8_t((x * 7) ^ (y * 13) ^ (x * y >> 5));
+         }
+         for (const char* name : {"cut.png", "cut.jpg"}) {
+           imageio::SaveImageFile(Path(name), big);
+           const std::string whole = ReadAll(Path(name));
+           WriteAll(Path(name), whole.substr(0, whole.size() / 2));
+         }
+       },
+       "inpaint " + Path("cut.png") + " --mask " + Path("mask.png") + out, 1,
+       "damaged or incomplete: it is cut short"},
+      {"8 (the JPEG)", {},
+       "inpaint " + Path("cut.jpg") + " --mask " + Path("mask.png") + out, 1,
+       "damaged or incomplete: it is cut short"},
       {"8 the pixel limit is an option",
        [&] { WriteAll(Path("big.png"), TruncatedPng(12000, 10000, 2)); },
        "inpaint " + Path("big.png") + " --mask " + Path("mask.png") + out +

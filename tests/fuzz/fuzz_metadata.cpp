@@ -8,6 +8,7 @@
 
 #include "formatsniff.h"
 #include "metadatafix.h"
+#include "streamcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     HeaderDimensions(bytes, coder, width, height);
     MinimumFileBytes(bytes, coder, 1 + width % 65535, 1 + height % 65535);
   }
+  PngDataIncomplete(bytes);
+  JpegDataIncomplete(bytes);
   DescribeRefusedContent(bytes);
   PngExifChunk(bytes);
   IccColourSpace(bytes);
