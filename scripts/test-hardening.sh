@@ -31,7 +31,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Test suite under AddressSanitizer + UndefinedBehaviorSanitizer"
-ctest --test-dir "$build" --output-on-failure
+ctest --test-dir "$build" --output-on-failure -j2
 
 [ "$fuzzSeconds" -gt 0 ] || exit 0
 echo "== Fuzzing, ${fuzzSeconds} s per target"
