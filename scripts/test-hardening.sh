@@ -15,11 +15,13 @@ fuzzSeconds=${VELMORA_FUZZ_SECONDS:-60}
 
 # One clang build serves both: the sanitizers for the suite, and the
 # coverage instrumentation libFuzzer steers by (harmless for the tests).
-# The benchmarks are left out: they only print figures.
-flags="-fsanitize=address,undefined,fuzzer-no-link"
+# The benchmarks are left out: they only print figures. -O1 with line
+# tables only compiles in about half the time of an optimised build with
+# full debug information, and still names every frame of a report.
+flags="-O1 -gline-tables-only -fsanitize=address,undefined,fuzzer-no-link"
 flags+=" -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_FUZZ=ON > /dev/null
