@@ -16,8 +16,8 @@ fuzzSeconds=${VELMORA_FUZZ_SECONDS:-60}
 # One clang build serves both: the sanitizers for the suite, and the
 # coverage instrumentation libFuzzer steers by (harmless for the tests).
 # The benchmarks are left out: they only print figures. -O1 with line
-# tables only compiles in about half the time of an optimised build with
-# full debug information, and still names every frame of a report.
+# tables only compiles faster than an optimised build with full debug
+# information, and still names every frame of a report.
 flags="-O1 -gline-tables-only -fsanitize=address,undefined,fuzzer-no-link"
 flags+=" -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
