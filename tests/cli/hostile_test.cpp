@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,9 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
     const char* message;   ///< in the one line on stderr ("" for success)
     std::function<void()> verify;  ///< more checks after the run
     std::string stdoutTo = {};
+    /// The row is skipped when `prepare` could not make this file (mknod
+    /// needs root).
+    std::string needs = {};
   };
   const Row rows[] = {
       {"1 FIFO as the picture", [&] { mkfifo(Path("fifo.png").c_str(), 0600); },
@@ -185,10 +189,8 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
        [&] { mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)); },
        "inpaint " + Inputs() + " -o " + Path("null") + " --format png", 1,
        "not a regular file",
-       [&] {
-         if (fs::exists(Path("null")))
-           EXPECT_TRUE(fs::is_character_file(Path("null")));
-       }},
+       [&] { EXPECT_TRUE(fs::is_character_file(Path("null"))); },
+       "", "null"},
       {"3 folder as the output",
        [&] { fs::create_directory(Path("folder.png")); },
        "inpaint " + Inputs() + " -o " + Path("folder.png"), 1, "folder"},
@@ -300,6 +302,10 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
     SCOPED_TRACE(row.finding);
     fs::remove(Path("out.png"));
     if (row.prepare) row.prepare();
+    if (!row.needs.empty() && !fs::exists(Path(row.needs))) {
+      std::printf("skipped (could not be prepared): %s\n", row.finding);
+      continue;
+    }
     const TRun r = Run(row.args, row.stdoutTo);
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_LT(r.seconds, 10.0) << "not refused fast";
