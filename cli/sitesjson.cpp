@@ -26,8 +26,14 @@ std::int32_t ReadCoordinate(const ordered_json& point, const char* key,
   if (!v.is_number_integer()) {
     throw std::runtime_error(where + "." + key + " is not an integer");
   }
-  const auto value = v.get<long long>();
-  if (value < std::numeric_limits<std::int32_t>::min() ||
+  // Numbers above 2^63 are stored unsigned; read as signed they would wrap
+  // to small negative coordinates.
+  const bool tooLarge =
+      v.is_number_unsigned() &&
+      v.get<std::uint64_t>() >
+          std::uint64_t(std::numeric_limits<std::int32_t>::max());
+  const auto value = tooLarge ? 0 : v.get<long long>();
+  if (tooLarge || value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
     throw std::runtime_error(where + "." + key + " is out of range");
   }
@@ -63,7 +69,8 @@ TSitesDocument ParseSitesJson(const std::string& text) {
   ordered_json doc;
   try {
     doc = ordered_json::parse(text);
-  } catch (const ordered_json::parse_error& e) {
+  } catch (const ordered_json::exception& e) {
+    // Syntax errors and numbers beyond any range ("1E400") alike.
     throw std::runtime_error(std::string("not valid JSON: ") + e.what());
   }
   if (!doc.is_object() || !doc.contains("sites") || !doc["sites"].is_array()) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "imagefile.h"
+#include "safefile.h"
 #include "inpaintjob.h"
 #include "selection.h"
 #include "sitesjson.h"
@@ -55,9 +58,13 @@ struct TCliSettings {
   std::string sitesFile;
   std::string format;
   std::optional<std::uint32_t> randomSeed;
+  int maxMegapixels = int(imageio::kDefaultMaxPixels / 1'000'000);
   bool quiet = false;
   bool verbose = false;
 };
+
+// A sites file is a few kilobytes; anything near this is not one.
+constexpr std::size_t kMaxSitesFileBytes = 16u << 20;
 
 const std::map<std::string, int> kSeedingNames = {
     {"horizontal", 0}, {"vertical", 1}, {"full", 2}, {"grid", 3},
@@ -96,9 +103,14 @@ void ParseRule(const std::string& text, std::int32_t ruleOps[9]) {
   const std::string help =
       "--rule needs nine entries separated by commas, in row order, each "
       "OR, AND, XOR, NAND or TRUE (the centre entry is ignored)";
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) parts.push_back(item);
+  // Split keeping empty entries, so that "OR,...,OR," is ten entries.
+  std::vector<std::string> parts(1);
+  for (const char c : text) {
+    if (c == ',')
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
   if (parts.size() != 9) throw CLI::ValidationError(help);
   for (int i = 0; i < 9; ++i) {
     const std::string name = Upper(parts[std::size_t(i)]);
@@ -134,17 +146,53 @@ CLI::Validator NameChoice(const std::map<std::string, int>& names) {
       "");
 }
 
+/// Integers are written in decimal only: "010" is ten (not eight, as the
+/// parser's automatic base would read it), "0x10" and "" are refused. The
+/// value is handed on without its leading zeros.
+const CLI::Validator kDecimal(
+    [](std::string& input) -> std::string {
+      std::size_t at = (!input.empty() && (input[0] == '+' || input[0] == '-'))
+                           ? 1
+                           : 0;
+      if (at == input.size())
+        return "\"" + input + "\" is not a whole number";
+      for (std::size_t i = at; i < input.size(); ++i)
+        if (input[i] < '0' || input[i] > '9')
+          return "\"" + input + "\" is not a whole number in decimal";
+      const std::size_t digits = input.find_first_not_of('0', at);
+      const std::string sign = input[0] == '-' ? "-" : "";
+      input = digits == std::string::npos ? "0" : sign + input.substr(digits);
+      return {};
+    },
+    "");
+
+/// An empty string is never a file name.
+const CLI::Validator kNonEmpty(
+    [](std::string& input) -> std::string {
+      return input.empty() ? "an empty value is not a file name" : "";
+    },
+    "");
+
 void AddInputOptions(CLI::App* cmd, TCliSettings& s) {
   cmd->add_option("IMAGE", s.image, "The picture to work on")
       ->required()
+      ->check(kNonEmpty)
       ->check(CLI::ExistingFile);
   cmd->add_option("--mask", s.mask,
                   "Image file whose non-zero pixels are the selection "
                   "(same size as IMAGE)")
       ->required()
+      ->check(kNonEmpty)
       ->check(CLI::ExistingFile);
+  cmd->add_option("--max-megapixels", s.maxMegapixels,
+                  "Refuse pictures with more megapixels than this (reading "
+                  "one takes about 11 bytes a pixel)")
+      ->transform(kDecimal)
+      ->check(CLI::Range(1, int(imageio::kMaxPixels / 1'000'000)))
+      ->capture_default_str();
   cmd->add_option("--feather", s.options.featherRadius,
                   "Selection feather radius in pixels")
+      ->transform(kDecimal)
       ->check(CLI::Range(0, 20))
       ->capture_default_str();
 }
@@ -163,12 +211,15 @@ void AddSeedingOptions(CLI::App* cmd, TCliSettings& s) {
       ->default_str("best-match");
   cmd->add_option("--subdivision", o.subdivision,
                   "Grid division of the boundary grid seeding")
+      ->transform(kDecimal)
       ->check(CLI::Range(0, 100))
       ->capture_default_str();
   cmd->add_option("--push", o.sourcePush, "Source push value")
+      ->transform(kDecimal)
       ->check(CLI::Range(0, 1000))
       ->capture_default_str();
   cmd->add_option("--pull", o.targetPull, "Target pull value")
+      ->transform(kDecimal)
       ->check(CLI::Range(0, 1000))
       ->capture_default_str();
   cmd->add_flag("--adjust-pull,!--no-adjust-pull", o.adjustPull,
@@ -177,7 +228,8 @@ void AddSeedingOptions(CLI::App* cmd, TCliSettings& s) {
   cmd->add_flag("--mirror,!--no-mirror", o.mirror,
                 "Mirror pantograph (default off; on with --window-defaults)");
   cmd->add_option("--seed", s.randomSeed,
-                  "Seed of the pseudo-random generator (default: the clock)");
+                  "Seed of the pseudo-random generator (default: the clock)")
+      ->transform(kDecimal);
   cmd->add_flag("-q,--quiet", s.quiet, "No progress bar");
   cmd->add_flag("-v,--verbose", s.verbose,
                 "Print the elapsed time and the adjusted pull");
@@ -187,14 +239,16 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
   TInpaintOptions& o = s.options;
   cmd->add_option("-o,--output", s.output,
                   "Where to write the result; the extension picks the format")
-      ->required();
+      ->required()
+      ->check(kNonEmpty);
   cmd->add_option("--format", s.format,
                   "Output format instead of the extension's (os2-bmp writes "
                   "an OS/2 bitmap)")
       ->check(CLI::IsMember(kFormatNames, CLI::ignore_case));
   cmd->add_option("--sites", s.sitesFile,
-                  "JSON file of sites (as `seed` prints) to grow from instead "
-                  "of the automatic seeding")
+                  "JSON file of sites (as `seed` prints, at most 16 MiB) to "
+                  "grow from instead of the automatic seeding")
+      ->check(kNonEmpty)
       ->check(CLI::ExistingFile);
   cmd->add_option_function<std::string>(
          "--rule", [&o](const std::string& v) { ParseRule(v, o.ruleOps); },
@@ -207,6 +261,7 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
       ->default_str("keep");
   cmd->add_option("--mutate-step", o.mutateStep,
                   "Sweeps between two rule mutations")
+      ->transform(kDecimal)
       ->check(CLI::Range(1, 20))
       ->capture_default_str();
   cmd->add_flag("--var-probability,!--no-var-probability", o.varProbability,
@@ -214,6 +269,7 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
   cmd->add_flag("--onion-peel,!--no-onion-peel", o.onionPeel,
                 "Onion peel between growth rounds (default off)");
   cmd->add_option("--max-iter", o.maxIterations, "Max iterations")
+      ->transform(kDecimal)
       ->check(CLI::Range(10, 5000))
       ->capture_default_str();
   cmd->add_flag("--fill-holes,!--no-fill-holes", o.fillHoles,
@@ -221,6 +277,7 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
                 "--window-defaults; best-match always completes the fill)");
   cmd->add_option("--contact-passes", o.contactPasses,
                   "Smooth sites contact passes")
+      ->transform(kDecimal)
       ->check(CLI::Range(0, 32))
       ->capture_default_str();
   cmd->add_option("--output-mode", o.outputMode,
@@ -235,6 +292,7 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
       ->default_str("euclidean");
   cmd->add_option("--border-passes", o.borderPasses,
                   "Smooth selection border passes")
+      ->transform(kDecimal)
       ->check(CLI::Range(0, 20))
       ->capture_default_str();
 }
@@ -282,12 +340,31 @@ class TProgressBar {
   int lastPercent_ = -1;
 };
 
-std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw TCliFailure(path + ": cannot be opened");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string ReadSitesFile(const std::string& path) {
+  try {
+    return imageio::ReadRegularFile(path, kMaxSitesFileBytes, "16 MiB");
+  } catch (const imageio::TFileRefused& refused) {
+    throw TCliFailure(path + ": " + refused.what());
+  }
+}
+
+imageio::TLoadOptions LoadOptions(const TCliSettings& s) {
+  imageio::TLoadOptions options;
+  options.maxPixels = (long long)s.maxMegapixels * 1'000'000;
+  return options;
+}
+
+/// Standard output may be a full disk or a closed pipe: what was printed
+/// must have arrived for the run to count as a success.
+void FlushStandardOutput() {
+  std::cout.flush();
+  const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (failed) {
+    const int error = errno;
+    throw TCliFailure(std::string("writing to standard output failed") +
+                      (error ? " (" + std::string(std::strerror(error)) + ")"
+                             : std::string()));
+  }
 }
 
 std::unique_ptr<TVaro> MakeEngine(TDibBitmap& work, TDibBitmap& result,
@@ -297,7 +374,8 @@ std::unique_ptr<TVaro> MakeEngine(TDibBitmap& work, TDibBitmap& result,
 }
 
 int RunSeed(const TCliSettings& s) {
-  imageio::TLoadedImage picture = imageio::LoadImageFile(s.image);
+  imageio::TLoadedImage picture =
+      imageio::LoadImageFile(s.image, LoadOptions(s));
   const TDibBitmap mask = imageio::LoadSelectionMask(
       s.mask, picture.bitmap.GetWidth(), picture.bitmap.GetHeight());
   TSelectionMasks sel = BuildSelection(mask, s.options.featherRadius, s.mask);
@@ -308,7 +386,9 @@ int RunSeed(const TCliSettings& s) {
   if (!SeedWithOptions(*engine, o)) {
     throw TCliFailure("seeding found no site in the selection");
   }
+  errno = 0;
   std::cout << SitesToJson(*engine);
+  FlushStandardOutput();
   if (s.verbose && AdjustFlag(o)) {
     std::cerr << "adjust pull value = " << engine->adjustedPull << "\n";
   }
@@ -321,10 +401,12 @@ int RunInpaint(const TCliSettings& s) {
   const imageio::TSaveFormat format =
       s.format.empty() ? imageio::SaveFormatForPath(s.output)
                        : kFormatNames.at(Lower(s.format));
+  // A target that cannot be written is refused before the work, not after.
+  imageio::CheckSaveTarget(s.output);
   std::optional<TSitesDocument> sites;
   if (!s.sitesFile.empty()) {
     try {
-      sites = ParseSitesJson(ReadTextFile(s.sitesFile));
+      sites = ParseSitesJson(ReadSitesFile(s.sitesFile));
     } catch (const TCliFailure&) {
       throw;
     } catch (const std::exception& e) {
@@ -332,7 +414,8 @@ int RunInpaint(const TCliSettings& s) {
     }
   }
 
-  imageio::TLoadedImage picture = imageio::LoadImageFile(s.image);
+  imageio::TLoadedImage picture =
+      imageio::LoadImageFile(s.image, LoadOptions(s));
   if (s.verbose) {
     for (const std::string& note : picture.conversions)
       std::cerr << s.image << ": " << note << "\n";

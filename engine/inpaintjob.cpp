@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "jobcheck.h"
+
 namespace {
 
 void RequireRange(const char* name, int value, int low, int high) {
@@ -29,6 +31,14 @@ std::int64_t Scaled(std::int64_t from, std::int64_t to, std::int64_t done,
   if (total <= 0) return from;
   const double f = std::clamp(double(done) / double(total), 0.0, 1.0);
   return from + std::int64_t(f * double(to - from));
+}
+
+int ActiveSites(const TVaro& engine) {
+  if (!engine.targetSites) return 0;
+  int active = 0;
+  for (int i = 0; i < engine.siteCount; ++i)
+    active += engine.targetSites[std::size_t(i)].active != 0;
+  return active;
 }
 
 }  // namespace
@@ -88,6 +98,8 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
   if ((manualTargets == nullptr) != (manualSources == nullptr)) {
     throw TEngineError("hand-placed sites need both targets and sources");
   }
+  // A run that could change nothing is refused before anything is set up.
+  RequireSourceArea(mask);
   TInpaintOutcome outcome;
   engine.stopped = false;
 
@@ -96,9 +108,11 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
   int rounds = 5;
   if (manualTargets) {
     engine.SetManualSites(*manualTargets, *manualSources);
+    RequireAcceptedSite(ActiveSites(engine), engine.siteCount);
     rounds = 4;
     if (bestMatch) engine.CoverRegionInCommitWindow();
-  } else if (!SeedWithOptions(engine, options)) {
+  } else if (!SeedWithOptions(engine, options) || ActiveSites(engine) == 0) {
+    // Sites that were all rejected grow nothing: as good as none found.
     return outcome;
   }
   outcome.seeded = true;

@@ -73,7 +73,11 @@ struct TInpaintOutcome {
 /// leaves the engine consistent and returns `stopped`.
 ///
 /// TEngineError for invalid options (before anything changes) or input the
-/// engine refuses; TGridDivisionError for a grid division of 0.
+/// engine refuses; TGridDivisionError for a grid division of 0. A run that
+/// could change nothing is refused with TEngineError before anything is
+/// grown: fewer than `kMinSourcePixels` pixels outside the selection, or
+/// hand-placed sites of which none was accepted. Automatic seeding whose
+/// sites were all rejected returns `seeded` false, as when none was found.
 TInpaintOutcome RunInpaintJob(
     TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask, const TRect* region,
     const TInpaintOptions& options,

@@ -75,6 +75,117 @@ bool IsIcon(std::string_view b) {
          b.size() >= 6 + 16 * std::size_t(count) && Byte(b, 9) == 0;
 }
 
+
+/// The header fields of a portable any-map: the kind ('1'..'7', 'F', 'f'),
+/// the size, the samples per pixel and the bytes per sample.
+struct TPnmHeader {
+  char kind = 0;
+  unsigned long long width = 0, height = 0, depth = 1, maxval = 1;
+};
+
+/// Reads the next decimal token of a P1..P6 / PF header, skipping white
+/// space and comments; false when there is none.
+bool PnmNumber(std::string_view b, std::size_t& at, unsigned long long& out) {
+  while (at < b.size()) {
+    const unsigned char c = static_cast<unsigned char>(b[at]);
+    if (c == '#') {
+      while (at < b.size() && b[at] != '\n' && b[at] != '\r') ++at;
+    } else if (std::isspace(c)) {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  const std::size_t start = at;
+  out = 0;
+  while (at < b.size() && std::isdigit(static_cast<unsigned char>(b[at]))) {
+    if (out > 1'000'000'000ull) return false;  // no real header has this
+    out = out * 10 + unsigned(b[at] - '0');
+    ++at;
+  }
+  return at > start;
+}
+
+bool ReadPnmHeader(std::string_view b, TPnmHeader& h) {
+  if (b.size() < 3 || b[0] != 'P') return false;
+  h.kind = b[1];
+  std::size_t at = 2;
+  if (h.kind == '7') {
+    // "WIDTH 4\nHEIGHT 4\nDEPTH 3\nMAXVAL 255\n... ENDHDR\n"
+    const std::string_view head = b.substr(0, 4096);
+    auto field = [&](std::string_view name, unsigned long long& out) {
+      const std::size_t pos = head.find(name);
+      if (pos == std::string_view::npos) return false;
+      std::size_t from = pos + name.size();
+      return PnmNumber(head, from, out);
+    };
+    // The decoder takes a missing MAXVAL as 255; no other field is needed
+    // for the size.
+    if (!field("MAXVAL", h.maxval)) h.maxval = 255;
+    return field("WIDTH", h.width) && field("HEIGHT", h.height) &&
+           field("DEPTH", h.depth);
+  }
+  if (!PnmNumber(b, at, h.width) || !PnmNumber(b, at, h.height)) return false;
+  h.depth = (h.kind == '3' || h.kind == '6' || h.kind == 'F') ? 3 : 1;
+  if (h.kind == '1' || h.kind == '4' || h.kind == 'F' || h.kind == 'f')
+    return true;
+  return PnmNumber(b, at, h.maxval);
+}
+
+/// The first value of a wireless bitmap's multi-byte integer at `at`.
+bool WbmpNumber(std::string_view b, std::size_t& at, unsigned long long& out) {
+  out = 0;
+  for (int k = 0; k < 5 && at < b.size(); ++k) {
+    const std::uint8_t c = Byte(b, at++);
+    out = out << 7 | (c & 0x7F);
+    if ((c & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+struct TTiffHeader {
+  unsigned long long width = 0, height = 0;
+  unsigned bitsPerSample = 1, samplesPerPixel = 1, compression = 1;
+};
+
+/// The first image directory of a classic TIFF (not BigTIFF).
+bool ReadTiffHeader(std::string_view b, TTiffHeader& h) {
+  if (b.size() < 8) return false;
+  const bool little = b[0] == 'I';
+  if (Byte(b, 2 + (little ? 0 : 1)) != 42) return false;  // BigTIFF: 43
+  auto u16 = [&](std::size_t i) -> std::uint32_t {
+    return little ? Le16(b, i) : (Byte(b, i) << 8 | Byte(b, i + 1));
+  };
+  auto u32 = [&](std::size_t i) -> std::uint32_t {
+    return little ? Le32(b, i) : (u16(i) << 16 | u16(i + 2));
+  };
+  const std::size_t ifd = u32(4);
+  if (ifd + 2 > b.size()) return false;
+  const std::uint32_t count = u16(ifd);
+  bool haveWidth = false, haveHeight = false;
+  for (std::uint32_t e = 0; e < count; ++e) {
+    const std::size_t entry = ifd + 2 + 12 * std::size_t(e);
+    if (entry + 12 > b.size()) break;
+    const std::uint32_t tag = u16(entry), type = u16(entry + 2);
+    // SHORT or LONG, the first value stored in the entry itself.
+    const std::uint32_t value = type == 3 ? u16(entry + 8) : u32(entry + 8);
+    if (type != 3 && type != 4) continue;
+    switch (tag) {
+      case 256: h.width = value, haveWidth = true; break;
+      case 257: h.height = value, haveHeight = true; break;
+      case 258: if (u32(entry + 4) == 1) h.bitsPerSample = value; break;
+      case 259: h.compression = value; break;
+      case 277: h.samplesPerPixel = value; break;
+      default: break;
+    }
+  }
+  return haveWidth && haveHeight;
+}
+
+unsigned long long CeilDiv(unsigned long long a, unsigned long long b) {
+  return (a + b - 1) / b;
+}
+
 }  // namespace
 
 std::string LowerExtension(const std::string& path) {
@@ -146,6 +257,33 @@ bool HeaderDimensions(std::string_view b, const std::string& coder,
     }
     return b.size() >= 26;
   }
+  if (coder == "TIFF") {
+    TTiffHeader h;
+    if (!ReadTiffHeader(b, h)) return false;
+    width = h.width, height = h.height;
+    return true;
+  }
+  if (coder == "PNM") {
+    TPnmHeader h;
+    if (!ReadPnmHeader(b, h)) return false;
+    width = h.width, height = h.height;
+    return true;
+  }
+  if (coder == "WBMP") {
+    std::size_t at = 2;  // type and fixed header
+    return WbmpNumber(b, at, width) && WbmpNumber(b, at, height);
+  }
+  if (coder == "TGA" && b.size() >= 18) {
+    width = Le16(b, 12), height = Le16(b, 14);
+    return true;
+  }
+  if (coder == "PCX" && b.size() >= 12) {
+    const std::uint32_t x0 = Le16(b, 4), y0 = Le16(b, 6), x1 = Le16(b, 8),
+                        y1 = Le16(b, 10);
+    if (x1 < x0 || y1 < y0) return false;
+    width = x1 - x0 + 1ull, height = y1 - y0 + 1ull;
+    return true;
+  }
   if (coder == "JPEG") {
     // Walk the marker segments up to the frame header.
     std::size_t i = 2;
@@ -168,6 +306,84 @@ bool HeaderDimensions(std::string_view b, const std::string& coder,
     }
   }
   return false;
+}
+
+unsigned long long MinimumFileBytes(std::string_view b,
+                                    const std::string& coder,
+                                    unsigned long long width,
+                                    unsigned long long height) {
+  // The sizes are at most 2^32 each here; the products below stay far from
+  // overflowing 64 bits once the callers' side limit has been applied.
+  if (width > (1ull << 24) || height > (1ull << 24)) return 0;
+  const unsigned long long pixels = width * height;
+  // Pixels one byte of the file can stand for at most, where the format
+  // compresses and nothing better is known: GIF's LZW with 12-bit codes
+  // reaches about 2700, JPEG's entropy coding about 512 with Huffman codes
+  // (one bit per 8 x 8 block) and more with arithmetic coding.
+  constexpr unsigned long long kGenericPixelsPerByte = 8192;
+  constexpr unsigned long long kLzwPixelsPerByte = 4096;
+  constexpr unsigned long long kJpegPixelsPerByte = 4096;
+  if (coder == "PNM") {
+    TPnmHeader h;
+    if (!ReadPnmHeader(b, h)) return 0;
+    const unsigned long long sampleBytes = h.maxval > 255 ? 2 : 1;
+    switch (h.kind) {
+      case '1': return pixels;  // one digit a pixel, white space optional
+      case '2': case '3': return pixels * h.depth * 2 - 1;  // digit, space
+      case '4': return CeilDiv(width, 8) * height;
+      case '5': case '6': case '7': return pixels * h.depth * sampleBytes;
+      case 'F': case 'f': return pixels * h.depth * 4;
+      default: return 0;
+    }
+  }
+  if (coder == "WBMP") return CeilDiv(width, 8) * height;
+  if (coder == "TGA" && b.size() >= 18) {
+    const unsigned long long bytesPerPixel = CeilDiv(Byte(b, 16), 8);
+    const std::uint8_t type = Byte(b, 2);
+    if (type == 1 || type == 2 || type == 3) return pixels * bytesPerPixel;
+    // A run packet: one count byte and one pixel for up to 128 pixels.
+    if (type == 9 || type == 10 || type == 11)
+      return CeilDiv(pixels, 128) * (1 + bytesPerPixel);
+    return CeilDiv(pixels, kGenericPixelsPerByte);
+  }
+  if (coder == "PCX" && b.size() >= 68) {
+    const unsigned long long planes = std::max<std::uint8_t>(Byte(b, 65), 1);
+    const unsigned long long bits = std::max<std::uint8_t>(Byte(b, 3), 1);
+    const unsigned long long raw = CeilDiv(width * bits, 8) * planes * height;
+    // A run is two bytes for at most 63.
+    return Byte(b, 2) == 0 ? raw : CeilDiv(raw, 63) * 2;
+  }
+  if (coder == "BMP" && b.size() >= 30) {
+    const std::uint32_t header = Le32(b, 14);
+    const unsigned long long bits = header == 12 ? Le16(b, 24) : Le16(b, 28);
+    const std::uint32_t compression = header >= 40 ? Le32(b, 30) : 0;
+    // Uncompressed rows (bit fields included), padded to four bytes.
+    if ((compression == 0 || compression == 3 || compression == 6) &&
+        bits > 0 && bits <= 64)
+      return CeilDiv(width * bits, 32) * 4 * height;
+    return CeilDiv(pixels, kGenericPixelsPerByte);
+  }
+  if (coder == "TIFF") {
+    TTiffHeader h;
+    if (ReadTiffHeader(b, h) && h.compression == 1 && h.bitsPerSample <= 64 &&
+        h.samplesPerPixel >= 1 && h.samplesPerPixel <= 16)
+      return CeilDiv(width * h.bitsPerSample * h.samplesPerPixel, 8) * height;
+    return CeilDiv(pixels, kGenericPixelsPerByte);
+  }
+  if (coder == "PNG" && b.size() >= 26) {
+    static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const std::uint8_t depth = Byte(b, 24), type = Byte(b, 25);
+    const unsigned channels = type < 7 ? kChannels[type] : 0;
+    if (channels == 0 || depth == 0 || depth > 16) return 0;
+    // The filtered rows, each with its filter byte, through deflate, whose
+    // best ratio is 1032:1.
+    const unsigned long long raw =
+        (1 + CeilDiv(width * channels * depth, 8)) * height;
+    return CeilDiv(raw, 1032);
+  }
+  if (coder == "JPEG") return CeilDiv(pixels, kJpegPixelsPerByte);
+  if (coder == "GIF") return CeilDiv(pixels, kLzwPixelsPerByte);
+  return CeilDiv(pixels, kGenericPixelsPerByte);
 }
 
 std::string PngExifChunk(std::string_view png) {

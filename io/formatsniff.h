@@ -16,10 +16,23 @@ std::string RecogniseRasterCoder(std::string_view bytes,
                                  std::string_view extension);
 
 /// The picture size written in the header of the common formats (PNG, JPEG,
-/// GIF, BMP, Photoshop), read without any decoder. False when the format is
-/// not one of them or the header is cut short.
+/// GIF, BMP, Photoshop, TIFF, PNM, Targa, PCX, wireless bitmap), read
+/// without any decoder. False when the format is not one of them or the
+/// header is cut short.
 bool HeaderDimensions(std::string_view bytes, const std::string& coder,
                       unsigned long long& width, unsigned long long& height);
+
+/// The smallest file that can hold a `width` x `height` picture in the
+/// format of `bytes`: exact for uncompressed layouts (PNM, wireless bitmap,
+/// uncompressed BMP, TIFF and Targa), and from the best ratio the
+/// compression can reach for the others (runs for Targa and PCX, deflate's
+/// 1032:1 for PNG, a generous bound per pixel for JPEG, GIF and the rest).
+/// A file shorter than this claims more than it holds; refusing it before
+/// decoding keeps a few crafted bytes from claiming gigabytes.
+unsigned long long MinimumFileBytes(std::string_view bytes,
+                                    const std::string& coder,
+                                    unsigned long long width,
+                                    unsigned long long height);
 
 /// The EXIF block of a PNG file's eXIf chunk (placed before or after the
 /// image data), or "" when there is none. The image library writes this

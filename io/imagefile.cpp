@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "formatsniff.h"
+#include "safefile.h"
+#include "streamcheck.h"
 #include "magicksetup.h"
 #include "metadatafix.h"
 
@@ -79,27 +81,21 @@ void AttachProfile(Magick::Image& image, const char* name,
 /// The whole file in memory, so that the format is judged from the very bytes
 /// the decoder gets and the decoder never opens a path itself.
 Magick::Blob ReadFileBytes(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) FailLoad(path, "the file does not exist");
-    if (error == EACCES) FailLoad(path, "permission to read it was denied");
-    FailLoad(path, "it cannot be opened (" + ErrnoText(error) + ")");
+  std::size_t size = 0;
+  int fd = -1;
+  try {
+    // Refuses FIFOs and devices before anything is read from them.
+    fd = OpenRegularFile(path, size);
+  } catch (const TFileRefused& refused) {
+    FailLoad(path, refused.what());
   }
   struct Closer {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-  struct stat info {};
-  if (fstat(fd, &info) != 0)
-    FailLoad(path, "it cannot be examined (" + ErrnoText(errno) + ")");
-  if (S_ISDIR(info.st_mode)) FailLoad(path, "it is a folder, not a file");
-  // A pipe or a device may never end.
-  if (!S_ISREG(info.st_mode)) FailLoad(path, "it is not a regular file");
-  if (info.st_size == 0) FailLoad(path, "the file is empty");
-  if (static_cast<unsigned long long>(info.st_size) > kMaxFileBytes)
+  if (size == 0) FailLoad(path, "the file is empty");
+  if (static_cast<unsigned long long>(size) > kMaxFileBytes)
     FailLoad(path, "the file is larger than 4 GiB");
-  const std::size_t size = static_cast<std::size_t>(info.st_size);
   char* data = new char[size];
   Magick::Blob blob;
   blob.updateNoCopy(data, size, Magick::Blob::NewAllocator);
@@ -114,33 +110,89 @@ Magick::Blob ReadFileBytes(const std::string& path) {
   return blob;
 }
 
-[[noreturn]] void FailTooLarge(const std::string& path,
-                               unsigned long long width,
-                               unsigned long long height) {
-  FailLoad(path, "the picture is " + std::to_string(width) + " x " +
-                     std::to_string(height) +
-                     " pixels, more than this program reads (at most 65,535 "
-                     "pixels a side and 250 megapixels)");
+std::string Thousands(unsigned long long n) {
+  std::string text = std::to_string(n);
+  for (int at = int(text.size()) - 3; at > 0; at -= 3) text.insert(at, ",");
+  return text;
 }
 
-bool TooLarge(unsigned long long width, unsigned long long height) {
-  return width > (unsigned long long)kMaxSide ||
-         height > (unsigned long long)kMaxSide ||
-         width * height > (unsigned long long)kMaxPixels;
+/// What a decode may take on: the pixel ceiling, and for a mask the size it
+/// must have.
+struct TDecodeLimits {
+  long long maxPixels = kDefaultMaxPixels;
+  int expectedWidth = -1, expectedHeight = -1;
+};
+
+// Pictures up to this size are never refused for their file being short:
+// decoding them costs little, and very flat pictures legitimately compress
+// beyond the usual ratios.
+constexpr unsigned long long kCoverageFloorPixels = 16'000'000;
+
+/// Judges a size read from a header, before any pixel is decoded.
+void JudgeSize(const std::string& path, std::string_view bytes,
+               const std::string& coder, unsigned long long width,
+               unsigned long long height, const TDecodeLimits& limits) {
+  const unsigned long long maxPixels =
+      (unsigned long long)std::clamp<long long>(limits.maxPixels, 1,
+                                                kMaxPixels);
+  if (width > (unsigned long long)kMaxSide ||
+      height > (unsigned long long)kMaxSide || width * height > maxPixels)
+    FailLoad(path, "the picture is " + std::to_string(width) + " x " +
+                       std::to_string(height) +
+                       " pixels, more than this program reads (at most "
+                       "65,535 pixels a side and " +
+                       Thousands((maxPixels + 500'000) / 1'000'000) +
+                       " megapixels)");
+  // Either way round: an EXIF orientation may still turn the picture.
+  const auto ew = (unsigned long long)limits.expectedWidth,
+             eh = (unsigned long long)limits.expectedHeight;
+  if (limits.expectedWidth >= 0 && !(width == ew && height == eh) &&
+      !(width == eh && height == ew))
+    FailLoad(path, "the mask is " + std::to_string(width) + " x " +
+                       std::to_string(height) + " but the picture is " +
+                       std::to_string(limits.expectedWidth) + " x " +
+                       std::to_string(limits.expectedHeight));
+  if (width * height <= kCoverageFloorPixels) return;
+  const unsigned long long needed =
+      detail::MinimumFileBytes(bytes, coder, width, height);
+  if (bytes.size() < needed)
+    FailLoad(path, "the file is " + Thousands(bytes.size()) +
+                       " bytes, too small for the " + std::to_string(width) +
+                       " x " + std::to_string(height) +
+                       " picture its header declares (that needs at least " +
+                       Thousands(needed) +
+                       " bytes); it is damaged or was made to mislead");
+  // A file long enough may still be cut short; for the formats whose data
+  // can be followed cheaply, find out before the decoder allocates it all.
+  std::string incomplete;
+  if (coder == "PNG") incomplete = detail::PngDataIncomplete(bytes);
+  if (coder == "JPEG") incomplete = detail::JpegDataIncomplete(bytes);
+  if (!incomplete.empty())
+    FailLoad(path, "the file is damaged or incomplete: " + incomplete);
 }
 
-/// Refuses pictures above the size limits before any pixel is decoded: from
-/// the header as read here for the common formats, and for every format from
-/// a ping, which runs only the header part of the one decoder chosen from the
-/// signature.
-void CheckDimensions(const std::string& path, const Magick::Blob& blob,
-                     const std::string& coder) {
+/// Refuses pictures above the size limits, and files too small for the size
+/// they declare, before any pixel is decoded: from the header as read here
+/// for the common formats, and for every format from a ping, which runs only
+/// the header part of the one decoder chosen from the signature.
+/// Returns the picture's declared pixel count.
+unsigned long long CheckDimensions(const std::string& path,
+                                   const Magick::Blob& blob,
+                                   const std::string& coder,
+                                   const TDecodeLimits& limits) {
   unsigned long long width = 0, height = 0;
   const std::string_view bytes(static_cast<const char*>(blob.data()),
                                blob.length());
-  if (detail::HeaderDimensions(bytes, coder, width, height) &&
-      TooLarge(width, height))
-    FailTooLarge(path, width, height);
+  const bool known = detail::HeaderDimensions(bytes, coder, width, height);
+  if (known) JudgeSize(path, bytes, coder, width, height, limits);
+  // The library's PNM ping leaks a little memory per file; the header read
+  // above is the whole of what it would tell, and a header it cannot read
+  // is not handed to the library at all.
+  if (coder == "PNM") {
+    if (!known) FailLoad(path, "its header cannot be read");
+    if (width == 0 || height == 0) FailLoad(path, "it holds no picture");
+    return width * height;
+  }
 
   Magick::Image probe;
   std::string warning;
@@ -159,7 +211,8 @@ void CheckDimensions(const std::string& path, const Magick::Blob& blob,
   if (width == 0 || height == 0)
     FailLoad(path, warning.empty() ? "it holds no picture"
                                    : "it cannot be read (" + warning + ")");
-  if (TooLarge(width, height)) FailTooLarge(path, width, height);
+  JudgeSize(path, bytes, coder, width, height, limits);
+  return width * height;
 }
 
 /// A read that ended with a warning still gave an image. Damage is not
@@ -168,7 +221,18 @@ void CheckDimensions(const std::string& path, const Magick::Blob& blob,
 /// write into files that decode completely. Other warnings (unknown tags,
 /// odd but readable profiles) leave the picture intact and are ignored.
 void JudgeWarning(const std::string& path, const Magick::Warning& warning,
-                  const Magick::Image& image) {
+                  const Magick::Image& image, unsigned long long pixels) {
+  // Grey and palette pictures take more of the library's cache than colour
+  // ones; above about 200 megapixels they no longer fit its limits, and the
+  // library says only that nothing was loaded.
+  if ((!image.isValid() || image.columns() == 0 || image.rows() == 0) &&
+      pixels > 200'000'000)
+    FailLoad(path, "no picture could be read from it: at " +
+                       Thousands(pixels / 1'000'000) +
+                       " megapixels it is beyond what the image library can "
+                       "hold (grey and palette pictures above about 200 "
+                       "megapixels are; " +
+                       detail::MagickReason(warning) + ")");
   if (!image.isValid() || image.columns() == 0 || image.rows() == 0)
     FailLoad(path, "no picture could be read from it (" +
                        detail::MagickReason(warning) + ")");
@@ -195,7 +259,7 @@ struct TDecoded {
 };
 
 /// Reads the first frame of a raster file, upright.
-TDecoded Decode(const std::string& path) {
+TDecoded Decode(const std::string& path, const TDecodeLimits& limits) {
   SetUpLibrary(path, false);
   Magick::Blob blob = ReadFileBytes(path);
   const std::string_view bytes(static_cast<const char*>(blob.data()),
@@ -210,7 +274,8 @@ TDecoded Decode(const std::string& path) {
                        ", not a raster image; such content is refused for "
                        "safety");
   }
-  CheckDimensions(path, blob, result.coder);
+  const unsigned long long pixels =
+      CheckDimensions(path, blob, result.coder, limits);
 
   Magick::Image& image = result.image;
   try {
@@ -219,7 +284,7 @@ TDecoded Decode(const std::string& path) {
     image.subRange(1);
     image.read(blob);
   } catch (const Magick::Warning& warning) {
-    JudgeWarning(path, warning, image);
+    JudgeWarning(path, warning, image, pixels);
   } catch (const std::exception& error) {
     FailLoad(path, "it cannot be read (" + detail::MagickReason(error) + ")");
   }
@@ -399,6 +464,23 @@ fs::path ResolveTarget(const std::string& path) {
   return target;
 }
 
+/// Whether `target` (the resolved `path`) exists, with its status in `old`.
+/// Renaming over a device or a FIFO would replace it (as root, even
+/// /dev/null); a file the user may not write is refused as an editor does.
+bool CheckTarget(const std::string& path, const fs::path& target,
+                 struct stat& old) {
+  if (stat(target.c_str(), &old) != 0) return false;
+  if (S_ISDIR(old.st_mode)) FailSave(path, "it is a folder");
+  if (!S_ISREG(old.st_mode))
+    FailSave(path,
+             "it exists and is not a regular file (a device, pipe or "
+             "socket); it was left as it was");
+  if ((old.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)
+    FailSave(path, "the file is read-only (permission to write it is "
+                   "denied)");
+  return true;
+}
+
 /// Writes the bytes to a new file beside the target and renames it over the
 /// target only once everything is on disk; on any failure the temporary file
 /// is removed and the target is untouched.
@@ -410,13 +492,31 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
   const fs::path dir =
       target.parent_path().empty() ? fs::path(".") : target.parent_path();
 
+  struct stat old {};
+  const bool replacing = CheckTarget(path, target, old);
+
+  // The temporary name is the target's plus 14 bytes; a long target name
+  // is shortened (on a character boundary) so that it fits the file
+  // system's limit.
+  long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = 255;
+  std::string stem = name;
+  const std::size_t room = nameMax > 14 ? std::size_t(nameMax - 14) : 1;
+  if (stem.size() > room) {
+    stem.resize(room);
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
+      stem.pop_back();
+    if (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0x80))
+      stem.pop_back();  // the lead byte of the character cut above
+  }
+
   std::random_device random;
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", unsigned(random()));
-    temp = dir / ("." + name + "." + suffix + ".tmp");
+    temp = dir / ("." + stem + "." + suffix + ".tmp");
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST)
       FailSave(path, "no file can be created in its folder (" +
@@ -439,9 +539,7 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
     done += std::size_t(wrote);
   }
   // A replaced file keeps its permissions; a new one gets the usual ones.
-  struct stat old {};
-  if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-    fchmod(fd, old.st_mode & 07777);
+  if (replacing) fchmod(fd, old.st_mode & 07777);
   if (fsync(fd) != 0) abandon("writing failed (" + ErrnoText(errno) + ")");
   const int closed = close(fd);
   fd = -1;
@@ -466,8 +564,11 @@ struct TReadType {
 
 void InitializeImageLibrary() { detail::EnsureMagick(); }
 
-TLoadedImage LoadImageFile(const std::string& path) {
-  TDecoded decoded = Decode(path);
+TLoadedImage LoadImageFile(const std::string& path,
+                           const TLoadOptions& options) {
+  TDecodeLimits limits;
+  limits.maxPixels = options.maxPixels;
+  TDecoded decoded = Decode(path, limits);
   Magick::Image& image = decoded.image;
   TLoadedImage loaded;
   loaded.format = decoded.coder;
@@ -500,7 +601,12 @@ TLoadedImage LoadImageFile(const std::string& path) {
 }
 
 TDibBitmap LoadSelectionMask(const std::string& path, int width, int height) {
-  TDecoded decoded = Decode(path);
+  // A mask file larger than the picture is refused before it is decoded.
+  TDecodeLimits limits;
+  limits.maxPixels = kMaxPixels;
+  limits.expectedWidth = width;
+  limits.expectedHeight = height;
+  TDecoded decoded = Decode(path, limits);
   Magick::Image& image = decoded.image;
   const int w = int(image.columns()), h = int(image.rows());
   if (w != width || h != height)
@@ -606,6 +712,11 @@ TSaveFormat SaveFormatForPath(const std::string& path) {
   for (const auto& [extension, format] : byExtension)
     if (ext == extension) return format;
   FailSave(path, "\"." + ext + "\" is not a format this program can save");
+}
+
+void CheckSaveTarget(const std::string& path) {
+  struct stat old {};
+  CheckTarget(path, ResolveTarget(path), old);
 }
 
 void SaveImageFile(const std::string& path, const TDibBitmap& picture,

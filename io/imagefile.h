@@ -18,9 +18,15 @@
 ///    MSL, TXT, PostScript, PDF, ...) is refused whatever the extension says;
 ///    an allow-list policy installed in the image library refuses every other
 ///    coder and every external delegate as a second line of defence.
+///  - The file is opened without blocking and must be a regular file: a FIFO,
+///    a device or a socket is refused before anything is read from it.
 ///  - Before decoding, the picture's size is read from its header; pictures
-///    wider or taller than `kMaxSide` or larger than `kMaxPixels` are refused.
-///    The image library's own memory, map and disk limits are set as well.
+///    wider or taller than `kMaxSide` or larger than the caller's pixel
+///    limit (`TLoadOptions::maxPixels`, at most `kMaxPixels`) are refused, and
+///    so is a file too short to hold the size its header declares (see
+///    `detail::MinimumFileBytes`), so that a few crafted bytes cannot make
+///    the decoder claim gigabytes. The image library's own memory, map and
+///    disk limits are set as well.
 ///  - Only the first frame of a multi-frame file (GIF, TIFF, DCX, ICO, ...)
 ///    is read.
 ///  - The result is always 24-bit colour and upright: an EXIF orientation is
@@ -45,7 +51,12 @@
 ///  - The picture is encoded in memory, written to a new temporary file
 ///    beside the target and renamed over the target only when everything
 ///    succeeded, so a failed save never damages an existing file. A symbolic
-///    link as target is followed: the file it points to is replaced.
+///    link as target is followed: the file it points to is replaced. The
+///    replacement is a new file: it keeps the old one's permission bits, but
+///    hard links to the old file keep the old contents.
+///  - A target that exists and is not a regular file (folder, device, FIFO,
+///    socket) is refused and left alone, and so is one the user may not
+///    write or that nobody may write (mode 0444), as an editor refuses it.
 ///  - Metadata given to `SaveImageFile` (ICC profile, EXIF, XMP, IPTC) is
 ///    written where the format holds it, with the EXIF orientation set to 1:
 ///    JPEG and PNG keep all four, TIFF the ICC profile and XMP; the other
@@ -60,9 +71,20 @@
 /// from any thread.
 namespace imageio {
 
-/// Largest picture side and area accepted when reading.
+/// Largest picture side and area accepted when reading: `kMaxPixels` is the
+/// ceiling a caller may raise the limit to, `kDefaultMaxPixels` the limit
+/// unless asked otherwise. A picture takes about 11 bytes a pixel while it
+/// is read (the library's 16-bit cache and our 24-bit bitmap), so the
+/// default keeps a load near 1 GB while taking every camera's photographs.
 inline constexpr int kMaxSide = 65535;
 inline constexpr long long kMaxPixels = 250'000'000;
+inline constexpr long long kDefaultMaxPixels = 100'000'000;
+
+struct TLoadOptions {
+  /// Pictures with more pixels are refused before decoding; clamped to
+  /// 1 .. kMaxPixels.
+  long long maxPixels = kDefaultMaxPixels;
+};
 
 /// Raw metadata blobs, each empty when absent. `icc` is an ICC profile,
 /// `exif` the EXIF block as the image library keeps it (a TIFF structure,
@@ -102,7 +124,8 @@ class TImageFileError : public std::runtime_error {
 /// threads, because the set-up briefly changes an environment variable.
 void InitializeImageLibrary();
 
-TLoadedImage LoadImageFile(const std::string& path);
+TLoadedImage LoadImageFile(const std::string& path,
+                           const TLoadOptions& options = {});
 
 enum class TSaveFormat {
   Auto,  ///< by the file name's extension
@@ -146,6 +169,11 @@ TSaveFormat SaveFormatForPath(const std::string& path);
 void SaveImageFile(const std::string& path, const TDibBitmap& picture,
                    const TImageMetadata* metadata = nullptr,
                    TSaveFormat format = TSaveFormat::Auto);
+
+/// Throws the TImageFileError a save to `path` would end with because of the
+/// target itself (not a regular file, read-only), so that a long job can be
+/// refused before it starts. Does nothing when the target does not exist.
+void CheckSaveTarget(const std::string& path);
 
 /// Reads any readable image as a selection mask of the given size: ie8g,
 /// 255 where the file's pixel is non-zero in any colour channel, 0 elsewhere;

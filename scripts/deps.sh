@@ -6,10 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
-  qt6-base-dev libmagick++-6.q16-dev
+  qt6-base-dev libmagick++-6.q16-dev zlib1g-dev
   libcli11-dev nlohmann-json3-dev
   xvfb xauth fonts-dejavu-core
   appstream desktop-file-utils man-db
+  clang libclang-rt-14-dev
 )
 
 missing=()

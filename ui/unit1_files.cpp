@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QSettings>
 #include <algorithm>
 
 #include "imagefile.h"
@@ -98,6 +99,26 @@ std::optional<TForm1::TFileChoice> TForm1::RunFileDialog(
                      int(filters.indexOf(dialog.selectedNameFilter()))};
 }
 
+namespace {
+
+// Pictures above this many megapixels are refused before decoding, as
+// velmora-cli's --max-megapixels does: reading one takes about 11 bytes a
+// pixel. The setting (files/maxMegapixels) is read at every load, so it can
+// be changed while the window is open; it is clamped to the reader's ceiling.
+imageio::TLoadOptions PictureLoadOptions() {
+  imageio::TLoadOptions options;
+  const QSettings settings("Velmora", "Velmora");
+  bool ok = false;
+  const long long megapixels =
+      settings.value("files/maxMegapixels").toLongLong(&ok);
+  if (ok && megapixels > 0)
+    options.maxPixels =
+        std::min(megapixels, imageio::kMaxPixels / 1'000'000) * 1'000'000;
+  return options;
+}
+
+}  // namespace
+
 void TForm1::btnLoadClick() {
   const QStringList filters = OpenFileFilters();
   const std::optional<TFileChoice> choice =
@@ -119,7 +140,7 @@ bool TForm1::LoadPicture(const QString& path) {
   if (!MaybeSave()) return false;
   imageio::TLoadedImage loaded;
   try {
-    loaded = imageio::LoadImageFile(ToFileName(path));
+    loaded = imageio::LoadImageFile(ToFileName(path), PictureLoadOptions());
   } catch (const std::exception& e) {
     ShowError(QString::fromStdString(e.what()));
     return false;

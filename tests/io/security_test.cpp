@@ -96,7 +96,7 @@ TEST_F(Security, HugeDimensionsAreRefusedBeforeDecoding) {
       EXPECT_NE(message.find(std::string("the picture is ") + c.size),
                 std::string::npos)
           << message;
-      EXPECT_NE(message.find("250 megapixels"), std::string::npos);
+      EXPECT_NE(message.find("100 megapixels"), std::string::npos);
     }
   }
 }

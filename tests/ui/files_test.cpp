@@ -1,6 +1,9 @@
 // Load image, Save image and Undo through the window, with the file
 // dialogs and the error box replaced by hooks.
+#include <sys/stat.h>
+
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -208,6 +211,8 @@ class TFilesTest : public QObject {
         << "garbage.png" << QByteArray("no picture here");
     QTest::newRow("truncated png")
         << "cut.png" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    // Opening a FIFO for reading would wait for a writer for ever.
+    QTest::newRow("fifo") << "pipe.png" << QByteArray("fifo");
   }
 
   void failedLoadChangesNothing() {
@@ -226,12 +231,17 @@ class TFilesTest : public QObject {
     form.bmpWork->FillColour(1, 2, 3);
 
     const QString path = f.Path(name);
-    if (!content.isNull()) {
+    if (QTest::currentDataTag() == QByteArray("fifo")) {
+      QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    } else if (!content.isNull()) {
       QFile file(path);
       QVERIFY(file.open(QIODevice::WriteOnly));
       file.write(content);
     }
+    QElapsedTimer clock;
+    clock.start();
     f.Load(path);
+    QVERIFY(clock.elapsed() < 5000);
     QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors.first().contains(name), qPrintable(f.errors.first()));
     QCOMPARE(form.engine.get(), engine);

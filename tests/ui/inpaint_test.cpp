@@ -855,6 +855,20 @@ class TInpaintTest : public QObject {
     QVERIFY(!f.form.bmpMask && !f.form.bmpHardMask);
   }
 
+  // A selection with nothing outside it to copy from: the run is refused
+  // with a message and the picture stays as it was.
+  void wholePictureSelectionIsRefused() {
+    TFixture f;
+    f.View().SelectPolygon(QPolygonF(QRectF(-2, -2, kWidth + 4, kHeight + 4)));
+    QVERIFY(f.Inpaint());
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors.first().contains("whole picture"),
+             qPrintable(f.errors.first()));
+    QVERIFY(f.View().IEBitmap().SamePixels(f.loaded));
+    QVERIFY(f.form.bmpWork->SamePixels(f.loaded));
+    QVERIFY(!f.form.InpaintRunning());
+  }
+
   // Seeding that finds no site: the status keeps its text, a note says
   // why, and nothing changes.
   void seedingWithoutSitesChangesNothing() {

@@ -1,0 +1,106 @@
+#include "streamcheck.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace imageio::detail {
+namespace {
+
+std::uint32_t Be32(std::string_view b, std::size_t at) {
+  return std::uint32_t(std::uint8_t(b[at])) << 24 |
+         std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
+         std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint8_t(b[at + 3]);
+}
+
+}  // namespace
+
+std::string PngDataIncomplete(std::string_view png) {
+  if (png.size() < 33) return "the file ends inside its header";
+  const unsigned long long width = Be32(png, 16), height = Be32(png, 20);
+  const unsigned depth = std::uint8_t(png[24]), type = std::uint8_t(png[25]);
+  const bool interlaced = png[28] != 0;
+  static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const unsigned channels = type < 7 ? kChannels[type] : 0;
+  const unsigned long long expected =
+      height * (1 + (width * channels * depth + 7) / 8);
+
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return {};  // cannot tell: let it decode
+  struct Ender {
+    z_stream* zs;
+    ~Ender() { inflateEnd(zs); }
+  } ender{&zs};
+  std::vector<unsigned char> out(1 << 16);
+  unsigned long long produced = 0;
+  bool ended = false;
+  std::size_t at = 8;
+  while (!ended && at + 8 <= png.size()) {
+    const std::size_t length = Be32(png, at);
+    const std::string_view type4 = png.substr(at + 4, 4);
+    if (type4 == "IEND") break;
+    const std::size_t available = std::min(length, png.size() - at - 8);
+    if (type4 == "IDAT") {
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(png.data() + at + 8));
+      zs.avail_in = uInt(available);
+      while (zs.avail_in > 0 && !ended) {
+        zs.next_out = out.data();
+        zs.avail_out = uInt(out.size());
+        const int result = inflate(&zs, Z_NO_FLUSH);
+        produced += out.size() - zs.avail_out;
+        if (result == Z_STREAM_END) ended = true;
+        else if (result != Z_OK && result != Z_BUF_ERROR)
+          return "its image data is corrupt";
+        else if (result == Z_BUF_ERROR && zs.avail_out != 0)
+          break;
+        // Whatever the data claims, it cannot hold more than the rows.
+        if (!interlaced && produced > expected) break;
+      }
+    }
+    if (available < length) break;  // the file ends inside this chunk
+    at += 12 + length;
+  }
+  // Drain what inflate still holds without more input.
+  while (!ended) {
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    zs.avail_in = 0;
+    const int result = inflate(&zs, Z_NO_FLUSH);
+    produced += out.size() - zs.avail_out;
+    if (result == Z_STREAM_END) ended = true;
+    if (result != Z_OK || zs.avail_out != 0) break;
+  }
+  if (!interlaced && produced < expected) {
+    const unsigned long long percent = produced * 100 / (expected ? expected : 1);
+    return "it is cut short (its image data ends after " +
+           (percent == 0 ? std::string("less than 1") : std::to_string(percent)) +
+           " % of the picture)";
+  }
+  if (!ended) return "it is cut short (its image data does not end)";
+  return {};
+}
+
+std::string JpegDataIncomplete(std::string_view jpeg) {
+  // Entropy-coded data escapes every 0xFF byte, so the first end-of-image
+  // marker after the first start-of-scan is the picture's own; an embedded
+  // thumbnail sits in a segment before the scan.
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size()) {
+    if (std::uint8_t(jpeg[at]) != 0xFF) return {};  // not ours to judge
+    const std::uint8_t marker = std::uint8_t(jpeg[at + 1]);
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA) break;
+    at += 2 + (std::size_t(std::uint8_t(jpeg[at + 2])) << 8 |
+               std::uint8_t(jpeg[at + 3]));
+  }
+  if (at + 4 > jpeg.size()) return "it is cut short (it ends before its scan)";
+  if (jpeg.find("\xFF\xD9", at) == std::string_view::npos)
+    return "it is cut short (it ends before its end-of-image marker)";
+  return {};
+}
+
+}  // namespace imageio::detail

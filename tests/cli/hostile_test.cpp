@@ -1,0 +1,323 @@
+// Hostile files, paths and values given to velmora-cli: each row is one way
+// a careless or crafted input used to hang the tool, replace a device, eat
+// memory or end in a success that changed nothing.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "imagefile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int W = 64, H = 48;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string Be32(std::uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+/// A PNG cut off after its header (no valid chunk CRCs needed: the size is
+/// judged before any decoder runs).
+std::string TruncatedPng(std::uint32_t w, std::uint32_t h, char colourType) {
+  std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + Be32(13) + "IHDR" +
+                    Be32(w) + Be32(h) + std::string(1, '\x08') +
+                    std::string(1, colourType) + std::string(3, '\0') +
+                    Be32(0) + Be32(2000) + "IDAT";
+  png += std::string(2000, '\x55');
+  return png;
+}
+
+/// A little-endian TIFF whose only directory claims width x height, 8-bit
+/// RGB, uncompressed, with a strip that is not there.
+std::string ShortTiff(std::uint16_t w, std::uint16_t h) {
+  std::string t("II*\0\x08\0\0\0", 8);
+  auto le16 = [](unsigned v) { return std::string{char(v & 255), char(v >> 8)}; };
+  auto le32 = [&](unsigned v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+  struct E { unsigned tag, type, count, value; };
+  const E entries[] = {{256, 3, 1, w},   {257, 3, 1, h},   {258, 3, 1, 8},
+                       {259, 3, 1, 1},   {262, 3, 1, 2},   {273, 4, 1, 130},
+                       {277, 3, 1, 3},   {278, 3, 1, h},   {279, 4, 1, 8}};
+  t += le16(9);
+  for (const E& e : entries)
+    t += le16(e.tag) + le16(e.type) + le32(e.count) + le32(e.value);
+  t += le32(0);
+  return t;
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("velmora-hostile-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    TDibBitmap picture(W, H, TPixelFormat::ie24RGB);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        std::uint8_t* p = picture.GetScanLine(y) + 3 * x;
+        p[0] = std::uint8_t(x * 4), p[1] = std::uint8_t(y * 5),
+        p[2] = std::uint8_t((x / 4 + y / 4) % 2 * 200);
+      }
+    imageio::SaveImageFile(Path("picture.png"), picture);
+    imageio::SaveImageFile(Path("picture.ppm"), picture);
+    TDibBitmap mask(W, H, TPixelFormat::ie24RGB), all(W, H,
+                                                      TPixelFormat::ie24RGB);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const bool in = std::abs(x - W / 2) < 8 && std::abs(y - H / 2) < 8;
+        std::memset(mask.GetScanLine(y) + 3 * x, in ? 255 : 0, 3);
+        // All but one pixel selected.
+        std::memset(all.GetScanLine(y) + 3 * x, x + y > 0 ? 255 : 0, 3);
+      }
+    imageio::SaveImageFile(Path("mask.png"), mask);
+    imageio::SaveImageFile(Path("nearly-all.png"), all);
+    for (int y = 0; y < H; ++y) std::memset(all.GetScanLine(y), 255, 3 * W);
+    imageio::SaveImageFile(Path("all.png"), all);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const {
+    return (dir_ / name).string();
+  }
+  std::string Inputs() const {
+    return Path("picture.png") + " --mask " + Path("mask.png");
+  }
+
+  struct TRun {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+  };
+  /// Runs the tool under a time limit, so that a hang fails the row
+  /// instead of the whole suite.
+  TRun Run(const std::string& args, const std::string& stdoutTo = "") const {
+    const std::string out = stdoutTo.empty() ? Path("stdout.txt") : stdoutTo;
+    const std::string cmd = "timeout 30 " + std::string(VELMORA_CLI) + " " +
+                            args + " -q >" + out + " 2>" + Path("stderr.txt");
+    const auto start = std::chrono::steady_clock::now();
+    const int raw = std::system(cmd.c_str());
+    TRun r;
+    r.seconds = std::chrono::duration<double>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (stdoutTo.empty()) r.out = ReadAll(out);
+    r.err = ReadAll(Path("stderr.txt"));
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
+  const std::string out = " -o " + Path("out.png");
+  // The sites the seeding places, then moved off the picture.
+  const TRun seeded = Run("seed " + Inputs() + " --seed 1");
+  ASSERT_EQ(seeded.status, 0) << seeded.err;
+  WriteAll(Path("offpicture.json"),
+           std::regex_replace(seeded.out, std::regex("\"col\": [0-9]+"),
+                              "\"col\": -40"));
+  WriteAll(Path("wrapping.json"),
+           std::regex_replace(seeded.out, std::regex("\"col\": [0-9]+"),
+                              "\"col\": 18446744073709551611"));
+  const std::string longName(246, 'n');
+
+  struct Row {
+    const char* finding;
+    std::function<void()> prepare;
+    std::string args;
+    int status;            ///< expected exit status
+    const char* message;   ///< in the one line on stderr ("" for success)
+    std::function<void()> verify;  ///< more checks after the run
+    std::string stdoutTo = {};
+    /// The row is skipped when `prepare` could not make this file (mknod
+    /// needs root).
+    std::string needs = {};
+  };
+  const Row rows[] = {
+      {"1 FIFO as the picture", [&] { mkfifo(Path("fifo.png").c_str(), 0600); },
+       "inpaint " + Path("fifo.png") + " --mask " + Path("mask.png") + out, 1,
+       "not a regular file"},
+      {"1 FIFO as the mask", [&] { mkfifo(Path("fifo2.png").c_str(), 0600); },
+       "inpaint " + Path("picture.png") + " --mask " + Path("fifo2.png") + out,
+       1, "not a regular file"},
+      {"1 device as the picture", {},
+       "inpaint /dev/zero --mask " + Path("mask.png") + out, 1,
+       "not a regular file"},
+      {"2 FIFO as the sites", [&] { mkfifo(Path("sites").c_str(), 0600); },
+       "inpaint " + Inputs() + out + " --sites " + Path("sites"), 1,
+       "not a regular file"},
+      {"2 /dev/zero as the sites", {},
+       "inpaint " + Inputs() + out + " --sites /dev/zero", 1,
+       "not a regular file"},
+      {"2 sites file over 16 MiB",
+       [&] { fs::resize_file((std::ofstream(Path("big.json")), Path("big.json")),
+                             17u << 20); },
+       "inpaint " + Inputs() + out + " --sites " + Path("big.json"), 1,
+       "larger than 16 MiB"},
+      {"3 FIFO as the output", [&] { mkfifo(Path("fifo.out").c_str(), 0600); },
+       "inpaint " + Inputs() + " -o " + Path("fifo.out") + " --format png", 1,
+       "not a regular file",
+       [&] { EXPECT_TRUE(fs::is_fifo(Path("fifo.out"))); }},
+      {"3 device node as the output (needs root for mknod)",
+       [&] { mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+       "inpaint " + Inputs() + " -o " + Path("null") + " --format png", 1,
+       "not a regular file",
+       [&] { EXPECT_TRUE(fs::is_character_file(Path("null"))); },
+       "", "null"},
+      {"3 folder as the output",
+       [&] { fs::create_directory(Path("folder.png")); },
+       "inpaint " + Inputs() + " -o " + Path("folder.png"), 1, "folder"},
+      {"4 seed printing to a full disk", {}, "seed " + Inputs(), 1,
+       "standard output", {}, "/dev/full"},
+      {"5 a 250-byte output name", {},
+       "inpaint " + Inputs() + " --seed 2 -o " + Path(longName + ".png"), 0, "",
+       [&] {
+         EXPECT_GT(fs::file_size(Path(longName + ".png")), 0u);
+       }},
+      {"6 every hand-placed site rejected", {},
+       "inpaint " + Inputs() + out + " --seed 1 --sites " +
+           Path("offpicture.json"),
+       1, "every hand-placed site was rejected"},
+      {"7 a mask selecting the whole picture", {},
+       "inpaint " + Path("picture.png") + " --mask " + Path("all.png") + out, 1,
+       "whole picture"},
+      {"7 a mask selecting all but one pixel", {},
+       "inpaint " + Path("picture.png") + " --mask " + Path("nearly-all.png") +
+           " --feather 0" + out,
+       1, "only 1 pixel outside"},
+      {"8 a 12-byte WBMP declaring 14848 x 14854",
+       [&] {
+         WriteAll(Path("bomb.wbmp"),
+                  std::string("\0\0", 2) + char(0x80 | (14848 >> 7)) +
+                      char(14848 & 127) + char(0x80 | (14854 >> 7)) +
+                      char(14854 & 127) + std::string(6, '\0'));
+       },
+       "inpaint " + Path("bomb.wbmp") + " --mask " + Path("mask.png") + out +
+           " --max-megapixels 250",
+       1, "too small for the 14848 x 14854 picture"},
+      {"8 a short TIFF declaring 65535 x 3814",
+       [&] { WriteAll(Path("bomb.tif"), ShortTiff(65535, 3814)); },
+       "inpaint " + Path("bomb.tif") + " --mask " + Path("mask.png") + out +
+           " --max-megapixels 250",
+       1, "too small for the 65535 x 3814 picture"},
+      {"8 a truncated PNG declaring 65535 x 3814",
+       [&] { WriteAll(Path("bomb.png"), TruncatedPng(65535, 3814, 2)); },
+       "inpaint " + Path("bomb.png") + " --mask " + Path("mask.png") + out +
+           " --max-megapixels 250",
+       1, "too small for the 65535 x 3814 picture"},
+      {"8 a 16.4-megapixel PNG and JPEG cut in half",
+       [&] {
+         TDibBitmap big(4100, 4000, TPixelFormat::ie24RGB);
+         for (int y = 0; y < 4000; ++y) {
+           std::uint8_t* p = big.GetScanLine(y);
+           for (int x = 0; x < 3 * 4100; ++x)
+             p[x] = std::uint8_t((x * 7) ^ (y * 13) ^ (x * y >> 5));
+         }
+         for (const char* name : {"cut.png", "cut.jpg"}) {
+           imageio::SaveImageFile(Path(name), big);
+           const std::string whole = ReadAll(Path(name));
+           WriteAll(Path(name), whole.substr(0, whole.size() / 2));
+         }
+       },
+       "inpaint " + Path("cut.png") + " --mask " + Path("mask.png") + out, 1,
+       "damaged or incomplete: it is cut short"},
+      {"8 (the JPEG)", {},
+       "inpaint " + Path("cut.jpg") + " --mask " + Path("mask.png") + out, 1,
+       "damaged or incomplete: it is cut short"},
+      {"8 the pixel limit is an option",
+       [&] { WriteAll(Path("big.png"), TruncatedPng(12000, 10000, 2)); },
+       "inpaint " + Path("big.png") + " --mask " + Path("mask.png") + out +
+           " --max-megapixels 50",
+       1, "50 megapixels"},
+      {"9 --feather 010 is ten", {},
+       "inpaint " + Inputs() + out + " --feather 010 --seed 1", 0, ""},
+      {"9 --feather 0x10 refused", {}, "inpaint " + Inputs() + out +
+           " --feather 0x10", 2, "decimal"},
+      {"9 --seed '' refused", {}, "inpaint " + Inputs() + out + " --seed ''", 2,
+       "not a whole number"},
+      {"9 trailing comma in --rule refused", {},
+       "inpaint " + Inputs() + out + " --rule OR,OR,OR,OR,O,OR,OR,OR,OR,", 2,
+       "nine entries"},
+      {"9 JSON coordinate above 2^63 refused, not wrapped", {},
+       "inpaint " + Inputs() + out + " --seed 1 --sites " + Path("wrapping.json"),
+       1, "out of range"},
+      {"10 a PNM picture (its header is read without the leaking ping)", {},
+       "inpaint " + Path("picture.ppm") + " --mask " + Path("mask.png") + out +
+           " --seed 1",
+       0, ""},
+      {"11 a read-only target is refused and kept",
+       [&] {
+         WriteAll(Path("ro.png"), "keep");
+         fs::permissions(Path("ro.png"), fs::perms::owner_read |
+                                             fs::perms::group_read |
+                                             fs::perms::others_read);
+       },
+       "inpaint " + Inputs() + " -o " + Path("ro.png"), 1, "read-only",
+       [&] { EXPECT_EQ(ReadAll(Path("ro.png")), "keep"); }},
+      {"11 a replaced file keeps its permission bits",
+       [&] {
+         WriteAll(Path("private.png"), "old");
+         fs::permissions(Path("private.png"),
+                         fs::perms::owner_read | fs::perms::owner_write);
+       },
+       "inpaint " + Inputs() + " --seed 1 -o " + Path("private.png"), 0, "",
+       [&] {
+         EXPECT_EQ(fs::status(Path("private.png")).permissions(),
+                   fs::perms::owner_read | fs::perms::owner_write);
+         EXPECT_NE(ReadAll(Path("private.png")), "old");
+       }},
+      {"12 a grey PNG near the old limit is refused with the reason",
+       [&] { WriteAll(Path("grey.png"), TruncatedPng(16000, 15600, 0)); },
+       "inpaint " + Path("grey.png") + " --mask " + Path("mask.png") + out, 1,
+       "16000 x 15600 pixels, more than this program reads"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.finding);
+    fs::remove(Path("out.png"));
+    if (row.prepare) row.prepare();
+    if (!row.needs.empty() && !fs::exists(Path(row.needs))) {
+      std::printf("skipped (could not be prepared): %s\n", row.finding);
+      continue;
+    }
+    const TRun r = Run(row.args, row.stdoutTo);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_LT(r.seconds, 10.0) << "not refused fast";
+    if (row.status == 0) {
+      EXPECT_TRUE(r.err.empty()) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_FALSE(fs::exists(Path("out.png"))) << "written despite failing";
+    }
+    if (row.verify) row.verify();
+  }
+}
+
+}  // namespace
