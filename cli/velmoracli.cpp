@@ -46,6 +46,9 @@ TInpaintOptions CommandLineDefaults() {
   o.mirror = false;
   o.fillHoles = true;
   o.contactPasses = 3;
+  // Best-match sites lie close together, so thinning births by strength
+  // adds little to the fill and doubles the growth's time.
+  o.varProbability = false;
   return o;
 }
 
@@ -201,9 +204,10 @@ void AddSeedingOptions(CLI::App* cmd, TCliSettings& s) {
   TInpaintOptions& o = s.options;
   cmd->add_flag("--window-defaults", s.windowDefaults,
                 "Start from the window's default options (horizontal "
-                "seeding, mirror, one contact pass, no hole filling) "
-                "instead of the tool's own (best match, no mirror, fill "
-                "holes, no contact pass); options given still apply");
+                "seeding, mirror, variable creation probability, one "
+                "contact pass, no hole filling) instead of the tool's own "
+                "(best match, no mirror, fixed probability, fill holes, "
+                "three contact passes); options given still apply");
   cmd->add_option("--seeding", o.seedIndex,
                   "Seeding: horizontal, vertical, full, grid or best-match")
       ->transform(NameChoice(kSeedingNames))
@@ -265,7 +269,8 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
       ->check(CLI::Range(1, 20))
       ->capture_default_str();
   cmd->add_flag("--var-probability,!--no-var-probability", o.varProbability,
-                "Variable creation probability (default on)");
+                "Variable creation probability (default off; on with "
+                "--window-defaults)");
   cmd->add_flag("--onion-peel,!--no-onion-peel", o.onionPeel,
                 "Onion peel between growth rounds (default off)");
   cmd->add_option("--max-iter", o.maxIterations, "Max iterations")

@@ -125,6 +125,7 @@ class TSearch {
   std::vector<TCopy> candidates_;
   std::vector<float> unary_;       // holeCells_ x candidates_
   std::vector<int> label_;         // per hole cell: candidate index
+  std::vector<std::uint8_t> nearRim_;  // per hole cell: known cells near
 };
 
 float TSearch::PatchCost(const TCopy& k, int r, int c) const {
@@ -305,6 +306,13 @@ void TSearch::Label() {
   const std::size_t K = candidates_.size();
   const std::size_t N = holeCells_.size();
   unary_.assign(N * K, 0.0f);
+  nearRim_.assign(N, 0);
+  for (std::size_t n = 0; n < N; ++n) {
+    const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
+    for (int i = -kRimRadius; i <= kRimRadius && !nearRim_[n]; ++i)
+      for (int j = -kRimRadius; j <= kRimRadius && !nearRim_[n]; ++j)
+        nearRim_[n] = red_.Known(r + i, c + j);
+  }
   for (std::size_t n = 0; n < N; ++n) {
     const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
     for (std::size_t k = 0; k < K; ++k) {
@@ -317,6 +325,7 @@ void TSearch::Label() {
       }
       u = kDistanceWeight *
           float(std::abs(d.row - r) + std::abs(d.col - c));
+      if (!nearRim_[n]) continue;
       float misfit = 0;
       int known = 0;
       for (int i = -kRimRadius; i <= kRimRadius; ++i) {
@@ -371,33 +380,56 @@ void TSearch::Label() {
   // Hole cells with no known cell anywhere around them (a selection that
   // covers the picture) are not reached; they keep no copy.
 
-  auto best = [&](int n) {
+  // The best copy for cell n given its neighbours'. Once every cell has a
+  // copy (`local`), a cell away from the rim, where no copy fits better
+  // than another by itself, only weighs its neighbours' copies and its own;
+  // the first pass and the rim weigh every candidate.
+  auto best = [&](int n, bool local) {
     const int r = holeCells_[std::size_t(n)] / red_.w, c = holeCells_[std::size_t(n)] % red_.w;
+    int nbLabel[4];
+    int nbCount = 0;
+    for (int d = 0; d < 4; ++d) {
+      const int r2 = r + dr4[d], c2 = c + dc4[d];
+      nbLabel[d] = -1;
+      if (!red_.In(r2, c2)) continue;
+      const int m = holeIndex_[std::size_t(red_.Index(r2, c2))];
+      if (m < 0 || label_[std::size_t(m)] < 0) continue;
+      nbLabel[d] = label_[std::size_t(m)];
+      ++nbCount;
+    }
+    auto costOf = [&](int k) {
+      float cost = Unary(n, k);
+      if (cost >= 1e11f) return cost;
+      for (int d = 0; d < 4; ++d) {
+        if (nbLabel[d] >= 0) cost += Pair(r, c, k, r + dr4[d], c + dc4[d], nbLabel[d]);
+      }
+      return cost;
+    };
     int bestK = -1;
     float bestCost = 0;
-    for (std::size_t k = 0; k < K; ++k) {
-      float cost = Unary(n, int(k));
-      if (cost >= 1e11f) continue;
-      for (int d = 0; d < 4; ++d) {
-        const int r2 = r + dr4[d], c2 = c + dc4[d];
-        if (!red_.In(r2, c2)) continue;
-        const int m = holeIndex_[std::size_t(red_.Index(r2, c2))];
-        if (m < 0 || label_[std::size_t(m)] < 0) continue;
-        cost += Pair(r, c, int(k), r2, c2, label_[std::size_t(m)]);
-      }
+    auto consider = [&](int k) {
+      const float cost = costOf(k);
+      if (cost >= 1e11f) return;
       if (bestK < 0 || cost < bestCost) {
-        bestK = int(k);
+        bestK = k;
         bestCost = cost;
       }
+    };
+    if (local && !nearRim_[std::size_t(n)] && nbCount > 0) {
+      if (label_[std::size_t(n)] >= 0) consider(label_[std::size_t(n)]);
+      for (int d = 0; d < 4; ++d)
+        if (nbLabel[d] >= 0) consider(nbLabel[d]);
+      if (bestK >= 0) return bestK;
     }
+    for (std::size_t k = 0; k < K; ++k) consider(int(k));
     return bestK;
   };
-  for (int n : order) label_[std::size_t(n)] = best(n);
+  for (int n : order) label_[std::size_t(n)] = best(n, false);
   for (int sweep = 0; sweep < kIcmSweeps; ++sweep) {
     bool changed = false;
     for (std::size_t i = 0; i < order.size(); ++i) {
       const int n = order[sweep % 2 == 0 ? order.size() - 1 - i : i];
-      const int k = best(n);
+      const int k = best(n, true);
       if (k != label_[std::size_t(n)]) {
         label_[std::size_t(n)] = k;
         changed = true;
@@ -491,7 +523,7 @@ TSites TSearch::PlaceSites(const std::vector<TCopy>& fine) const {
   for (int r = reg.top; r < reg.bottom; ++r)
     for (int c = reg.left; c < reg.right; ++c) area += (in_.states[r][c] & in_.placeableMask) != 0;
   if (area == 0) return sites;
-  const int g = std::max(red_.s, std::clamp(int(std::lround(std::sqrt(double(area) / kTargetSites))), 3, 96));
+  const int g = std::max(red_.s, std::clamp(int(std::lround(std::sqrt(double(area) / kTargetSites))), 6, 96));
   const int s = red_.s;
   sites.spacing = g;
 
