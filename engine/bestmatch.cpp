@@ -23,7 +23,7 @@ constexpr int kCandidates = 48;
 constexpr int kIcmSweeps = 6;
 constexpr int kPatchMatchPasses = 4;
 constexpr std::int64_t kReducedHoleCells = 16000;
-constexpr int kTargetSites = 4000;
+constexpr int kTargetSites = 1500;
 
 // The picture reduced by `s` in both directions: mean colours, and which
 // cells are wholly known.
@@ -129,10 +129,12 @@ class TSearch {
 };
 
 float TSearch::PatchCost(const TCopy& k, int r, int c) const {
+  // Every other cell of the patch: the reduced picture is smooth at that
+  // scale, and the search compares many patches.
   float sum = 0;
   int n = 0;
-  for (int i = -kPatchRadius; i <= kPatchRadius; ++i) {
-    for (int j = -kPatchRadius; j <= kPatchRadius; ++j) {
+  for (int i = -kPatchRadius; i <= kPatchRadius; i += 2) {
+    for (int j = -kPatchRadius; j <= kPatchRadius; j += 2) {
       const int xr = r + i, xc = c + j;
       if (!red_.Known(xr, xc)) continue;
       const SitePoint d = Donor(k, xr, xc);
@@ -141,7 +143,7 @@ float TSearch::PatchCost(const TCopy& k, int r, int c) const {
       ++n;
     }
   }
-  const int side = 2 * kPatchRadius + 1;
+  const int side = kPatchRadius + 1;
   if (n * 3 < side * side) return kCap * 4;
   return sum / float(n);
 }

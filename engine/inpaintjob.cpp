@@ -162,7 +162,11 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
       // away from their sources and so change what they copy); the next
       // run may take donors the last one used, so overlapping copies can
       // finish what they began.
-      if (engine.cellsFilled == 0 || outcome.growthRuns >= kBestMatchRuns) break;
+      // A few cells left are Fill holes' work; a run costs a pass over
+      // the picture whatever it fills.
+      if (engine.cellsFilled == 0 || outcome.growthRuns >= kBestMatchRuns ||
+          engine.CountCellsToGrow() * 100 < engine.cellsToFill)
+        break;
       engine.ClassifyCells(1);
       continue;
     }

@@ -78,8 +78,8 @@ class TVaro {
   /// sites. False (arrays untouched) when nothing outside the selection
   /// can be copied.
   bool SeedBestMatch(bool mirror);
-  /// Widens `rcActive` to the region, so that cells grown anywhere in it
-  /// take part in growth whatever the sources' distance.
+  /// Sets `rcActive` to the region and its edge, so that cells grown
+  /// anywhere in it take part in growth whatever the sources' distance.
   void CoverRegionInCommitWindow();
   /// Cells of the region still to fill.
   int CountLeftToFill() const;

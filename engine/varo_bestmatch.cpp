@@ -55,14 +55,17 @@ bool TVaro::SeedBestMatch(bool mirror) {
 }
 
 void TVaro::CoverRegionInCommitWindow() {
-  // The commit window is built around the sources; a best-match source can
-  // lie further from its target than the region is wide, and a cell grown
-  // outside the window never becomes live.
-  const TRect& w = rcWork;
-  rcActive.left = std::max(0, std::min(rcActive.left, w.left - 1));
-  rcActive.top = std::max(0, std::min(rcActive.top, w.top - 1));
-  rcActive.right = std::min(width, std::max(rcActive.right, w.right + 1));
-  rcActive.bottom = std::min(height, std::max(rcActive.bottom, w.bottom + 1));
+  // The commit window is built around the sources, for sites pushed just
+  // past the rim. A best-match source can lie further from its target than
+  // the region is wide, and a cell grown outside the window never becomes
+  // live; and a window around far sources would make every run's first
+  // commit copy much of the picture. Growth writes only inside the region,
+  // and donors are looked up in the next state image, so the region's
+  // sweep window is all the commit needs.
+  rcActive.left = std::max(0, rcWork.left - 1);
+  rcActive.top = std::max(0, rcWork.top - 1);
+  rcActive.right = std::min(width, rcWork.right + 1);
+  rcActive.bottom = std::min(height, rcWork.bottom + 1);
 }
 
 int TVaro::CountLeftToFill() const {
