@@ -13,7 +13,7 @@ namespace {
 // Weights of the labelling. Colour differences are squared 8-bit distances
 // summed over the three channels.
 constexpr float kCap = 3.0f * 96.0f * 96.0f;  // a pixel that cannot match
-constexpr float kSeam = 800.0f;   // any change of copy between two cells
+constexpr float kSeam = 2000.0f;   // any change of copy between two cells
 constexpr float kPairWeight = 1.0f;
 constexpr float kRimWeight = 3.0f;       // times the mean misfit at the rim
 constexpr float kDistanceWeight = 1.0f;  // per reduced cell of offset
@@ -22,7 +22,7 @@ constexpr int kPatchRadius = 3;          // PatchMatch patch, reduced cells
 constexpr int kCandidates = 48;
 constexpr int kIcmSweeps = 6;
 constexpr int kPatchMatchPasses = 4;
-constexpr std::int64_t kReducedHoleCells = 16000;
+constexpr std::int64_t kReducedHoleCells = 8000;
 constexpr int kTargetSites = 1500;
 
 // The picture reduced by `s` in both directions: mean colours, and which

@@ -6,6 +6,5 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 ./build/cli/velmora-cli inpaint samples/coffee.png \
   --mask samples/coffee-mask.png -o samples/coffee-inpainted.png \
-  --seeding grid --subdivision 12 --onion-peel --fill-holes \
-  --contact-passes 4 --border-passes 2 --seed 1 --verbose
+  --seed 1 --verbose
 echo "Wrote samples/coffee-inpainted.png"
