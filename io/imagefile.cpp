@@ -14,6 +14,7 @@
 #include "formatsniff.h"
 #include "magicksetup.h"
 #include "metadatafix.h"
+#include "pngfast.h"
 
 namespace imageio {
 namespace {
@@ -195,9 +196,7 @@ struct TDecoded {
 };
 
 /// Reads the first frame of a raster file, upright.
-TDecoded Decode(const std::string& path) {
-  SetUpLibrary(path, false);
-  Magick::Blob blob = ReadFileBytes(path);
+TDecoded Decode(const std::string& path, const Magick::Blob& blob) {
   const std::string_view bytes(static_cast<const char*>(blob.data()),
                                blob.length());
   TDecoded result;
@@ -456,6 +455,35 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
   }
 }
 
+/// The PNG fast path: true when it decoded the file, false when the file is
+/// not a PNG it takes (the general decoder then reads it as always). The
+/// size limits are checked here first, with the general path's message.
+bool DecodeFast(const std::string& path, const Magick::Blob& blob,
+                bool asMask, detail::TPngFastDecoded& out) {
+  if (!detail::PngFastPathEnabled()) return false;
+  const std::string_view bytes(static_cast<const char*>(blob.data()),
+                               blob.length());
+  if (detail::RecogniseRasterCoder(bytes, detail::LowerExtension(path)) !=
+      "PNG")
+    return false;
+  unsigned long long width = 0, height = 0;
+  if (!detail::HeaderDimensions(bytes, "PNG", width, height)) return false;
+  if (TooLarge(width, height)) FailTooLarge(path, width, height);
+  return detail::DecodePngFast(bytes, asMask, out);
+}
+
+/// A grey or CMYK profile would misdescribe the RGB pixels we hand out.
+void KeepOnlyRgbProfile(TLoadedImage& loaded) {
+  TImageMetadata& meta = loaded.metadata;
+  const std::string space = detail::IccColourSpace(meta.icc);
+  if (!meta.icc.empty() && space != "RGB ") {
+    meta.icc.clear();
+    loaded.conversions.push_back("colour profile for " +
+                                 space.substr(0, space.find(' ')) +
+                                 " not kept");
+  }
+}
+
 struct TReadType {
   const char* description;
   std::vector<std::string> extensions;
@@ -467,9 +495,22 @@ struct TReadType {
 void InitializeImageLibrary() { detail::EnsureMagick(); }
 
 TLoadedImage LoadImageFile(const std::string& path) {
-  TDecoded decoded = Decode(path);
-  Magick::Image& image = decoded.image;
+  SetUpLibrary(path, false);
+  const Magick::Blob blob = ReadFileBytes(path);
   TLoadedImage loaded;
+  detail::TPngFastDecoded fast;
+  if (DecodeFast(path, blob, false, fast)) {
+    loaded.format = "PNG";
+    loaded.metadata = std::move(fast.metadata);
+    detail::ResetExifOrientation(loaded.metadata.exif);
+    detail::ResetXmpOrientation(loaded.metadata.xmp);
+    KeepOnlyRgbProfile(loaded);
+    if (fast.grey) loaded.conversions.push_back("grey converted to colour");
+    loaded.bitmap = std::move(fast.bitmap);
+    return loaded;
+  }
+  TDecoded decoded = Decode(path, blob);
+  Magick::Image& image = decoded.image;
   loaded.format = decoded.coder;
   loaded.conversions = std::move(decoded.notes);
   try {
@@ -480,14 +521,7 @@ TLoadedImage LoadImageFile(const std::string& path) {
     meta.iptc = ProfileText(image, "iptc");
     detail::ResetExifOrientation(meta.exif);
     detail::ResetXmpOrientation(meta.xmp);
-    // A grey or CMYK profile would misdescribe the RGB pixels we hand out.
-    const std::string space = detail::IccColourSpace(meta.icc);
-    if (!meta.icc.empty() && space != "RGB ") {
-      meta.icc.clear();
-      loaded.conversions.push_back("colour profile for " +
-                                   space.substr(0, space.find(' ')) +
-                                   " not kept");
-    }
+    KeepOnlyRgbProfile(loaded);
     ConvertToRgb(image, loaded.conversions);
     loaded.bitmap = ToBitmap(image);
   } catch (const TImageFileError&) {
@@ -499,14 +533,26 @@ TLoadedImage LoadImageFile(const std::string& path) {
   return loaded;
 }
 
+[[noreturn]] static void FailMaskSize(const std::string& path, int w, int h, int width,
+                                      int height) {
+  FailLoad(path, "the mask is " + std::to_string(w) + " x " +
+                     std::to_string(h) + " but the picture is " +
+                     std::to_string(width) + " x " + std::to_string(height));
+}
+
 TDibBitmap LoadSelectionMask(const std::string& path, int width, int height) {
-  TDecoded decoded = Decode(path);
+  SetUpLibrary(path, false);
+  const Magick::Blob blob = ReadFileBytes(path);
+  detail::TPngFastDecoded fast;
+  if (DecodeFast(path, blob, true, fast)) {
+    const int w = fast.bitmap.GetWidth(), h = fast.bitmap.GetHeight();
+    if (w != width || h != height) FailMaskSize(path, w, h, width, height);
+    return std::move(fast.bitmap);
+  }
+  TDecoded decoded = Decode(path, blob);
   Magick::Image& image = decoded.image;
   const int w = int(image.columns()), h = int(image.rows());
-  if (w != width || h != height)
-    FailLoad(path, "the mask is " + std::to_string(w) + " x " +
-                       std::to_string(h) + " but the picture is " +
-                       std::to_string(width) + " x " + std::to_string(height));
+  if (w != width || h != height) FailMaskSize(path, w, h, width, height);
   TDibBitmap mask(w, h, TPixelFormat::ie8g);
   try {
     const auto space = image.colorSpace();
@@ -616,6 +662,21 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
     FailSave(path, "only 24-bit colour pictures can be saved");
   SetUpLibrary(path, true);
   Magick::Blob encoded;
+  if (format == TSaveFormat::Png) {
+    TImageMetadata upright;
+    if (metadata != nullptr) {
+      upright = *metadata;
+      detail::ResetExifOrientation(upright.exif);
+      detail::ResetXmpOrientation(upright.xmp);
+    }
+    std::string fast;
+    if (detail::EncodePngFast(picture, metadata ? &upright : nullptr, fast)) {
+      encoded.update(fast.data(), fast.size());
+      fast = std::string();
+      WriteFileAtomically(path, encoded);
+      return;
+    }
+  }
   try {
     Magick::Image image = FromBitmap(picture);
     if (metadata != nullptr) AttachMetadata(image, *metadata);
