@@ -1,12 +1,20 @@
 #include "pngfast.h"
 
+#include <png.h>
 #include <spng.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "formatsniff.h"
 #include "metadatafix.h"
@@ -161,6 +169,255 @@ bool ProfileFits(const std::string& icc, bool grey) {
   return IccColourSpace(icc) == (grey ? "GRAY" : "RGB ");
 }
 
+// --- Writing -----------------------------------------------------------------
+
+/// Paeth's predictor from the left, upper and upper-left bytes.
+inline int Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+/// Filters one row into `out` with filter `type`; `row` and `above` are
+/// RGB, `above` all zero for the top row.
+void ApplyFilter(int type, const std::uint8_t* row, const std::uint8_t* above,
+                 std::size_t bytes, std::uint8_t* out) {
+  constexpr std::size_t bpp = 3;
+  switch (type) {
+    case 0:
+      std::memcpy(out, row, bytes);
+      break;
+    case 1:
+      for (std::size_t i = 0; i < bpp; ++i) out[i] = row[i];
+      for (std::size_t i = bpp; i < bytes; ++i)
+        out[i] = std::uint8_t(row[i] - row[i - bpp]);
+      break;
+    case 2:
+      for (std::size_t i = 0; i < bytes; ++i)
+        out[i] = std::uint8_t(row[i] - above[i]);
+      break;
+    case 3:
+      for (std::size_t i = 0; i < bpp; ++i)
+        out[i] = std::uint8_t(row[i] - (above[i] >> 1));
+      for (std::size_t i = bpp; i < bytes; ++i)
+        out[i] = std::uint8_t(row[i] - ((row[i - bpp] + above[i]) >> 1));
+      break;
+    default:
+      for (std::size_t i = 0; i < bpp; ++i)
+        out[i] = std::uint8_t(row[i] - above[i]);
+      for (std::size_t i = bpp; i < bytes; ++i)
+        out[i] = std::uint8_t(row[i] -
+                              Paeth(row[i - bpp], above[i], above[i - bpp]));
+  }
+}
+
+/// Sum of the filtered bytes taken as signed values: libpng's measure for
+/// picking a row's filter.
+std::uint32_t FilterCost(const std::uint8_t* filtered, std::size_t bytes) {
+  std::uint32_t cost = 0;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const std::int8_t v = std::int8_t(filtered[i]);
+    cost += std::uint32_t(v < 0 ? -v : v);
+  }
+  return cost;
+}
+
+/// One row filtered with the filter of least cost, as libpng's adaptive
+/// filtering chooses; `out` gets the filter type byte and the row.
+void FilterRow(const std::uint8_t* row, const std::uint8_t* above,
+               std::size_t bytes, std::uint8_t* out,
+               std::vector<std::uint8_t>& trial) {
+  trial.resize(bytes);
+  std::uint32_t bestCost = UINT32_MAX;
+  int best = 0;
+  for (int type = 0; type < 5; ++type) {
+    ApplyFilter(type, row, above, bytes, trial.data());
+    const std::uint32_t cost = FilterCost(trial.data(), bytes);
+    if (cost < bestCost) bestCost = cost, best = type;
+  }
+  out[0] = std::uint8_t(best);
+  ApplyFilter(best, row, above, bytes, out + 1);
+}
+
+void RgbRow(const TDibBitmap& picture, int y, std::uint8_t* rgb) {
+  const std::uint8_t* in = picture.GetScanLine(y);
+  for (int x = 0; x < picture.GetWidth(); ++x, in += 3, rgb += 3) {
+    rgb[0] = in[2];
+    rgb[1] = in[1];
+    rgb[2] = in[0];
+  }
+}
+
+/// One band of rows, filtered and deflated into raw deflate blocks that end
+/// on a byte boundary (the last band ends the stream), with the Adler-32 of
+/// its filtered bytes.
+struct TBand {
+  int first = 0, end = 0;
+  bool last = false;
+  std::string deflated;
+  uLong adler = 1;
+  uLong length = 0;
+  bool ok = false;
+};
+
+void CompressBand(const TDibBitmap& picture, int level, TBand& band) {
+  const std::size_t bytes = std::size_t(picture.GetWidth()) * 3;
+  std::vector<std::uint8_t> above(bytes, 0), row(bytes), filtered(bytes + 1);
+  std::vector<std::uint8_t> trial;
+  if (band.first > 0) RgbRow(picture, band.first - 1, above.data());
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return;
+  band.adler = adler32(0, nullptr, 0);
+  band.deflated.resize(
+      std::size_t(deflateBound(
+          &z, uLong((bytes + 1) * std::size_t(band.end - band.first)))) +
+      64);
+  z.next_out = reinterpret_cast<Bytef*>(band.deflated.data());
+  z.avail_out = uInt(band.deflated.size());
+  bool ok = true;
+  for (int y = band.first; y < band.end && ok; ++y) {
+    RgbRow(picture, y, row.data());
+    FilterRow(row.data(), above.data(), bytes, filtered.data(), trial);
+    std::swap(row, above);
+    band.adler = adler32(band.adler, filtered.data(), uInt(filtered.size()));
+    band.length += uLong(filtered.size());
+    z.next_in = filtered.data();
+    z.avail_in = uInt(filtered.size());
+    const bool final = y + 1 == band.end;
+    const int flush = !final ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
+    const int status = deflate(&z, flush);
+    ok = z.avail_in == 0 &&
+         (flush == Z_FINISH ? status == Z_STREAM_END : status == Z_OK);
+  }
+  band.deflated.resize(band.deflated.size() - z.avail_out);
+  deflateEnd(&z);
+  band.ok = ok;
+}
+
+/// The zlib stream of the filtered picture, deflated in bands on all
+/// cores and joined into one stream, as parallel gzip tools do: each band
+/// but the last ends with a sync flush, so the pieces simply follow each
+/// other, and the checksums are combined.
+bool CompressPixels(const TDibBitmap& picture, const TPngFastSettings& settings,
+                    std::string& zlib) {
+  const int height = picture.GetHeight();
+  int bands = settings.threads > 0
+                  ? settings.threads
+                  : int(std::max(1u, std::thread::hardware_concurrency()));
+  bands = std::clamp(bands, 1, std::max(1, height / 64));
+  std::vector<TBand> parts(static_cast<std::size_t>(bands));
+  for (int k = 0; k < bands; ++k) {
+    parts[std::size_t(k)].first = int(std::int64_t(height) * k / bands);
+    parts[std::size_t(k)].end = int(std::int64_t(height) * (k + 1) / bands);
+    parts[std::size_t(k)].last = k + 1 == bands;
+  }
+  const int level = std::clamp(settings.zlibLevel, 1, 9);
+  std::vector<std::thread> workers;
+  try {
+    for (int k = 1; k < bands; ++k)
+      workers.emplace_back(CompressBand, std::cref(picture), level,
+                           std::ref(parts[std::size_t(k)]));
+  } catch (const std::system_error&) {
+    // Fewer threads than bands: the rest is done here, one after another.
+  }
+  CompressBand(picture, level, parts[0]);
+  for (std::size_t k = workers.size() + 1; k < parts.size(); ++k)
+    CompressBand(picture, level, parts[k]);
+  for (std::thread& worker : workers) worker.join();
+
+  std::size_t total = 6;
+  for (const TBand& band : parts) {
+    if (!band.ok) return false;
+    total += band.deflated.size();
+  }
+  zlib.clear();
+  zlib.reserve(total);
+  // CMF: deflate, 32 KiB window; FLG: check bits for CMF 0x78, level hint.
+  const int hint = level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned flg = unsigned(hint) << 6;
+  flg += 31 - (0x78 * 256 + flg) % 31;
+  zlib += char(0x78);
+  zlib += char(flg);
+  uLong adler = 1;
+  for (const TBand& band : parts) {
+    zlib += band.deflated;
+    adler = adler32_combine(adler, band.adler, z_off_t(band.length));
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) zlib += char(adler >> shift);
+  return true;
+}
+
+void AppendToString(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), length);
+}
+void NoFlush(png_structp) {}
+[[noreturn]] void PngError(png_structp, png_const_charp message) {
+  throw std::runtime_error(message);
+}
+void PngWarning(png_structp, png_const_charp) {}
+
+/// The file around the compressed pixels, written by libpng: the header,
+/// the metadata chunks the general writer makes (so that every reader finds
+/// them where it found them before: the profile in iCCP, XMP and IPTC as
+/// the image library's raw-profile text, EXIF in eXIf), the image data in
+/// chunks of at most 1 MiB, and the end chunk.
+std::string WrapInPng(int width, int height, const TImageMetadata* metadata,
+                      std::string& exif, const std::string& zlib) {
+  std::string out;
+  out.reserve(zlib.size() + (zlib.size() >> 18) * 12 + 4096);
+  struct TWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~TWriter() { png_destroy_write_struct(&png, &info); }
+  } w;
+  w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError,
+                                  PngWarning);
+  if (w.png == nullptr) return {};
+  w.info = png_create_info_struct(w.png);
+  if (w.info == nullptr) return {};
+  png_set_write_fn(w.png, &out, AppendToString, NoFlush);
+  png_set_IHDR(w.png, w.info, png_uint_32(width), png_uint_32(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::string xmpText, iptcText;
+  std::vector<png_text> texts;
+  if (metadata != nullptr) {
+    if (!metadata->icc.empty())
+      png_set_iCCP(w.png, w.info, "icc", PNG_COMPRESSION_TYPE_BASE,
+                   reinterpret_cast<png_const_bytep>(metadata->icc.data()),
+                   png_uint_32(metadata->icc.size()));
+    if (!metadata->iptc.empty())
+      AppendRawProfile(iptcText, "iptc", metadata->iptc);
+    if (!metadata->xmp.empty()) AppendRawProfile(xmpText, "xmp", metadata->xmp);
+  }
+  for (auto [key, body] : {std::pair<const char*, std::string*>{
+                               "Raw profile type iptc", &iptcText},
+                           {"Raw profile type xmp", &xmpText}}) {
+    if (body->empty()) continue;
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(key);
+    t.text = body->data();
+    t.text_length = body->size();
+    texts.push_back(t);
+  }
+  if (!texts.empty())
+    png_set_text(w.png, w.info, texts.data(), int(texts.size()));
+  if (!exif.empty())
+    png_set_eXIf_1(w.png, w.info, png_uint_32(exif.size()),
+                   reinterpret_cast<png_bytep>(exif.data()));
+  png_write_info(w.png, w.info);
+  constexpr std::size_t kPiece = 1u << 20;
+  for (std::size_t at = 0; at < zlib.size(); at += kPiece)
+    png_write_chunk(w.png, reinterpret_cast<png_const_bytep>("IDAT"),
+                    reinterpret_cast<png_const_bytep>(zlib.data() + at),
+                    std::min(kPiece, zlib.size() - at));
+  png_write_chunk(w.png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+  return out;
+}
+
 }  // namespace
 
 void SetPngFastPathEnabled(bool enabled) { gFastPath = enabled; }
@@ -238,88 +495,23 @@ bool EncodePngFast(const TDibBitmap& picture, const TImageMetadata* metadata,
   if (!gFastPath || picture.IsEmpty() ||
       picture.GetPixelFormat() != TPixelFormat::ie24RGB)
     return false;
-  TCtx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return false;
-  spng_ctx* c = ctx.get();
-  spng_set_option(c, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, settings.zlibLevel);
-  if (settings.filterChoice >= 0)
-    spng_set_option(c, SPNG_FILTER_CHOICE, settings.filterChoice);
-  const int width = picture.GetWidth(), height = picture.GetHeight();
-  spng_ihdr ihdr{};
-  ihdr.width = std::uint32_t(width);
-  ihdr.height = std::uint32_t(height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  if (spng_set_ihdr(c, &ihdr) != 0) return false;
-
-  // The same chunks the general writer makes, so that every reader finds
-  // the metadata where it found it before: the profile in iCCP, XMP and
-  // IPTC as the image library's raw-profile text, EXIF in eXIf.
-  std::string icc, exif, xmpText, iptcText;
+  std::string exif;
   if (metadata != nullptr) {
-    icc = metadata->icc;
     exif = metadata->exif;
     if (exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0) exif.erase(0, 6);
     if (!exif.empty() && exif.compare(0, 4, "II*\0") != 0 &&
         exif.compare(0, 4, std::string("MM\0*", 4)) != 0)
       return false;
-    if (!metadata->xmp.empty()) AppendRawProfile(xmpText, "xmp", metadata->xmp);
-    if (!metadata->iptc.empty())
-      AppendRawProfile(iptcText, "iptc", metadata->iptc);
   }
-  if (!icc.empty()) {
-    spng_iccp iccp{};
-    std::strcpy(iccp.profile_name, "icc");
-    iccp.profile_len = icc.size();
-    iccp.profile = icc.data();
-    if (spng_set_iccp(c, &iccp) != 0) return false;
-  }
-  std::vector<spng_text> texts;
-  for (auto [name, body] : {std::pair<const char*, std::string*>{
-                                "Raw profile type iptc", &iptcText},
-                            {"Raw profile type xmp", &xmpText}}) {
-    if (body->empty()) continue;
-    spng_text t{};
-    std::strcpy(t.keyword, name);
-    t.type = SPNG_TEXT;
-    t.length = body->size();
-    t.text = body->data();
-    texts.push_back(t);
-  }
-  if (!texts.empty() &&
-      spng_set_text(c, texts.data(), std::uint32_t(texts.size())) != 0)
-    return false;
-  if (!exif.empty()) {
-    spng_exif e{exif.size(), exif.data()};
-    if (spng_set_exif(c, &e) != 0) return false;
-  }
-
-  if (spng_encode_image(c, nullptr, 0, SPNG_FMT_PNG,
-                        SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0)
-    return false;
-  std::vector<std::uint8_t> row(std::size_t(width) * 3);
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* in = picture.GetScanLine(y);
-    std::uint8_t* p = row.data();
-    for (int x = 0; x < width; ++x, in += 3, p += 3) {
-      p[0] = in[2];
-      p[1] = in[1];
-      p[2] = in[0];
-    }
-    const int status = spng_encode_row(c, row.data(), row.size());
-    if (status != 0 && !(status == SPNG_EOI && y == height - 1)) return false;
-  }
-  int error = 0;
-  std::size_t size = 0;
-  void* buffer = spng_get_png_buffer(c, &size, &error);
-  if (buffer == nullptr || error != 0) {
-    std::free(buffer);
+  std::string pixels;
+  if (!CompressPixels(picture, settings, pixels)) return false;
+  try {
+    out = WrapInPng(picture.GetWidth(), picture.GetHeight(), metadata, exif,
+                    pixels);
+  } catch (const std::exception&) {
     return false;
   }
-  out.assign(static_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return true;
+  return !out.empty();
 }
 
 }  // namespace imageio::detail

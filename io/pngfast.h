@@ -8,9 +8,9 @@
 #include "imagefile.h"
 
 /// The fast path for the PNG files people use most: 8-bit RGB and 8-bit
-/// grey, not interlaced, without transparency. They are decoded and encoded
-/// with libspng, which is several times faster than the general image
-/// library for these files. Everything else (16 bits, palettes, alpha,
+/// grey, not interlaced, without transparency. They are decoded with
+/// libspng; pictures are written as 8-bit RGB with libpng around pixel data
+/// deflated in bands on all cores. Everything else (16 bits, palettes, alpha,
 /// interlacing, unusual chunks, any file the fast decoder finds fault with)
 /// goes through the general path exactly as before, so the fast path only
 /// ever takes files whose result it can give identically.
@@ -34,8 +34,8 @@ bool DecodePngFast(std::string_view png, bool asMask, TPngFastDecoded& out);
 
 /// Encoder settings; the defaults are the ones the program uses.
 struct TPngFastSettings {
-  int zlibLevel = 2;
-  int filterChoice = -1;  ///< libspng filter choice mask; -1: its default
+  int zlibLevel = 1;
+  int threads = 0;  ///< bands deflated at once; 0: one per core
 };
 
 /// Encodes a 24-bit picture as 8-bit RGB PNG with the metadata the general
