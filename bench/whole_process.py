@@ -17,45 +17,7 @@ import sys
 import tempfile
 import time
 
-# Made in a process of its own: a child of a process holding large arrays
-# would be charged their memory as its peak.
-MAKE_PICTURES = r"""
-import sys
-import numpy as np
-import cv2
-
-def photo_like(width, height):
-    '''Smooth shapes with sensor-like noise, so that it compresses like a
-    photograph (not like flat colour or pure noise).'''
-    rng = np.random.default_rng(1)
-    u = np.linspace(0, 1, width, dtype=np.float32)[None, :]
-    v = np.linspace(0, 1, height, dtype=np.float32)[:, None]
-    base = [120 + 80 * np.sin(6 * u + 2 * v),
-            110 + 70 * np.sin(4 * v - 3 * u * v),
-            100 + 90 * np.cos(5 * u * u + 4 * v)]
-    picture = np.empty((height, width, 3), np.uint8)
-    for c in range(3):
-        noisy = base[c] + rng.normal(0, 3, (height, width)).astype(np.float32)
-        picture[:, :, c] = np.clip(noisy, 0, 255).astype(np.uint8)
-    return picture
-
-
-def ellipse_mask(width, height, fraction):
-    mask = np.zeros((height, width), np.uint8)
-    # An ellipse of axes a, b covers pi*a*b; a:b = 3:2.
-    b = (fraction * width * height / (np.pi * 1.5)) ** 0.5
-    cv2.ellipse(mask, (width // 2, height // 2), (int(1.5 * b), int(b)), 20,
-                0, 360, 255, -1)
-    return mask
-
-
-
-width, height = int(sys.argv[1]), int(sys.argv[2])
-cv2.imwrite(sys.argv[3], photo_like(width, height))
-m = ellipse_mask(width, height, 0.05)
-cv2.imwrite(sys.argv[4], m)
-print("%.1f" % (100.0 * np.count_nonzero(m) / m.size))
-"""
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 TELEA = """
 import sys, cv2
@@ -90,9 +52,11 @@ def main():
     os.makedirs(folder, exist_ok=True)
     picture = os.path.join(folder, "photo.png")
     mask = os.path.join(folder, "mask.png")
+    # Made in a process of its own: a child of a process holding large
+    # arrays would be charged their memory as its peak.
     covered = subprocess.run(
-        ["/usr/bin/python3", "-c", MAKE_PICTURES, str(args.width),
-         str(args.height), picture, mask],
+        ["/usr/bin/python3", os.path.join(HERE, "benchpictures.py"),
+         str(args.width), str(args.height), picture, mask],
         check=True, capture_output=True, text=True).stdout.strip()
     print("picture %d x %d (%.1f MP), mask %s %% of it, PNG in and out"
           % (args.width, args.height, args.width * args.height / 1e6, covered))

@@ -260,13 +260,14 @@ struct TBand {
   bool ok = false;
 };
 
-void CompressBand(const TDibBitmap& picture, int level, TBand& band) {
+void CompressBand(const TDibBitmap& picture, int level, int strategy,
+                  TBand& band) {
   const std::size_t bytes = std::size_t(picture.GetWidth()) * 3;
   std::vector<std::uint8_t> above(bytes, 0), row(bytes), filtered(bytes + 1);
   std::vector<std::uint8_t> trial;
   if (band.first > 0) RgbRow(picture, band.first - 1, above.data());
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
     return;
   band.adler = adler32(0, nullptr, 0);
   band.deflated.resize(
@@ -317,13 +318,13 @@ bool CompressPixels(const TDibBitmap& picture, const TPngFastSettings& settings,
   try {
     for (int k = 1; k < bands; ++k)
       workers.emplace_back(CompressBand, std::cref(picture), level,
-                           std::ref(parts[std::size_t(k)]));
+                           settings.strategy, std::ref(parts[std::size_t(k)]));
   } catch (const std::system_error&) {
     // Fewer threads than bands: the rest is done here, one after another.
   }
-  CompressBand(picture, level, parts[0]);
+  CompressBand(picture, level, settings.strategy, parts[0]);
   for (std::size_t k = workers.size() + 1; k < parts.size(); ++k)
-    CompressBand(picture, level, parts[k]);
+    CompressBand(picture, level, settings.strategy, parts[k]);
   for (std::thread& worker : workers) worker.join();
 
   std::size_t total = 6;

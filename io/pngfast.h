@@ -36,6 +36,9 @@ bool DecodePngFast(std::string_view png, bool asMask, TPngFastDecoded& out);
 struct TPngFastSettings {
   int zlibLevel = 1;
   int threads = 0;  ///< bands deflated at once; 0: one per core
+  /// zlib strategy: 3 is Z_RLE, which for filtered photographs gives both
+  /// the faster deflate and the smaller file.
+  int strategy = 3;
 };
 
 /// Encodes a 24-bit picture as 8-bit RGB PNG with the metadata the general
