@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <zlib.h>
 
 #include "imagefile.h"
 #include "pngfast.h"
@@ -55,7 +56,8 @@ void NoFlush(png_structp) {}
 
 /// libpng with a zlib level and a filter set; rows are top-down RGB.
 std::string LibpngEncode(const std::vector<std::uint8_t>& rgb, int width,
-                         int height, int level, int filters) {
+                         int height, int level, int filters,
+                         int strategy = Z_DEFAULT_STRATEGY) {
   std::string out;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -69,6 +71,7 @@ std::string LibpngEncode(const std::vector<std::uint8_t>& rgb, int width,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, level);
+  png_set_compression_strategy(png, strategy);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y)
@@ -152,12 +155,12 @@ int main(int argc, char** argv) {
       "\nPNG, 12 MP; size relative to libpng at zlib level 6 with "
       "adaptive filters (%.2f MB)\n",
       reference.size() / 1e6);
-  std::printf("%-40s %8s %8s %8s\n", "writer / reader", "write s", "read s",
+  std::printf("%-42s %8s %8s %8s\n", "writer / reader", "write s", "read s",
               "size");
   const fs::path file = dir / "velmora_io_bench_png.png";
   auto row = [&](const char* name, double write, double read,
                  std::size_t size) {
-    std::printf("%-40s %8.3f %8.3f %7.0f%%\n", name, write, read,
+    std::printf("%-42s %8.3f %8.3f %7.0f%%\n", name, write, read,
                 100.0 * double(size) / double(reference.size()));
   };
 
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
   // The fast path's writer (libpng around zlib streams deflated in bands,
   // adaptive filters) on one core and on all, and its reader (libspng).
   for (int threads : {1, 0}) {
-    for (int level : {1, 2}) {
+    for (int level : {1}) {
       imageio::detail::TPngFastSettings settings;
       settings.zlibLevel = level;
       settings.threads = threads;
@@ -191,7 +194,7 @@ int main(int argc, char** argv) {
       const double read = Seconds(start);
       char name[64];
       std::snprintf(
-          name, sizeof name, "fast path, zlib %d, %s%s", level,
+          name, sizeof name, "fast path, zlib %d run-length, %s%s", level,
           threads == 1 ? "1 core" : "all cores",
           level == imageio::detail::TPngFastSettings().zlibLevel && threads == 0
               ? " *"
@@ -200,13 +203,14 @@ int main(int argc, char** argv) {
     }
   }
   // libspng's own encoder (one core).
-  {
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE}) {
     std::string encoded;
     auto start = Clock::now();
     {
       spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
       spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
       spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+      spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, strategy);
       spng_ihdr ihdr{};
       ihdr.width = width;
       ihdr.height = height;
@@ -223,22 +227,29 @@ int main(int argc, char** argv) {
       spng_ctx_free(ctx);
     }
     const double write = Seconds(start);
-    row("libspng encoder, zlib 1, 1 core", write, 0, encoded.size());
+    row(strategy == Z_RLE ? "libspng encoder, zlib 1, run-length"
+                          : "libspng encoder, zlib 1",
+        write, 0, encoded.size());
   }
   // libpng, tuned: fewer filters to try, lower levels.
   struct Tuned {
     const char* name;
     int level, filters;
+    int strategy = Z_DEFAULT_STRATEGY;
   };
   for (const Tuned& t :
        {Tuned{"libpng, zlib 1, sub filter", 1, PNG_FILTER_SUB},
+        Tuned{"libpng, zlib 1, adaptive, run-length", 1, PNG_ALL_FILTERS,
+              Z_RLE},
+        Tuned{"libpng, zlib 1, sub filter, run-length", 1, PNG_FILTER_SUB,
+              Z_RLE},
         Tuned{"libpng, zlib 1, adaptive", 1, PNG_ALL_FILTERS},
         Tuned{"libpng, zlib 2, paeth filter", 2, PNG_FILTER_PAETH},
         Tuned{"libpng, zlib 3, sub filter", 3, PNG_FILTER_SUB},
         Tuned{"libpng, zlib 6, adaptive (reference)", 6, PNG_ALL_FILTERS}}) {
     auto start = Clock::now();
     const std::string encoded =
-        LibpngEncode(rgb, width, height, t.level, t.filters);
+        LibpngEncode(rgb, width, height, t.level, t.filters, t.strategy);
     const double write = Seconds(start);
     std::vector<std::uint8_t> back;
     start = Clock::now();
