@@ -29,14 +29,15 @@ cv2.imwrite(sys.argv[3], result)
 
 
 def run(command):
-    """Wall time in seconds and peak resident memory in MB of one process."""
+    """Wall time and processor time (user + system) in seconds and peak
+    resident memory in MB of one process."""
     start = time.monotonic()
     process = subprocess.Popen(command)
     _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.monotonic() - start
     if status != 0:
         sys.exit("failed: " + " ".join(command))
-    return elapsed, usage.ru_maxrss / 1024.0
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
 
 
 def main():
@@ -66,21 +67,23 @@ def main():
     telea = ["/usr/bin/python3", "-c", TELEA, picture, mask,
              os.path.join(folder, "telea.png")]
     times = {"velmora": [], "telea": []}
+    cpus = {"velmora": [], "telea": []}
     peaks = {"velmora": [], "telea": []}
     ratios = []
     for _ in range(args.runs):
-        t1, m1 = run(ours)
-        t2, m2 = run(telea)
-        times["velmora"].append(t1)
-        peaks["velmora"].append(m1)
-        times["telea"].append(t2)
-        peaks["telea"].append(m2)
-        ratios.append(t1 / t2)
-    print("%-30s %9s %9s %9s" % ("", "median s", "best s", "peak MB"))
+        for name, command in (("velmora", ours), ("telea", telea)):
+            t, c, m = run(command)
+            times[name].append(t)
+            cpus[name].append(c)
+            peaks[name].append(m)
+        ratios.append(times["velmora"][-1] / times["telea"][-1])
+    print("%-24s %9s %9s %11s %9s" % ("", "median s", "best s",
+                                       "median cpu", "peak MB"))
     for name, label in (("velmora", "velmora-cli inpaint"),
                         ("telea", "Python + OpenCV Telea")):
-        print("%-30s %9.2f %9.2f %9.0f" % (label, statistics.median(times[name]),
-                                           min(times[name]), max(peaks[name])))
+        print("%-24s %9.2f %9.2f %11.2f %9.0f"
+              % (label, statistics.median(times[name]), min(times[name]),
+                 statistics.median(cpus[name]), max(peaks[name])))
     print("time ratio velmora / Telea: median %.2f over %d paired runs"
           % (statistics.median(ratios), args.runs))
     print("peak memory ratio velmora / Telea: %.2f"
