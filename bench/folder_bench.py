@@ -9,6 +9,7 @@ that both give the same files. Benchmark only.
 import argparse
 import filecmp
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -50,12 +51,18 @@ def main():
     for jobs in (1, 2):
         out = os.path.join(folder, "out%d" % jobs)
         shutil.rmtree(out, ignore_errors=True)
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.monotonic()
         subprocess.run([args.cli, "inpaint", pictures, "--mask-dir", masks,
                         "-o", out, "--seed", "1", "--quiet",
-                        "--jobs", str(jobs)], check=True)
+                        "--jobs", str(jobs)], check=True,
+                       stderr=subprocess.DEVNULL)
         times[jobs] = time.monotonic() - start
-        print("--jobs %d: %.1f s" % (jobs, times[jobs]))
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime
+               + after.ru_stime - before.ru_stime)
+        print("--jobs %d: %.1f s (processor time %.1f s; load average "
+              "before %.1f)" % (jobs, times[jobs], cpu, os.getloadavg()[0]))
     same = all(filecmp.cmp(os.path.join(folder, "out1", n),
                            os.path.join(folder, "out2", n), shallow=False)
                for n in os.listdir(os.path.join(folder, "out1")))

@@ -84,6 +84,8 @@ def main():
         print("%-24s %9.2f %9.2f %11.2f %9.0f"
               % (label, statistics.median(times[name]), min(times[name]),
                  statistics.median(cpus[name]), max(peaks[name])))
+    print("load average of the machine: %.1f (other work slows both)"
+          % os.getloadavg()[0])
     print("time ratio velmora / Telea: median %.2f over %d paired runs"
           % (statistics.median(ratios), args.runs))
     print("peak memory ratio velmora / Telea: %.2f"
