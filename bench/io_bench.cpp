@@ -57,7 +57,7 @@ void NoFlush(png_structp) {}
 /// libpng with a zlib level and a filter set; rows are top-down RGB.
 std::string LibpngEncode(const std::vector<std::uint8_t>& rgb, int width,
                          int height, int level, int filters,
-                         int strategy = Z_DEFAULT_STRATEGY) {
+                         int strategy = Z_FILTERED) {
   std::string out;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -178,29 +178,33 @@ int main(int argc, char** argv) {
   }
   // The fast path's writer (libpng around zlib streams deflated in bands,
   // adaptive filters) on one core and on all, and its reader (libspng).
-  for (int threads : {1, 0}) {
-    for (int level : {1}) {
-      imageio::detail::TPngFastSettings settings;
-      settings.zlibLevel = level;
-      settings.threads = threads;
-      std::string encoded;
-      auto start = Clock::now();
-      imageio::detail::EncodePngFast(picture, nullptr, encoded, settings);
-      const double write = Seconds(start);
-      start = Clock::now();
-      imageio::detail::TPngFastDecoded decoded;
-      if (!imageio::detail::DecodePngFast(encoded, false, decoded))
-        std::printf("(fast path refused its own file)\n");
-      const double read = Seconds(start);
-      char name[64];
-      std::snprintf(
-          name, sizeof name, "fast path, zlib %d run-length, %s%s", level,
-          threads == 1 ? "1 core" : "all cores",
-          level == imageio::detail::TPngFastSettings().zlibLevel && threads == 0
-              ? " *"
-              : "");
-      row(name, write, read, encoded.size());
-    }
+  struct FastCase {
+    int threads, filter;
+    const char* name;
+  };
+  for (const FastCase& c :
+       {FastCase{1, -1, "fast path, adaptive, 1 core"},
+        FastCase{0, -1, "fast path, adaptive, all cores"},
+        FastCase{1, 1, "fast path, sub filter, 1 core"},
+        FastCase{0, 1, "fast path, sub filter, all cores"},
+        FastCase{0, 4, "fast path, paeth filter, all cores"}}) {
+    imageio::detail::TPngFastSettings settings;
+    settings.threads = c.threads;
+    settings.filter = c.filter;
+    std::string encoded;
+    auto start = Clock::now();
+    imageio::detail::EncodePngFast(picture, nullptr, encoded, settings);
+    const double write = Seconds(start);
+    start = Clock::now();
+    imageio::detail::TPngFastDecoded decoded;
+    if (!imageio::detail::DecodePngFast(encoded, false, decoded))
+      std::printf("(fast path refused its own file)\n");
+    const double read = Seconds(start);
+    const bool chosen =
+        c.threads == 0 &&
+        c.filter == imageio::detail::TPngFastSettings().filter;
+    row((std::string(c.name) + (chosen ? " *" : "")).c_str(), write, read,
+        encoded.size());
   }
   // libspng's own encoder (one core).
   for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE}) {
@@ -235,12 +239,14 @@ int main(int argc, char** argv) {
   struct Tuned {
     const char* name;
     int level, filters;
-    int strategy = Z_DEFAULT_STRATEGY;
+    int strategy = Z_FILTERED;  // libpng's own choice for filtered rows
   };
   for (const Tuned& t :
        {Tuned{"libpng, zlib 1, sub filter", 1, PNG_FILTER_SUB},
         Tuned{"libpng, zlib 1, adaptive, run-length", 1, PNG_ALL_FILTERS,
               Z_RLE},
+        Tuned{"libpng, zlib 1, paeth filter, run-length", 1,
+              PNG_FILTER_PAETH, Z_RLE},
         Tuned{"libpng, zlib 1, sub filter, run-length", 1, PNG_FILTER_SUB,
               Z_RLE},
         Tuned{"libpng, zlib 1, adaptive", 1, PNG_ALL_FILTERS},

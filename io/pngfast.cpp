@@ -226,7 +226,12 @@ std::uint32_t FilterCost(const std::uint8_t* filtered, std::size_t bytes) {
 /// filtering chooses; `out` gets the filter type byte and the row.
 void FilterRow(const std::uint8_t* row, const std::uint8_t* above,
                std::size_t bytes, std::uint8_t* out,
-               std::vector<std::uint8_t>& trial) {
+               std::vector<std::uint8_t>& trial, int filter) {
+  if (filter >= 0 && filter <= 4) {
+    out[0] = std::uint8_t(filter);
+    ApplyFilter(filter, row, above, bytes, out + 1);
+    return;
+  }
   trial.resize(bytes);
   std::uint32_t bestCost = UINT32_MAX;
   int best = 0;
@@ -260,14 +265,15 @@ struct TBand {
   bool ok = false;
 };
 
-void CompressBand(const TDibBitmap& picture, int level, int strategy,
+void CompressBand(const TDibBitmap& picture, const TPngFastSettings& settings,
                   TBand& band) {
+  const int level = std::clamp(settings.zlibLevel, 1, 9);
   const std::size_t bytes = std::size_t(picture.GetWidth()) * 3;
   std::vector<std::uint8_t> above(bytes, 0), row(bytes), filtered(bytes + 1);
   std::vector<std::uint8_t> trial;
   if (band.first > 0) RgbRow(picture, band.first - 1, above.data());
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, settings.strategy) != Z_OK)
     return;
   band.adler = adler32(0, nullptr, 0);
   band.deflated.resize(
@@ -279,7 +285,8 @@ void CompressBand(const TDibBitmap& picture, int level, int strategy,
   bool ok = true;
   for (int y = band.first; y < band.end && ok; ++y) {
     RgbRow(picture, y, row.data());
-    FilterRow(row.data(), above.data(), bytes, filtered.data(), trial);
+    FilterRow(row.data(), above.data(), bytes, filtered.data(), trial,
+              settings.filter);
     std::swap(row, above);
     band.adler = adler32(band.adler, filtered.data(), uInt(filtered.size()));
     band.length += uLong(filtered.size());
@@ -317,14 +324,14 @@ bool CompressPixels(const TDibBitmap& picture, const TPngFastSettings& settings,
   std::vector<std::thread> workers;
   try {
     for (int k = 1; k < bands; ++k)
-      workers.emplace_back(CompressBand, std::cref(picture), level,
-                           settings.strategy, std::ref(parts[std::size_t(k)]));
+      workers.emplace_back(CompressBand, std::cref(picture), std::cref(settings),
+                           std::ref(parts[std::size_t(k)]));
   } catch (const std::system_error&) {
     // Fewer threads than bands: the rest is done here, one after another.
   }
-  CompressBand(picture, level, settings.strategy, parts[0]);
+  CompressBand(picture, settings, parts[0]);
   for (std::size_t k = workers.size() + 1; k < parts.size(); ++k)
-    CompressBand(picture, level, settings.strategy, parts[k]);
+    CompressBand(picture, settings, parts[k]);
   for (std::thread& worker : workers) worker.join();
 
   std::size_t total = 6;
