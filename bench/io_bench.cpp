@@ -5,6 +5,7 @@
 //   io_bench [folder]   (default: the system's temporary folder)
 #include <png.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <zlib.h>
 
 #include "imagefile.h"
 #include "pngfast.h"
@@ -200,9 +200,8 @@ int main(int argc, char** argv) {
     if (!imageio::detail::DecodePngFast(encoded, false, decoded))
       std::printf("(fast path refused its own file)\n");
     const double read = Seconds(start);
-    const bool chosen =
-        c.threads == 0 &&
-        c.filter == imageio::detail::TPngFastSettings().filter;
+    const bool chosen = c.threads == 0 &&
+                        c.filter == imageio::detail::TPngFastSettings().filter;
     row((std::string(c.name) + (chosen ? " *" : "")).c_str(), write, read,
         encoded.size());
   }
@@ -245,8 +244,8 @@ int main(int argc, char** argv) {
        {Tuned{"libpng, zlib 1, sub filter", 1, PNG_FILTER_SUB},
         Tuned{"libpng, zlib 1, adaptive, run-length", 1, PNG_ALL_FILTERS,
               Z_RLE},
-        Tuned{"libpng, zlib 1, paeth filter, run-length", 1,
-              PNG_FILTER_PAETH, Z_RLE},
+        Tuned{"libpng, zlib 1, paeth filter, run-length", 1, PNG_FILTER_PAETH,
+              Z_RLE},
         Tuned{"libpng, zlib 1, sub filter, run-length", 1, PNG_FILTER_SUB,
               Z_RLE},
         Tuned{"libpng, zlib 1, adaptive", 1, PNG_ALL_FILTERS},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string_view>
@@ -671,8 +672,10 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
     }
     std::string fast;
     if (detail::EncodePngFast(picture, metadata ? &upright : nullptr, fast)) {
-      encoded.update(fast.data(), fast.size());
-      fast = std::string();
+      char* data = new char[fast.size()];
+      std::memcpy(data, fast.data(), fast.size());
+      encoded.updateNoCopy(data, fast.size(), Magick::Blob::NewAllocator);
+      std::string().swap(fast);
       WriteFileAtomically(path, encoded);
       return;
     }

@@ -265,6 +265,27 @@ struct TBand {
   bool ok = false;
 };
 
+/// Runs deflate until it has taken all its input (and, for a flush, given
+/// all its output), appending what it makes to `out`.
+bool Pump(z_stream& z, int flush, std::string& out, std::vector<Bytef>& chunk) {
+  for (;;) {
+    z.next_out = chunk.data();
+    z.avail_out = uInt(chunk.size());
+    const int status = deflate(&z, flush);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+      return false;
+    out.append(reinterpret_cast<const char*>(chunk.data()),
+               chunk.size() - z.avail_out);
+    if (flush == Z_FINISH) {
+      if (status == Z_STREAM_END) return true;
+      if (status == Z_BUF_ERROR && z.avail_out != 0) return false;
+      continue;
+    }
+    if (z.avail_out != 0 && z.avail_in == 0) return true;
+    if (status == Z_BUF_ERROR) return false;
+  }
+}
+
 void CompressBand(const TDibBitmap& picture, const TPngFastSettings& settings,
                   TBand& band) {
   const int level = std::clamp(settings.zlibLevel, 1, 9);
@@ -276,12 +297,7 @@ void CompressBand(const TDibBitmap& picture, const TPngFastSettings& settings,
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, settings.strategy) != Z_OK)
     return;
   band.adler = adler32(0, nullptr, 0);
-  band.deflated.resize(
-      std::size_t(deflateBound(
-          &z, uLong((bytes + 1) * std::size_t(band.end - band.first)))) +
-      64);
-  z.next_out = reinterpret_cast<Bytef*>(band.deflated.data());
-  z.avail_out = uInt(band.deflated.size());
+  std::vector<Bytef> chunk(1u << 18);
   bool ok = true;
   for (int y = band.first; y < band.end && ok; ++y) {
     RgbRow(picture, y, row.data());
@@ -294,11 +310,8 @@ void CompressBand(const TDibBitmap& picture, const TPngFastSettings& settings,
     z.avail_in = uInt(filtered.size());
     const bool final = y + 1 == band.end;
     const int flush = !final ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
-    const int status = deflate(&z, flush);
-    ok = z.avail_in == 0 &&
-         (flush == Z_FINISH ? status == Z_STREAM_END : status == Z_OK);
+    ok = Pump(z, flush, band.deflated, chunk);
   }
-  band.deflated.resize(band.deflated.size() - z.avail_out);
   deflateEnd(&z);
   band.ok = ok;
 }
@@ -324,7 +337,8 @@ bool CompressPixels(const TDibBitmap& picture, const TPngFastSettings& settings,
   std::vector<std::thread> workers;
   try {
     for (int k = 1; k < bands; ++k)
-      workers.emplace_back(CompressBand, std::cref(picture), std::cref(settings),
+      workers.emplace_back(CompressBand, std::cref(picture),
+                           std::cref(settings),
                            std::ref(parts[std::size_t(k)]));
   } catch (const std::system_error&) {
     // Fewer threads than bands: the rest is done here, one after another.
@@ -348,8 +362,9 @@ bool CompressPixels(const TDibBitmap& picture, const TPngFastSettings& settings,
   zlib += char(0x78);
   zlib += char(flg);
   uLong adler = 1;
-  for (const TBand& band : parts) {
+  for (TBand& band : parts) {
     zlib += band.deflated;
+    std::string().swap(band.deflated);
     adler = adler32_combine(adler, band.adler, z_off_t(band.length));
   }
   for (int shift = 24; shift >= 0; shift -= 8) zlib += char(adler >> shift);

@@ -10,10 +10,10 @@
 /// The fast path for the PNG files people use most: 8-bit RGB and 8-bit
 /// grey, not interlaced, without transparency. They are decoded with
 /// libspng; pictures are written as 8-bit RGB with libpng around pixel data
-/// filtered and deflated in bands on all cores. Everything else (16 bits, palettes, alpha,
-/// interlacing, unusual chunks, any file the fast decoder finds fault with)
-/// goes through the general path exactly as before, so the fast path only
-/// ever takes files whose result it can give identically.
+/// filtered and deflated in bands on all cores. Everything else (16 bits,
+/// palettes, alpha, interlacing, unusual chunks, any file the fast decoder
+/// finds fault with) goes through the general path exactly as before, so the
+/// fast path only ever takes files whose result it can give identically.
 namespace imageio::detail {
 
 /// What the fast decoder hands back: the raw metadata blobs as the general
