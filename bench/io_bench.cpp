@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   const std::string reference =
       LibpngEncode(rgb, width, height, 6, PNG_ALL_FILTERS);
   std::printf(
-      "\nPNG, 12 MP; size relative to libpng at zlib level 6 with "
+      "\nPNG, 12 MP, best of 3 runs; size relative to libpng at zlib level 6 "
       "adaptive filters (%.2f MB)\n",
       reference.size() / 1e6);
   std::printf("%-42s %8s %8s %8s\n", "writer / reader", "write s", "read s",
@@ -164,20 +164,31 @@ int main(int argc, char** argv) {
                 100.0 * double(size) / double(reference.size()));
   };
 
+  // Each time is the best of three runs, which keeps out most of what other
+  // work on the machine adds.
+  auto best = [](int runs, const auto& work) {
+    double fastest = 1e9;
+    for (int k = 0; k < runs; ++k) {
+      const auto start = Clock::now();
+      work();
+      fastest = std::min(fastest, Seconds(start));
+    }
+    return fastest;
+  };
+  constexpr int kRuns = 3;
+
   // The general path: Magick++ (zlib level 1, adaptive filters).
   {
     imageio::detail::SetPngFastPathEnabled(false);
-    auto start = Clock::now();
-    imageio::SaveImageFile(file.string(), picture);
-    const double write = Seconds(start);
-    start = Clock::now();
-    imageio::LoadImageFile(file.string());
-    const double read = Seconds(start);
+    const double write =
+        best(kRuns, [&] { imageio::SaveImageFile(file.string(), picture); });
+    const double read =
+        best(kRuns, [&] { imageio::LoadImageFile(file.string()); });
     imageio::detail::SetPngFastPathEnabled(true);
     row("Magick++ (general path), zlib 1", write, read, fs::file_size(file));
   }
   // The fast path's writer (libpng around zlib streams deflated in bands,
-  // adaptive filters) on one core and on all, and its reader (libspng).
+  // run-length strategy) on one core and on all, and its reader (libspng).
   struct FastCase {
     int threads, filter;
     const char* name;
@@ -186,20 +197,20 @@ int main(int argc, char** argv) {
        {FastCase{1, -1, "fast path, adaptive, 1 core"},
         FastCase{0, -1, "fast path, adaptive, all cores"},
         FastCase{1, 1, "fast path, sub filter, 1 core"},
-        FastCase{0, 1, "fast path, sub filter, all cores"},
-        FastCase{0, 4, "fast path, paeth filter, all cores"}}) {
+        FastCase{0, 1, "fast path, sub filter, all cores"}}) {
     imageio::detail::TPngFastSettings settings;
     settings.threads = c.threads;
     settings.filter = c.filter;
     std::string encoded;
-    auto start = Clock::now();
-    imageio::detail::EncodePngFast(picture, nullptr, encoded, settings);
-    const double write = Seconds(start);
-    start = Clock::now();
-    imageio::detail::TPngFastDecoded decoded;
-    if (!imageio::detail::DecodePngFast(encoded, false, decoded))
-      std::printf("(fast path refused its own file)\n");
-    const double read = Seconds(start);
+    const double write = best(kRuns, [&] {
+      imageio::detail::EncodePngFast(picture, nullptr, encoded, settings);
+    });
+    bool decodedOk = true;
+    const double read = best(kRuns, [&] {
+      imageio::detail::TPngFastDecoded decoded;
+      decodedOk = imageio::detail::DecodePngFast(encoded, false, decoded);
+    });
+    if (!decodedOk) std::printf("(fast path refused its own file)\n");
     const bool chosen = c.threads == 0 &&
                         c.filter == imageio::detail::TPngFastSettings().filter;
     row((std::string(c.name) + (chosen ? " *" : "")).c_str(), write, read,
@@ -208,8 +219,7 @@ int main(int argc, char** argv) {
   // libspng's own encoder (one core).
   for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE}) {
     std::string encoded;
-    auto start = Clock::now();
-    {
+    const double write = best(kRuns, [&] {
       spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
       spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
       spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
@@ -228,13 +238,12 @@ int main(int argc, char** argv) {
       encoded.assign(static_cast<const char*>(buffer), size);
       std::free(buffer);
       spng_ctx_free(ctx);
-    }
-    const double write = Seconds(start);
+    });
     row(strategy == Z_RLE ? "libspng encoder, zlib 1, run-length"
                           : "libspng encoder, zlib 1",
         write, 0, encoded.size());
   }
-  // libpng, tuned: fewer filters to try, lower levels.
+  // libpng with chosen settings, and its simplified reader.
   struct Tuned {
     const char* name;
     int level, filters;
@@ -242,35 +251,29 @@ int main(int argc, char** argv) {
   };
   for (const Tuned& t :
        {Tuned{"libpng, zlib 1, sub filter", 1, PNG_FILTER_SUB},
+        Tuned{"libpng, zlib 1, adaptive", 1, PNG_ALL_FILTERS},
         Tuned{"libpng, zlib 1, adaptive, run-length", 1, PNG_ALL_FILTERS,
-              Z_RLE},
-        Tuned{"libpng, zlib 1, paeth filter, run-length", 1, PNG_FILTER_PAETH,
               Z_RLE},
         Tuned{"libpng, zlib 1, sub filter, run-length", 1, PNG_FILTER_SUB,
               Z_RLE},
-        Tuned{"libpng, zlib 1, adaptive", 1, PNG_ALL_FILTERS},
-        Tuned{"libpng, zlib 2, paeth filter", 2, PNG_FILTER_PAETH},
-        Tuned{"libpng, zlib 3, sub filter", 3, PNG_FILTER_SUB},
         Tuned{"libpng, zlib 6, adaptive (reference)", 6, PNG_ALL_FILTERS}}) {
-    auto start = Clock::now();
-    const std::string encoded =
-        LibpngEncode(rgb, width, height, t.level, t.filters, t.strategy);
-    const double write = Seconds(start);
+    std::string encoded;
+    const int runs = t.level == 6 ? 1 : kRuns;
+    const double write = best(runs, [&] {
+      encoded =
+          LibpngEncode(rgb, width, height, t.level, t.filters, t.strategy);
+    });
     std::vector<std::uint8_t> back;
-    start = Clock::now();
-    LibpngDecode(encoded, back);
-    const double read = Seconds(start);
+    const double read = best(kRuns, [&] { LibpngDecode(encoded, back); });
     if (back != rgb) std::printf("(libpng round trip differs)\n");
     row(t.name, write, read, encoded.size());
   }
   // The whole save and load, file included, as the program does them.
   {
-    auto start = Clock::now();
-    imageio::SaveImageFile(file.string(), picture);
-    const double write = Seconds(start);
-    start = Clock::now();
-    imageio::LoadImageFile(file.string());
-    const double read = Seconds(start);
+    const double write =
+        best(kRuns, [&] { imageio::SaveImageFile(file.string(), picture); });
+    const double read =
+        best(kRuns, [&] { imageio::LoadImageFile(file.string()); });
     row("program: SaveImageFile / LoadImageFile", write, read,
         ReadAll(file).size());
   }
