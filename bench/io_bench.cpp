@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
       LibpngEncode(rgb, width, height, 6, PNG_ALL_FILTERS);
   std::printf(
       "\nPNG, 12 MP, best of 3 runs; size relative to libpng at zlib level 6 "
-      "adaptive filters (%.2f MB)\n",
+      "with adaptive filters (%.2f MB)\n",
       reference.size() / 1e6);
   std::printf("%-42s %8s %8s %8s\n", "writer / reader", "write s", "read s",
               "size");
