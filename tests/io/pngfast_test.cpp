@@ -179,14 +179,18 @@ TEST_F(PngFast, GivesWhatTheGeneralPathGivesAndTakesOnlyPlainFiles) {
     ASSERT_EQ(fast.error, "");
     ExpectSame(fast, LoadGeneral(path));
   }
-  // Linear gamma makes the general decoder convert the colours.
+  // Linear gamma makes the general decoder convert the colours; the sRGB
+  // curve's gamma does not.
   const std::string plain = WriteMagick(ColourImage(), "PNG", Path("g.png"));
-  const std::string linear = plain.substr(0, 33) +
-                             Chunk("gAMA", std::string("\0\x01\x86\xA0", 4)) +
-                             plain.substr(33);
-  EXPECT_FALSE(TakesFastPath(linear));
-  WriteBytes(Path("g.png"), linear);
-  ExpectSame(LoadBoth(Path("g.png")), LoadGeneral(Path("g.png")));
+  for (const auto& [gamma, fast] :
+       {std::pair<std::string, bool>{std::string("\0\x01\x86\xA0", 4), false},
+        {std::string("\0\0\xB1\x8F", 4), true}}) {
+    const std::string bytes =
+        plain.substr(0, 33) + Chunk("gAMA", gamma) + plain.substr(33);
+    EXPECT_EQ(TakesFastPath(bytes), fast);
+    WriteBytes(Path("g.png"), bytes);
+    ExpectSame(LoadBoth(Path("g.png")), LoadGeneral(Path("g.png")));
+  }
 }
 
 TEST_F(PngFast, WrittenFilesAreValidAndKeepTheMetadata) {
