@@ -201,20 +201,21 @@ int main(int argc, char** argv) {
     imageio::detail::TPngFastSettings settings;
     settings.threads = c.threads;
     settings.filter = c.filter;
-    std::string encoded;
+    imageio::detail::TEncodedPng encoded;
     const double write = best(kRuns, [&] {
       imageio::detail::EncodePngFast(picture, nullptr, encoded, settings);
     });
     bool decodedOk = true;
     const double read = best(kRuns, [&] {
       imageio::detail::TPngFastDecoded decoded;
-      decodedOk = imageio::detail::DecodePngFast(encoded, false, decoded);
+      decodedOk = imageio::detail::DecodePngFast(
+          std::string_view(encoded.data.get(), encoded.size), false, decoded);
     });
     if (!decodedOk) std::printf("(fast path refused its own file)\n");
     const bool chosen = c.threads == 0 &&
                         c.filter == imageio::detail::TPngFastSettings().filter;
     row((std::string(c.name) + (chosen ? " *" : "")).c_str(), write, read,
-        encoded.size());
+        encoded.size);
   }
   // libspng's own encoder (one core).
   for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE}) {

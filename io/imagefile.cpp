@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string_view>
@@ -670,12 +669,10 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
       detail::ResetExifOrientation(upright.exif);
       detail::ResetXmpOrientation(upright.xmp);
     }
-    std::string fast;
+    detail::TEncodedPng fast;
     if (detail::EncodePngFast(picture, metadata ? &upright : nullptr, fast)) {
-      char* data = new char[fast.size()];
-      std::memcpy(data, fast.data(), fast.size());
-      encoded.updateNoCopy(data, fast.size(), Magick::Blob::NewAllocator);
-      std::string().swap(fast);
+      encoded.updateNoCopy(fast.data.release(), fast.size,
+                           Magick::Blob::NewAllocator);
       WriteFileAtomically(path, encoded);
       return;
     }

@@ -297,6 +297,9 @@ void CompressBand(const TDibBitmap& picture, const TPngFastSettings& settings,
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, settings.strategy) != Z_OK)
     return;
   band.adler = adler32(0, nullptr, 0);
+  // Room for a photograph's share without moving it; pages not written
+  // cost nothing.
+  band.deflated.reserve((bytes + 1) * std::size_t(band.end - band.first) / 2);
   std::vector<Bytef> chunk(1u << 18);
   bool ok = true;
   for (int y = band.first; y < band.end && ok; ++y) {
@@ -321,7 +324,7 @@ void CompressBand(const TDibBitmap& picture, const TPngFastSettings& settings,
 /// but the last ends with a sync flush, so the pieces simply follow each
 /// other, and the checksums are combined.
 bool CompressPixels(const TDibBitmap& picture, const TPngFastSettings& settings,
-                    std::string& zlib) {
+                    std::vector<std::string>& pieces) {
   const int height = picture.GetHeight();
   int bands = settings.threads > 0
                   ? settings.threads
@@ -347,33 +350,46 @@ bool CompressPixels(const TDibBitmap& picture, const TPngFastSettings& settings,
   for (std::size_t k = workers.size() + 1; k < parts.size(); ++k)
     CompressBand(picture, settings, parts[k]);
   for (std::thread& worker : workers) worker.join();
-
-  std::size_t total = 6;
-  for (const TBand& band : parts) {
+  for (const TBand& band : parts)
     if (!band.ok) return false;
-    total += band.deflated.size();
-  }
-  zlib.clear();
-  zlib.reserve(total);
+
   // CMF: deflate, 32 KiB window; FLG: check bits for CMF 0x78, level hint.
   const int hint = level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
   unsigned flg = unsigned(hint) << 6;
   flg += 31 - (0x78 * 256 + flg) % 31;
-  zlib += char(0x78);
-  zlib += char(flg);
+  pieces.clear();
+  pieces.push_back({char(0x78), char(flg)});
   uLong adler = 1;
   for (TBand& band : parts) {
-    zlib += band.deflated;
-    std::string().swap(band.deflated);
+    pieces.push_back(std::move(band.deflated));
     adler = adler32_combine(adler, band.adler, z_off_t(band.length));
   }
-  for (int shift = 24; shift >= 0; shift -= 8) zlib += char(adler >> shift);
+  std::string tail;
+  for (int shift = 24; shift >= 0; shift -= 8) tail += char(adler >> shift);
+  pieces.push_back(tail);
   return true;
 }
 
-void AppendToString(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))
-      ->append(reinterpret_cast<const char*>(data), length);
+/// Where libpng's output goes: a small string for the chunks before the
+/// image data, then one buffer of the file's exact size, so that the image
+/// data is copied once, straight into the file's bytes.
+struct TSink {
+  std::string head;
+  TEncodedPng* file = nullptr;
+  std::size_t capacity = 0;
+  bool overflow = false;
+};
+
+void AppendToSink(png_structp png, png_bytep data, png_size_t length) {
+  TSink& sink = *static_cast<TSink*>(png_get_io_ptr(png));
+  if (sink.file == nullptr) {
+    sink.head.append(reinterpret_cast<const char*>(data), length);
+  } else if (sink.file->size + length > sink.capacity) {
+    sink.overflow = true;
+  } else {
+    std::memcpy(sink.file->data.get() + sink.file->size, data, length);
+    sink.file->size += length;
+  }
 }
 void NoFlush(png_structp) {}
 [[noreturn]] void PngError(png_structp, png_const_charp message) {
@@ -386,10 +402,10 @@ void PngWarning(png_structp, png_const_charp) {}
 /// them where it found them before: the profile in iCCP, XMP and IPTC as
 /// the image library's raw-profile text, EXIF in eXIf), the image data in
 /// chunks of at most 1 MiB, and the end chunk.
-std::string WrapInPng(int width, int height, const TImageMetadata* metadata,
-                      std::string& exif, const std::string& zlib) {
-  std::string out;
-  out.reserve(zlib.size() + (zlib.size() >> 18) * 12 + 4096);
+bool WrapInPng(int width, int height, const TImageMetadata* metadata,
+               std::string& exif, const std::vector<std::string>& pieces,
+               TEncodedPng& out) {
+  TSink sink;
   struct TWriter {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -397,10 +413,10 @@ std::string WrapInPng(int width, int height, const TImageMetadata* metadata,
   } w;
   w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError,
                                   PngWarning);
-  if (w.png == nullptr) return {};
+  if (w.png == nullptr) return false;
   w.info = png_create_info_struct(w.png);
-  if (w.info == nullptr) return {};
-  png_set_write_fn(w.png, &out, AppendToString, NoFlush);
+  if (w.info == nullptr) return false;
+  png_set_write_fn(w.png, &sink, AppendToSink, NoFlush);
   png_set_IHDR(w.png, w.info, png_uint_32(width), png_uint_32(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -432,13 +448,26 @@ std::string WrapInPng(int width, int height, const TImageMetadata* metadata,
     png_set_eXIf_1(w.png, w.info, png_uint_32(exif.size()),
                    reinterpret_cast<png_bytep>(exif.data()));
   png_write_info(w.png, w.info);
+
+  // The image data: each piece of the zlib stream in chunks of at most
+  // 1 MiB (chunk boundaries need not match anything in the stream).
   constexpr std::size_t kPiece = 1u << 20;
-  for (std::size_t at = 0; at < zlib.size(); at += kPiece)
-    png_write_chunk(w.png, reinterpret_cast<png_const_bytep>("IDAT"),
-                    reinterpret_cast<png_const_bytep>(zlib.data() + at),
-                    std::min(kPiece, zlib.size() - at));
+  std::size_t total = sink.head.size() + 12;  // + IEND
+  for (const std::string& piece : pieces)
+    for (std::size_t at = 0; at < piece.size(); at += kPiece)
+      total += 12 + std::min(kPiece, piece.size() - at);
+  out.data.reset(new char[total]);
+  out.size = sink.head.size();
+  std::memcpy(out.data.get(), sink.head.data(), sink.head.size());
+  sink.file = &out;
+  sink.capacity = total;
+  for (const std::string& piece : pieces)
+    for (std::size_t at = 0; at < piece.size(); at += kPiece)
+      png_write_chunk(w.png, reinterpret_cast<png_const_bytep>("IDAT"),
+                      reinterpret_cast<png_const_bytep>(piece.data() + at),
+                      std::min(kPiece, piece.size() - at));
   png_write_chunk(w.png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
-  return out;
+  return !sink.overflow && out.size == total;
 }
 
 }  // namespace
@@ -514,7 +543,7 @@ bool DecodePngFast(std::string_view png, bool asMask, TPngFastDecoded& out) {
 }
 
 bool EncodePngFast(const TDibBitmap& picture, const TImageMetadata* metadata,
-                   std::string& out, const TPngFastSettings& settings) {
+                   TEncodedPng& out, const TPngFastSettings& settings) {
   if (!gFastPath || picture.IsEmpty() ||
       picture.GetPixelFormat() != TPixelFormat::ie24RGB)
     return false;
@@ -526,15 +555,18 @@ bool EncodePngFast(const TDibBitmap& picture, const TImageMetadata* metadata,
         exif.compare(0, 4, std::string("MM\0*", 4)) != 0)
       return false;
   }
-  std::string pixels;
-  if (!CompressPixels(picture, settings, pixels)) return false;
   try {
-    out = WrapInPng(picture.GetWidth(), picture.GetHeight(), metadata, exif,
-                    pixels);
+    std::vector<std::string> pieces;
+    if (!CompressPixels(picture, settings, pieces)) return false;
+    if (WrapInPng(picture.GetWidth(), picture.GetHeight(), metadata, exif,
+                  pieces, out))
+      return true;
   } catch (const std::exception&) {
-    return false;
+    // libpng refused something, or memory ran out: the general writer
+    // tries and reports.
   }
-  return !out.empty();
+  out = TEncodedPng();
+  return false;
 }
 
 }  // namespace imageio::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,12 +47,18 @@ struct TPngFastSettings {
   int filter = 1;
 };
 
+/// A whole PNG file in memory, allocated with new[].
+struct TEncodedPng {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
 /// Encodes a 24-bit picture as 8-bit RGB PNG with the metadata the general
 /// writer would store (ICC profile, EXIF, XMP and IPTC, orientation already
 /// reset by the caller). Returns false when it cannot; the caller then uses
 /// the general writer.
 bool EncodePngFast(const TDibBitmap& picture, const TImageMetadata* metadata,
-                   std::string& out,
+                   TEncodedPng& out,
                    const TPngFastSettings& settings = TPngFastSettings());
 
 /// On by default; tests and benchmarks turn it off to compare with the
