@@ -286,16 +286,24 @@ bool Pump(z_stream& z, int flush, std::string& out, std::vector<Bytef>& chunk) {
   }
 }
 
-void CompressBand(const TDibBitmap& picture, const TPngFastSettings& settings,
-                  TBand& band) {
+void CompressBandOrThrow(const TDibBitmap& picture,
+                         const TPngFastSettings& settings, TBand& band) {
   const int level = std::clamp(settings.zlibLevel, 1, 9);
   const std::size_t bytes = std::size_t(picture.GetWidth()) * 3;
   std::vector<std::uint8_t> above(bytes, 0), row(bytes), filtered(bytes + 1);
   std::vector<std::uint8_t> trial;
   if (band.first > 0) RgbRow(picture, band.first - 1, above.data());
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, settings.strategy) != Z_OK)
-    return;
+  struct TDeflater {
+    z_stream z{};
+    bool open = false;
+    ~TDeflater() {
+      if (open) deflateEnd(&z);
+    }
+  } deflater;
+  z_stream& z = deflater.z;
+  deflater.open =
+      deflateInit2(&z, level, Z_DEFLATED, -15, 8, settings.strategy) == Z_OK;
+  if (!deflater.open) return;
   band.adler = adler32(0, nullptr, 0);
   // Room for a photograph's share without moving it; pages not written
   // cost nothing.
@@ -315,8 +323,17 @@ void CompressBand(const TDibBitmap& picture, const TPngFastSettings& settings,
     const int flush = !final ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
     ok = Pump(z, flush, band.deflated, chunk);
   }
-  deflateEnd(&z);
   band.ok = ok;
+}
+
+/// Runs in a worker thread: nothing may escape it.
+void CompressBand(const TDibBitmap& picture, const TPngFastSettings& settings,
+                  TBand& band) {
+  try {
+    CompressBandOrThrow(picture, settings, band);
+  } catch (...) {
+    band.ok = false;
+  }
 }
 
 /// The zlib stream of the filtered picture, deflated in bands on all
