@@ -492,7 +492,9 @@ bool WrapInPng(int width, int height, const TImageMetadata* metadata,
 void SetPngFastPathEnabled(bool enabled) { gFastPath = enabled; }
 bool PngFastPathEnabled() { return gFastPath; }
 
-bool DecodePngFast(std::string_view png, bool asMask, TPngFastDecoded& out) {
+namespace {
+
+bool DecodeOrThrow(std::string_view png, bool asMask, TPngFastDecoded& out) {
   if (!gFastPath || png.size() < 33 || !LayoutIsPlain(png)) return false;
   TCtx ctx(spng_ctx_new(0));
   if (!ctx) return false;
@@ -527,36 +529,42 @@ bool DecodePngFast(std::string_view png, bool asMask, TPngFastDecoded& out) {
   const int format = grey ? SPNG_FMT_G8 : SPNG_FMT_RGB8;
   if (spng_decode_image(c, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE) != 0)
     return false;
-  try {
-    result.bitmap = TDibBitmap(
-        width, height, asMask ? TPixelFormat::ie8g : TPixelFormat::ie24RGB);
-    std::vector<std::uint8_t> row(std::size_t(width) * (grey ? 1 : 3));
-    for (int y = 0; y < height; ++y) {
-      const int status = spng_decode_row(c, row.data(), row.size());
-      if (status != 0 && !(status == SPNG_EOI && y == height - 1)) return false;
-      std::uint8_t* line = result.bitmap.GetScanLine(y);
-      const std::uint8_t* in = row.data();
-      if (asMask && grey) {
-        for (int x = 0; x < width; ++x) line[x] = in[x] != 0 ? 255 : 0;
-      } else if (asMask) {
-        for (int x = 0; x < width; ++x, in += 3)
-          line[x] = (in[0] | in[1] | in[2]) != 0 ? 255 : 0;
-      } else if (grey) {
-        for (int x = 0; x < width; ++x, line += 3)
-          line[0] = line[1] = line[2] = in[x];
-      } else {
-        for (int x = 0; x < width; ++x, line += 3, in += 3) {
-          line[0] = in[2];
-          line[1] = in[1];
-          line[2] = in[0];
-        }
+  result.bitmap = TDibBitmap(
+      width, height, asMask ? TPixelFormat::ie8g : TPixelFormat::ie24RGB);
+  std::vector<std::uint8_t> row(std::size_t(width) * (grey ? 1 : 3));
+  for (int y = 0; y < height; ++y) {
+    const int status = spng_decode_row(c, row.data(), row.size());
+    if (status != 0 && !(status == SPNG_EOI && y == height - 1)) return false;
+    std::uint8_t* line = result.bitmap.GetScanLine(y);
+    const std::uint8_t* in = row.data();
+    if (asMask && grey) {
+      for (int x = 0; x < width; ++x) line[x] = in[x] != 0 ? 255 : 0;
+    } else if (asMask) {
+      for (int x = 0; x < width; ++x, in += 3)
+        line[x] = (in[0] | in[1] | in[2]) != 0 ? 255 : 0;
+    } else if (grey) {
+      for (int x = 0; x < width; ++x, line += 3)
+        line[0] = line[1] = line[2] = in[x];
+    } else {
+      for (int x = 0; x < width; ++x, line += 3, in += 3) {
+        line[0] = in[2];
+        line[1] = in[1];
+        line[2] = in[0];
       }
     }
-  } catch (const std::bad_alloc&) {
-    return false;  // the general path reports it properly
   }
   out = std::move(result);
   return true;
+}
+
+}  // namespace
+
+bool DecodePngFast(std::string_view png, bool asMask, TPngFastDecoded& out) {
+  try {
+    return DecodeOrThrow(png, asMask, out);
+  } catch (const std::exception&) {
+    return false;  // out of memory: the general path reports it
+  }
 }
 
 bool EncodePngFast(const TDibBitmap& picture, const TImageMetadata* metadata,
