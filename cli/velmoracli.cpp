@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "batch.h"
 #include "imagefile.h"
 #include "safefile.h"
 #include "inpaintjob.h"
@@ -176,17 +177,30 @@ const CLI::Validator kNonEmpty(
     },
     "");
 
-void AddInputOptions(CLI::App* cmd, TCliSettings& s) {
-  cmd->add_option("IMAGE", s.image, "The picture to work on")
-      ->required()
-      ->check(kNonEmpty)
-      ->check(CLI::ExistingFile);
-  cmd->add_option("--mask", s.mask,
-                  "Image file whose non-zero pixels are the selection "
-                  "(same size as IMAGE)")
-      ->required()
-      ->check(kNonEmpty)
-      ->check(CLI::ExistingFile);
+/// `images`, when given, takes several pictures or folders (inpaint's batch
+/// mode); --mask is then checked after parsing, as --mask-dir may replace it.
+void AddInputOptions(CLI::App* cmd, TCliSettings& s,
+                     std::vector<std::string>* images = nullptr) {
+  if (images != nullptr) {
+    cmd->add_option("IMAGE", *images,
+                    "The picture to work on; or several pictures or folders "
+                    "of pictures, each written into the folder -o names")
+        ->required()
+        ->check(kNonEmpty)
+        ->check(CLI::ExistingPath);
+  } else {
+    cmd->add_option("IMAGE", s.image, "The picture to work on")
+        ->required()
+        ->check(kNonEmpty)
+        ->check(CLI::ExistingFile);
+  }
+  CLI::Option* mask =
+      cmd->add_option("--mask", s.mask,
+                      "Image file whose non-zero pixels are the selection "
+                      "(same size as IMAGE)")
+          ->check(kNonEmpty)
+          ->check(CLI::ExistingFile);
+  if (images == nullptr) mask->required();
   cmd->add_option("--max-megapixels", s.maxMegapixels,
                   "Refuse pictures with more megapixels than this (reading "
                   "one takes about 11 bytes a pixel)")
@@ -242,7 +256,9 @@ void AddSeedingOptions(CLI::App* cmd, TCliSettings& s) {
 void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
   TInpaintOptions& o = s.options;
   cmd->add_option("-o,--output", s.output,
-                  "Where to write the result; the extension picks the format")
+                  "Where to write the result; the extension picks the format. "
+                  "With several pictures or folders: the folder to write "
+                  "each result into, under the picture's own name")
       ->required()
       ->check(kNonEmpty);
   cmd->add_option("--format", s.format,
@@ -503,9 +519,11 @@ int RunVelmoraCli(int argc, char** argv) {
   app.require_subcommand(1);
   CLI::App* inpaint = app.add_subcommand(
       "inpaint", "Fill the selection of IMAGE given by MASK and write OUTPUT");
-  AddInputOptions(inpaint, settings);
+  TBatchSettings batch;
+  AddInputOptions(inpaint, settings, &batch.inputs);
   AddSeedingOptions(inpaint, settings);
   AddGrowthOptions(inpaint, settings);
+  AddBatchOptions(inpaint, batch);
   CLI::App* seed = app.add_subcommand(
       "seed", "Print the sites the automatic seeding places, as JSON");
   AddInputOptions(seed, settings);
@@ -527,7 +545,25 @@ int RunVelmoraCli(int argc, char** argv) {
   try {
     settings.options.Validate();
     if (settings.options.subdivision < 1) throw TGridDivisionError();
-    return inpaint->parsed() ? RunInpaint(settings) : RunSeed(settings);
+    if (!inpaint->parsed()) return RunSeed(settings);
+    if (IsChild(batch)) {
+      settings.image = batch.item[0];
+      settings.mask = batch.item[1];
+      settings.output = batch.item[2];
+      settings.quiet = true;
+    } else if (IsBatch(batch)) {
+      return RunBatch(batch,
+                      {settings.mask, settings.output, settings.format,
+                       settings.quiet, settings.verbose},
+                      argc, argv);
+    } else {
+      settings.image = batch.inputs.at(0);
+      if (settings.mask.empty()) {
+        std::cerr << "velmora-cli: --mask is required\n";
+        return 2;
+      }
+    }
+    return RunInpaint(settings);
   } catch (const std::exception& e) {
     std::cerr << "velmora-cli: " << e.what() << "\n";
     return 1;

@@ -16,6 +16,7 @@
 #include "streamcheck.h"
 #include "magicksetup.h"
 #include "metadatafix.h"
+#include "pngfast.h"
 
 namespace imageio {
 namespace {
@@ -259,9 +260,8 @@ struct TDecoded {
 };
 
 /// Reads the first frame of a raster file, upright.
-TDecoded Decode(const std::string& path, const TDecodeLimits& limits) {
-  SetUpLibrary(path, false);
-  Magick::Blob blob = ReadFileBytes(path);
+TDecoded Decode(const std::string& path, const Magick::Blob& blob,
+                const TDecodeLimits& limits) {
   const std::string_view bytes(static_cast<const char*>(blob.data()),
                                blob.length());
   TDecoded result;
@@ -554,6 +554,36 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
   }
 }
 
+/// The PNG fast path: true when it decoded the file, false when the file is
+/// not a PNG it takes (the general decoder then reads it as always). The
+/// size limits are checked here first, with the general path's message.
+bool DecodeFast(const std::string& path, const Magick::Blob& blob,
+                bool asMask, const TDecodeLimits& limits,
+                detail::TPngFastDecoded& out) {
+  if (!detail::PngFastPathEnabled()) return false;
+  const std::string_view bytes(static_cast<const char*>(blob.data()),
+                               blob.length());
+  if (detail::RecogniseRasterCoder(bytes, detail::LowerExtension(path)) !=
+      "PNG")
+    return false;
+  unsigned long long width = 0, height = 0;
+  if (!detail::HeaderDimensions(bytes, "PNG", width, height)) return false;
+  JudgeSize(path, bytes, "PNG", width, height, limits);
+  return detail::DecodePngFast(bytes, asMask, out);
+}
+
+/// A grey or CMYK profile would misdescribe the RGB pixels we hand out.
+void KeepOnlyRgbProfile(TLoadedImage& loaded) {
+  TImageMetadata& meta = loaded.metadata;
+  const std::string space = detail::IccColourSpace(meta.icc);
+  if (!meta.icc.empty() && space != "RGB ") {
+    meta.icc.clear();
+    loaded.conversions.push_back("colour profile for " +
+                                 space.substr(0, space.find(' ')) +
+                                 " not kept");
+  }
+}
+
 struct TReadType {
   const char* description;
   std::vector<std::string> extensions;
@@ -566,11 +596,24 @@ void InitializeImageLibrary() { detail::EnsureMagick(); }
 
 TLoadedImage LoadImageFile(const std::string& path,
                            const TLoadOptions& options) {
+  SetUpLibrary(path, false);
+  const Magick::Blob blob = ReadFileBytes(path);
   TDecodeLimits limits;
   limits.maxPixels = options.maxPixels;
-  TDecoded decoded = Decode(path, limits);
-  Magick::Image& image = decoded.image;
   TLoadedImage loaded;
+  detail::TPngFastDecoded fast;
+  if (DecodeFast(path, blob, false, limits, fast)) {
+    loaded.format = "PNG";
+    loaded.metadata = std::move(fast.metadata);
+    detail::ResetExifOrientation(loaded.metadata.exif);
+    detail::ResetXmpOrientation(loaded.metadata.xmp);
+    KeepOnlyRgbProfile(loaded);
+    if (fast.grey) loaded.conversions.push_back("grey converted to colour");
+    loaded.bitmap = std::move(fast.bitmap);
+    return loaded;
+  }
+  TDecoded decoded = Decode(path, blob, limits);
+  Magick::Image& image = decoded.image;
   loaded.format = decoded.coder;
   loaded.conversions = std::move(decoded.notes);
   try {
@@ -581,14 +624,7 @@ TLoadedImage LoadImageFile(const std::string& path,
     meta.iptc = ProfileText(image, "iptc");
     detail::ResetExifOrientation(meta.exif);
     detail::ResetXmpOrientation(meta.xmp);
-    // A grey or CMYK profile would misdescribe the RGB pixels we hand out.
-    const std::string space = detail::IccColourSpace(meta.icc);
-    if (!meta.icc.empty() && space != "RGB ") {
-      meta.icc.clear();
-      loaded.conversions.push_back("colour profile for " +
-                                   space.substr(0, space.find(' ')) +
-                                   " not kept");
-    }
+    KeepOnlyRgbProfile(loaded);
     ConvertToRgb(image, loaded.conversions);
     loaded.bitmap = ToBitmap(image);
   } catch (const TImageFileError&) {
@@ -600,19 +636,31 @@ TLoadedImage LoadImageFile(const std::string& path,
   return loaded;
 }
 
+[[noreturn]] static void FailMaskSize(const std::string& path, int w, int h, int width,
+                                      int height) {
+  FailLoad(path, "the mask is " + std::to_string(w) + " x " +
+                     std::to_string(h) + " but the picture is " +
+                     std::to_string(width) + " x " + std::to_string(height));
+}
+
 TDibBitmap LoadSelectionMask(const std::string& path, int width, int height) {
+  SetUpLibrary(path, false);
+  const Magick::Blob blob = ReadFileBytes(path);
   // A mask file larger than the picture is refused before it is decoded.
   TDecodeLimits limits;
   limits.maxPixels = kMaxPixels;
   limits.expectedWidth = width;
   limits.expectedHeight = height;
-  TDecoded decoded = Decode(path, limits);
+  detail::TPngFastDecoded fast;
+  if (DecodeFast(path, blob, true, limits, fast)) {
+    const int w = fast.bitmap.GetWidth(), h = fast.bitmap.GetHeight();
+    if (w != width || h != height) FailMaskSize(path, w, h, width, height);
+    return std::move(fast.bitmap);
+  }
+  TDecoded decoded = Decode(path, blob, limits);
   Magick::Image& image = decoded.image;
   const int w = int(image.columns()), h = int(image.rows());
-  if (w != width || h != height)
-    FailLoad(path, "the mask is " + std::to_string(w) + " x " +
-                       std::to_string(h) + " but the picture is " +
-                       std::to_string(width) + " x " + std::to_string(height));
+  if (w != width || h != height) FailMaskSize(path, w, h, width, height);
   TDibBitmap mask(w, h, TPixelFormat::ie8g);
   try {
     const auto space = image.colorSpace();
@@ -727,6 +775,21 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
     FailSave(path, "only 24-bit colour pictures can be saved");
   SetUpLibrary(path, true);
   Magick::Blob encoded;
+  if (format == TSaveFormat::Png) {
+    TImageMetadata upright;
+    if (metadata != nullptr) {
+      upright = *metadata;
+      detail::ResetExifOrientation(upright.exif);
+      detail::ResetXmpOrientation(upright.xmp);
+    }
+    detail::TEncodedPng fast;
+    if (detail::EncodePngFast(picture, metadata ? &upright : nullptr, fast)) {
+      encoded.updateNoCopy(fast.data.release(), fast.size,
+                           Magick::Blob::NewAllocator);
+      WriteFileAtomically(path, encoded);
+      return;
+    }
+  }
   try {
     Magick::Image image = FromBitmap(picture);
     if (metadata != nullptr) AttachMetadata(image, *metadata);

@@ -61,10 +61,15 @@
 ///    written where the format holds it, with the EXIF orientation set to 1:
 ///    JPEG and PNG keep all four, TIFF the ICC profile and XMP; the other
 ///    formats keep none.
-///  - JPEG is written at quality 92 with full-resolution colour; PNG with
-///    zlib level 1 and adaptive filtering (about four times faster than the
-///    library's default for a 17 % larger file); TIFF with LZW compression.
-///    JPEG 2000 is written losslessly.
+///  - JPEG is written at quality 92 with full-resolution colour; TIFF with
+///    LZW compression; JPEG 2000 losslessly. PNG is written as 8-bit RGB
+///    with the "sub" filter and zlib level 1 with the run-length strategy,
+///    deflated in bands on all cores (pngfast.h); for a photograph about
+///    three times faster than the image library at level 1, for a file 5 %
+///    larger than level 6 makes.
+///  - Plain 8-bit RGB and grey PNG files are read by a faster decoder
+///    (pngfast.h) with exactly the result of the general one; every other
+///    PNG, and every file that decoder finds fault with, is read as before.
 ///
 /// Every failure is a `TImageFileError` whose message names the file and the
 /// reason and can be shown to a user as it is. All functions may be called

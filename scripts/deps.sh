@@ -7,7 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
   qt6-base-dev libmagick++-6.q16-dev zlib1g-dev
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev libspng-dev
+  pngcheck parallel
   xvfb xauth fonts-dejavu-core
   appstream desktop-file-utils man-db
   clang libclang-rt-14-dev

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dibbitmap.h"
+#include "imagefile.h"
+
+/// The fast path for the PNG files people use most: 8-bit RGB and 8-bit
+/// grey, not interlaced, without transparency. They are decoded with
+/// libspng; pictures are written as 8-bit RGB with libpng around pixel data
+/// filtered and deflated in bands on all cores. Everything else (16 bits,
+/// palettes, alpha, interlacing, unusual chunks, any file the fast decoder
+/// finds fault with) goes through the general path exactly as before, so the
+/// fast path only ever takes files whose result it can give identically.
+namespace imageio::detail {
+
+/// What the fast decoder hands back: the raw metadata blobs as the general
+/// path would find them (before the orientation reset), the picture, and
+/// whether the file was grey.
+struct TPngFastDecoded {
+  TDibBitmap bitmap;  ///< ie24RGB, or ie8g (255/0) when decoded as a mask
+  TImageMetadata metadata;
+  bool grey = false;
+};
+
+/// Decodes `png` (a whole file, signature already recognised, size limits
+/// already checked) as a picture or, with `asMask`, as a selection mask.
+/// Returns false, without throwing, when the file needs the general
+/// decoder: a kind of PNG not covered, metadata the fast path does not read
+/// exactly as the general one, an EXIF orientation to apply, or any fault.
+bool DecodePngFast(std::string_view png, bool asMask, TPngFastDecoded& out);
+
+/// Encoder settings; the defaults are the ones the program uses.
+struct TPngFastSettings {
+  int zlibLevel = 1;
+  int threads = 0;  ///< bands deflated at once; 0: one per core
+  /// zlib strategy: 3 is Z_RLE, which for filtered photographs gives both
+  /// the faster deflate and the smaller file.
+  int strategy = 3;
+  /// The PNG row filter: 0 to 4 for that filter on every row, -1 to pick
+  /// each row's filter as libpng's adaptive filtering does. "Sub" on every
+  /// row: adaptive filtering makes a photograph's file 5 % smaller but
+  /// takes 40 % longer.
+  int filter = 1;
+};
+
+/// A whole PNG file in memory, allocated with new[].
+struct TEncodedPng {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+/// Encodes a 24-bit picture as 8-bit RGB PNG with the metadata the general
+/// writer would store (ICC profile, EXIF, XMP and IPTC, orientation already
+/// reset by the caller). Returns false when it cannot; the caller then uses
+/// the general writer.
+bool EncodePngFast(const TDibBitmap& picture, const TImageMetadata* metadata,
+                   TEncodedPng& out,
+                   const TPngFastSettings& settings = TPngFastSettings());
+
+/// On by default; tests and benchmarks turn it off to compare with the
+/// general path. Not meant to be switched while files are being read or
+/// written on other threads.
+void SetPngFastPathEnabled(bool enabled);
+bool PngFastPathEnabled();
+
+}  // namespace imageio::detail

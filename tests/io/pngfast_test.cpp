@@ -1,0 +1,269 @@
+// The PNG fast path must give exactly what the general path gives, take
+// only the files it is meant for, and refuse the same damaged files.
+#include "pngfast.h"
+
+#include <zlib.h>
+
+#include <functional>
+
+#include "iotestutil.h"
+#include "metadatafix.h"
+#include "metadatasamples.h"
+
+namespace {
+
+using namespace iotest;
+using imageio::detail::SetPngFastPathEnabled;
+
+/// Restores the fast path however a test ends.
+struct FastPathOff {
+  FastPathOff() { SetPngFastPathEnabled(false); }
+  ~FastPathOff() { SetPngFastPathEnabled(true); }
+};
+
+class PngFast : public ScratchTest {};
+
+void Attach(Magick::Image& image, const char* name, const std::string& data) {
+  image.modifyImage();
+  MagickCore::StringInfo* info = MagickCore::AcquireStringInfo(data.size());
+  MagickCore::SetStringInfoDatum(
+      info, reinterpret_cast<const unsigned char*>(data.data()));
+  MagickCore::SetImageProfile(image.image(), name, info);
+  MagickCore::DestroyStringInfo(info);
+}
+
+Magick::Image ColourImage() {
+  const TDibBitmap picture = RichPicture(40, 24);
+  std::vector<std::uint8_t> bgr;
+  for (int y = 0; y < 24; ++y)
+    bgr.insert(bgr.end(), picture.GetScanLine(y), picture.GetScanLine(y) + 120);
+  return Magick::Image(40, 24, "BGR", Magick::CharPixel, bgr.data());
+}
+
+Magick::Image GreyImage() {
+  std::vector<std::uint8_t> grey(40 * 24);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = std::uint8_t(i * 7);
+  Magick::Image image(40, 24, "I", Magick::CharPixel, grey.data());
+  image.type(Magick::GrayscaleType);
+  return image;
+}
+
+/// Everything a load hands out, or the error message.
+struct Outcome {
+  std::string error;
+  imageio::TLoadedImage loaded;
+  TDibBitmap mask;
+};
+
+Outcome LoadBoth(const std::string& path) {
+  Outcome o;
+  try {
+    o.loaded = imageio::LoadImageFile(path);
+    o.mask = imageio::LoadSelectionMask(path, o.loaded.bitmap.GetWidth(),
+                                        o.loaded.bitmap.GetHeight());
+  } catch (const imageio::TImageFileError& e) {
+    o.error = e.what();
+  }
+  return o;
+}
+
+void ExpectSame(const Outcome& fast, const Outcome& general) {
+  EXPECT_EQ(fast.error, general.error);
+  if (!fast.error.empty() || !general.error.empty()) return;
+  EXPECT_EQ(MaxDifference(fast.loaded.bitmap, general.loaded.bitmap), 0);
+  EXPECT_EQ(MaxDifference(fast.mask, general.mask), 0);
+  EXPECT_EQ(fast.loaded.metadata.icc, general.loaded.metadata.icc);
+  EXPECT_EQ(fast.loaded.metadata.exif, general.loaded.metadata.exif);
+  EXPECT_EQ(fast.loaded.metadata.xmp, general.loaded.metadata.xmp);
+  EXPECT_EQ(fast.loaded.metadata.iptc, general.loaded.metadata.iptc);
+  EXPECT_EQ(fast.loaded.conversions, general.loaded.conversions);
+  EXPECT_EQ(fast.loaded.format, general.loaded.format);
+}
+
+Outcome LoadGeneral(const std::string& path) {
+  FastPathOff off;
+  return LoadBoth(path);
+}
+
+bool TakesFastPath(const std::string& bytes) {
+  imageio::detail::TPngFastDecoded out;
+  return imageio::detail::DecodePngFast(bytes, false, out);
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const std::string body = type + data;
+  return be32(std::uint32_t(data.size())) + body +
+         be32(
+             std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                 uInt(body.size()))));
+}
+
+TEST_F(PngFast, GivesWhatTheGeneralPathGivesAndTakesOnlyPlainFiles) {
+  struct Case {
+    const char* name;
+    std::function<Magick::Image()> make;
+    const char* coder;
+    bool fast;
+  };
+  const Case cases[] = {
+      {"plain colour", ColourImage, "PNG", true},
+      {"colour with every profile",
+       [] {
+         Magick::Image image = ColourImage();
+         Attach(image, "icc", IccProfile());
+         Attach(image, "exif", ExifBlock(1));
+         Attach(image, "xmp", kXmp);
+         Attach(image, "iptc", kIptc);
+         return image;
+       },
+       "PNG", true},
+      {"grey", GreyImage, "PNG", true},
+      {"grey with a grey profile",
+       [] {
+         Magick::Image image = GreyImage();
+         Attach(image, "icc", IccProfile("GRAY"));
+         return image;
+       },
+       "PNG", true},
+      {"turned by EXIF",
+       [] {
+         Magick::Image image = ColourImage();
+         Attach(image, "exif", ExifBlock(6));
+         image.orientation(Magick::RightTopOrientation);
+         return image;
+       },
+       "PNG", false},
+      {"alpha",
+       [] {
+         Magick::Image image = ColourImage();
+         image.matte(true);
+         Magick::ColorRGB halfClear(0, 0, 0);
+         halfClear.alpha(0.5);
+         image.pixelColor(3, 3, halfClear);
+         return image;
+       },
+       "PNG", false},
+      {"16 bits",
+       [] {
+         Magick::Image image = ColourImage();
+         image.defineValue("png", "bit-depth", "16");
+         return image;
+       },
+       "PNG", false},
+      {"palette",
+       [] {
+         Magick::Image image = ColourImage();
+         image.quantizeColors(16);
+         image.quantize();
+         image.type(Magick::PaletteType);
+         return image;
+       },
+       "PNG", false},
+      {"interlaced",
+       [] {
+         Magick::Image image = ColourImage();
+         image.interlaceType(Magick::PlaneInterlace);
+         return image;
+       },
+       "PNG", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("case.png");
+    const std::string bytes = WriteMagick(c.make(), c.coder, path);
+    EXPECT_EQ(TakesFastPath(bytes), c.fast);
+    const Outcome fast = LoadBoth(path);
+    ASSERT_EQ(fast.error, "");
+    ExpectSame(fast, LoadGeneral(path));
+  }
+  // Linear gamma makes the general decoder convert the colours; the sRGB
+  // curve's gamma does not.
+  const std::string plain = WriteMagick(ColourImage(), "PNG", Path("g.png"));
+  for (const auto& [gamma, fast] :
+       {std::pair<std::string, bool>{std::string("\0\x01\x86\xA0", 4), false},
+        {std::string("\0\0\xB1\x8F", 4), true}}) {
+    const std::string bytes =
+        plain.substr(0, 33) + Chunk("gAMA", gamma) + plain.substr(33);
+    EXPECT_EQ(TakesFastPath(bytes), fast);
+    WriteBytes(Path("g.png"), bytes);
+    ExpectSame(LoadBoth(Path("g.png")), LoadGeneral(Path("g.png")));
+  }
+}
+
+TEST_F(PngFast, WrittenFilesAreValidAndKeepTheMetadata) {
+  imageio::TImageMetadata meta{IccProfile(), ExifBlock(6), kXmp, kIptc};
+  const TDibBitmap picture = RichPicture(300, 200);
+  imageio::SaveImageFile(Path("fast.png"), picture, &meta);
+  const std::string bytes = ReadBytes(Path("fast.png"));
+  ASSERT_TRUE(TakesFastPath(bytes));
+
+  const std::string check = "pngcheck -q '" + Path("fast.png") + "'";
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
+
+  // The general reader finds the same pixels and the same metadata, with
+  // the orientation reset because the pixels are upright.
+  const Outcome general = LoadGeneral(Path("fast.png"));
+  ASSERT_EQ(general.error, "");
+  EXPECT_EQ(MaxDifference(general.loaded.bitmap, picture), 0);
+  EXPECT_EQ(general.loaded.metadata.icc, meta.icc);
+  EXPECT_EQ(imageio::detail::ExifOrientation(general.loaded.metadata.exif), 1);
+  EXPECT_NE(general.loaded.metadata.exif.find("Abc"), std::string::npos);
+  EXPECT_NE(general.loaded.metadata.xmp.find("tiff:Orientation=\"1\""),
+            std::string::npos);
+  EXPECT_EQ(general.loaded.metadata.iptc, kIptc);
+  ExpectSame(LoadBoth(Path("fast.png")), general);
+
+  // The general writer's file of the same picture reads the same.
+  {
+    FastPathOff off;
+    imageio::SaveImageFile(Path("general.png"), picture, &meta);
+  }
+  ExpectSame(LoadBoth(Path("general.png")), general);
+}
+
+/// A zTXt chunk that inflates to far more than any metadata needs.
+std::string TextBomb() {
+  const std::string zeros(150u << 20, ' ');
+  uLongf size = compressBound(uLong(zeros.size()));
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+            reinterpret_cast<const Bytef*>(zeros.data()), uLong(zeros.size()),
+            9);
+  packed.resize(size);
+  return Chunk("zTXt", std::string("Comment\0\0", 9) + packed);
+}
+
+TEST_F(PngFast, DamagedFilesAreJudgedAsByTheGeneralPath) {
+  imageio::SaveImageFile(Path("good.png"), RichPicture(64, 48));
+  const std::string good = ReadBytes(Path("good.png"));
+  ASSERT_TRUE(TakesFastPath(good));
+  const std::size_t idat = good.find("IDAT") - 4;
+  const std::size_t iend = good.find("IEND") - 4;
+  auto flip = [&](std::size_t at) {
+    std::string b = good;
+    b[at] = char(b[at] ^ 0x55);
+    return b;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"cut in the image data", good.substr(0, idat + 40)},
+      {"no end chunk", good.substr(0, iend)},
+      {"image data damaged", flip(idat + 30)},
+      {"header checksum wrong", flip(29)},
+      {"chunk longer than the file", good.substr(0, idat) +
+                                         std::string("\x7F\xFF\xFF\xF0", 4) +
+                                         good.substr(idat + 4)},
+      {"bytes after the end", good + "trailing"},
+      {"huge compressed text",
+       good.substr(0, idat) + TextBomb() + good.substr(idat)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    WriteBytes(Path("bad.png"), bytes);
+    ExpectSame(LoadBoth(Path("bad.png")), LoadGeneral(Path("bad.png")));
+  }
+}
+
+}  // namespace
