@@ -154,7 +154,7 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
     std::string args;
     int status;            ///< expected exit status
     const char* message;   ///< in the one line on stderr ("" for success)
-    std::function<void()> verify;  ///< more checks after the run
+    std::function<void()> verify = {};  ///< more checks after the run
     std::string stdoutTo = {};
     /// The row is skipped when `prepare` could not make this file (mknod
     /// needs root).
