@@ -233,7 +233,8 @@ def main():
             tiles = [cv2.resize(t, None, fx=scale, fy=scale, interpolation=cv2.INTER_AREA)
                      for t in tiles]
             stem = os.path.splitext(name)[0]
-            cv2.imwrite(os.path.join(args.grid, f"{stem}-{shape}.png"), np.hstack(tiles))
+            cv2.imwrite(os.path.join(args.grid, f"{stem}-{shape}.jpg"), np.hstack(tiles),
+                        [cv2.IMWRITE_JPEG_QUALITY, 88])
     if args.out:
         with open(args.out, "w") as f:
             f.write(table + "\n")
