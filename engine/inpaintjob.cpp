@@ -179,6 +179,9 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
     if (engine.OnionPeel()) break;
   }
 
+  // Best match copies what growth left before Fill holes averages it.
+  if (bestMatch) engine.CopyRemaining(options.mirror);
+
   TProgressFn postProgress;
   if (progress) {
     postProgress = [&](std::int64_t done, std::int64_t total) {

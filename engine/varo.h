@@ -83,6 +83,10 @@ class TVaro {
   void CoverRegionInCommitWindow();
   /// Cells of the region still to fill.
   int CountLeftToFill() const;
+  /// Copies every cell still to grow that a live neighbour's donor, moved
+  /// by the cell's offset, can fill from outside the selection, even from
+  /// a donor already taken; ring by ring. Returns how many.
+  int CopyRemaining(bool mirror);
   /// Matches the colours of a best-match fill to the picture along the
   /// rim of the selection (bestmatch::CorrectRim); returns pixels changed.
   int CorrectBestMatchRim(bool mirror);

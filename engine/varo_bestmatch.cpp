@@ -3,6 +3,7 @@
 // bound like hand-placed ones; growth and post-processing stay as they are.
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "bestmatch.h"
@@ -144,4 +145,65 @@ int TVaro::CorrectBestMatchRim(bool mirror) {
   in.region = rcWork;
   in.mirror = mirror;
   return bestmatch::CorrectRim(in);
+}
+
+int TVaro::CopyRemaining(bool mirror) {
+  // What growth left is copied the way growth copies, from a live
+  // neighbour's donor moved by the cell's offset, but a donor another cell
+  // already took may be taken again: only a donor inside the selection is
+  // refused. Ring by ring, until no cell can be copied.
+  const std::int32_t* dirCol = mirror ? kDirColMirrored : kDirCol;
+  struct TCopied {
+    int row, col, donorRow, donorCol, site;
+    float strength;
+  };
+  std::vector<TCopied> ring;
+  // The cells still to grow, found once; each ring looks at them only.
+  std::vector<std::pair<int, int>> left;
+  for (int r = rcWork.top; r <= rcWork.bottom && r < height; ++r)
+    for (int c = rcWork.left; c <= rcWork.right && c < width; ++c)
+      if (stateSurface->rows1x8[r][c] & (CellFeather | CellToFill)) left.push_back({r, c});
+  int copied = 0;
+  for (;;) {
+    ring.clear();
+    std::size_t kept = 0;
+    for (const auto& [r, c] : left) {
+      bool found = false;
+      for (int d = 0; d < 8 && !found; ++d) {
+        const int nr = r + kDirRow[d], nc = c + kDirCol[d];
+        if (nr < 0 || nr >= height || nc < 0 || nc >= width) continue;
+        if (stateSurface->rows1x8[nr][nc] != CellLive) continue;
+        const int sr = planeSrcRow[nr][nc], sc = planeSrcCol[nr][nc];
+        if (sr < 0 || sc < 0) continue;
+        const int dr = sr - kDirRow[d], dc = sc - dirCol[d];
+        if (dr < 0 || dr >= height || dc < 0 || dc >= width) continue;
+        if (maskSurface->rows1x8[dr][dc] != 0) continue;
+        ring.push_back({r, c, dr, dc, planeSite[nr][nc], planeStrength[nr][nc]});
+        found = true;
+      }
+      if (!found) left[kept++] = {r, c};
+    }
+    left.resize(kept);
+    if (ring.empty()) return copied;
+    for (const TCopied& k : ring) {
+      const std::uint8_t* donor = srcSurface->rows3x8[k.donorRow] + 3 * k.donorCol;
+      std::uint8_t* dst = dstSurface->rows3x8[k.row] + 3 * k.col;
+      const std::uint8_t a = maskSurface->rows1x8[k.row][k.col];
+      const std::uint8_t* own = srcSurface->rows3x8[k.row] + 3 * k.col;
+      const float t = float(a) * (1.0f / 255.0f);
+      for (int ch = 0; ch < 3; ++ch) {
+        dst[ch] = a == 255 ? donor[ch]
+                           : std::uint8_t(std::nearbyint((1.0f - t) * float(own[ch]) +
+                                                         t * float(donor[ch])));
+      }
+      stateSurface->rows1x8[k.row][k.col] = CellLive;
+      stateNextSurface->rows1x8[k.row][k.col] = CellLive;
+      planeSrcRow[k.row][k.col] = k.donorRow;
+      planeSrcCol[k.row][k.col] = k.donorCol;
+      planeSite[k.row][k.col] = k.site;
+      planeStrength[k.row][k.col] = k.strength;
+      planeStrengthNext[k.row][k.col] = k.strength;
+    }
+    copied += int(ring.size());
+  }
 }
