@@ -17,6 +17,10 @@ constexpr float kSeam = 2000.0f;   // any change of copy between two cells
 constexpr float kPairWeight = 1.0f;
 constexpr float kRimWeight = 3.0f;       // times the mean misfit at the rim
 constexpr float kDistanceWeight = 1.0f;  // per reduced cell of offset
+// Times the misfit between a copy's pixel and the smooth guess of the hole
+// (the rim's colours spread inwards): keeps a copy of a strong structure
+// (an eye, a dark door) out of a hole whose whole rim says something else.
+constexpr float kGuideWeight = 2.0f;
 constexpr int kRimRadius = 3;            // known cells a rim cell compares
 constexpr int kPatchRadius = 3;          // PatchMatch patch, reduced cells
 constexpr int kCandidates = 48;
@@ -107,6 +111,7 @@ class TSearch {
   float PatchCost(const TCopy& k, int r, int c) const;
   void FindHole();
   void GatherCandidates();
+  void Guess();
   void Label();
   float Unary(int cell, int k) const;
   float Pair(int r, int c, int k, int r2, int c2, int m) const;
@@ -126,6 +131,9 @@ class TSearch {
   std::vector<float> unary_;       // holeCells_ x candidates_
   std::vector<int> label_;         // per hole cell: candidate index
   std::vector<std::uint8_t> nearRim_;  // per hole cell: known cells near
+  std::vector<float> guide_;       // per hole cell: the smooth guess, 3 channels
+  std::vector<float> blurred_;     // per reduced cell: known neighbourhood mean
+  float guideWeight_ = 0;
 };
 
 float TSearch::PatchCost(const TCopy& k, int r, int c) const {
@@ -304,9 +312,103 @@ float TSearch::Pair(int r, int c, int k, int r2, int c2, int m) const {
   return kPairWeight * 0.5f * cost;
 }
 
+// The hole filled smoothly from its rim: each hole cell the mean of its
+// four neighbours, the known cells held fixed (Gauss-Seidel with
+// over-relaxation, from the rim's mean colour).
+void TSearch::Guess() {
+  const std::size_t N = holeCells_.size();
+  guide_.assign(3 * N, 0.0f);
+  static const int dr4[4] = {-1, 1, 0, 0};
+  static const int dc4[4] = {0, 0, -1, 1};
+  double mean[3] = {0, 0, 0};
+  int rim = 0;
+  for (std::size_t n = 0; n < N; ++n) {
+    const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
+    for (int d = 0; d < 4; ++d) {
+      if (!red_.Known(r + dr4[d], c + dc4[d])) continue;
+      const float* k = red_.C(r + dr4[d], c + dc4[d]);
+      for (int ch = 0; ch < 3; ++ch) mean[ch] += k[ch];
+      ++rim;
+    }
+  }
+  if (rim == 0) return;
+  // What a copy brings is judged by its donors' neighbourhood mean, not
+  // pixel by pixel: a texture's own grain is no reason to prefer a copy.
+  const int w = red_.w, h = red_.h, radius = 2;
+  std::vector<double> sum(3 * std::size_t(w + 1) * std::size_t(h + 1), 0.0);
+  std::vector<int> cnt(std::size_t(w + 1) * std::size_t(h + 1), 0);
+  auto at = [w](int r, int c) { return std::size_t(r) * std::size_t(w + 1) + std::size_t(c); };
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      const bool known = red_.Known(r, c);
+      for (int ch = 0; ch < 3; ++ch) {
+        sum[3 * at(r + 1, c + 1) + std::size_t(ch)] =
+            (known ? red_.C(r, c)[ch] : 0.0) + sum[3 * at(r, c + 1) + std::size_t(ch)] +
+            sum[3 * at(r + 1, c) + std::size_t(ch)] - sum[3 * at(r, c) + std::size_t(ch)];
+      }
+      cnt[at(r + 1, c + 1)] = int(known) + cnt[at(r, c + 1)] + cnt[at(r + 1, c)] - cnt[at(r, c)];
+    }
+  }
+  blurred_.assign(3 * std::size_t(w) * std::size_t(h), 0.0f);
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      const int a = std::max(0, r - radius), b = std::min(h, r + radius + 1);
+      const int l = std::max(0, c - radius), q = std::min(w, c + radius + 1);
+      const int n = cnt[at(b, q)] - cnt[at(a, q)] - cnt[at(b, l)] + cnt[at(a, l)];
+      for (int ch = 0; ch < 3; ++ch) {
+        const double v = sum[3 * at(b, q) + std::size_t(ch)] - sum[3 * at(a, q) + std::size_t(ch)] -
+                         sum[3 * at(b, l) + std::size_t(ch)] + sum[3 * at(a, l) + std::size_t(ch)];
+        blurred_[3 * std::size_t(red_.Index(r, c)) + std::size_t(ch)] =
+            n > 0 ? float(v / n) : red_.C(r, c)[ch];
+      }
+    }
+  }
+  // How much the guess may say depends on how smooth the surroundings
+  // are: around a busy texture the guess is only its mean colour and
+  // tells nothing about which copy fits, around smooth areas it does.
+  double grain = 0;
+  int grains = 0;
+  for (std::size_t n = 0; n < N; ++n) {
+    const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
+    for (int d = 0; d < 4; ++d) {
+      if (!red_.Known(r + dr4[d], c + dc4[d])) continue;
+      grain += Dist2(red_.C(r + dr4[d], c + dc4[d]),
+                     &blurred_[3 * std::size_t(red_.Index(r + dr4[d], c + dc4[d]))]);
+      ++grains;
+    }
+  }
+  constexpr double kSmoothGrain = 300.0;
+  guideWeight_ = float(kGuideWeight * kSmoothGrain / (kSmoothGrain + grain / std::max(1, grains)));
+  for (std::size_t n = 0; n < N; ++n)
+    for (int ch = 0; ch < 3; ++ch) guide_[3 * n + std::size_t(ch)] = float(mean[ch] / rim);
+  const int iterations = 2 * (std::max(r1_ - r0_, c1_ - c0_) + 1) + 20;
+  for (int it = 0; it < iterations; ++it) {
+    for (std::size_t n = 0; n < N; ++n) {
+      const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
+      float acc[3] = {0, 0, 0};
+      int k = 0;
+      for (int d = 0; d < 4; ++d) {
+        const int r2 = r + dr4[d], c2 = c + dc4[d];
+        if (!red_.In(r2, c2)) continue;
+        const float* v = red_.Known(r2, c2)
+                             ? red_.C(r2, c2)
+                             : &guide_[3 * std::size_t(holeIndex_[std::size_t(red_.Index(r2, c2))])];
+        for (int ch = 0; ch < 3; ++ch) acc[ch] += v[ch];
+        ++k;
+      }
+      if (k == 0) continue;
+      for (int ch = 0; ch < 3; ++ch) {
+        float& g = guide_[3 * n + std::size_t(ch)];
+        g += 1.8f * (acc[ch] / float(k) - g);
+      }
+    }
+  }
+}
+
 void TSearch::Label() {
   const std::size_t K = candidates_.size();
   const std::size_t N = holeCells_.size();
+  Guess();
   unary_.assign(N * K, 0.0f);
   nearRim_.assign(N, 0);
   for (std::size_t n = 0; n < N; ++n) {
@@ -327,6 +429,11 @@ void TSearch::Label() {
       }
       u = kDistanceWeight *
           float(std::abs(d.row - r) + std::abs(d.col - c));
+      if (!guide_.empty()) {
+        u += guideWeight_ *
+             std::min(kCap, Dist2(&blurred_[3 * std::size_t(red_.Index(d.row, d.col))],
+                                  &guide_[3 * n]));
+      }
       if (!nearRim_[n]) continue;
       float misfit = 0;
       int known = 0;
