@@ -17,9 +17,10 @@ constexpr float kSeam = 2000.0f;   // any change of copy between two cells
 constexpr float kPairWeight = 1.0f;
 constexpr float kRimWeight = 3.0f;       // times the mean misfit at the rim
 constexpr float kDistanceWeight = 1.0f;  // per reduced cell of offset
-// Times the misfit between a copy's pixel and the smooth guess of the hole
-// (the rim's colours spread inwards): keeps a copy of a strong structure
-// (an eye, a dark door) out of a hole whose whole rim says something else.
+// Times the misfit between a copy's neighbourhood mean and the smooth guess
+// of the hole (the rim's colours spread inwards): keeps a copy of a strong
+// structure (an eye, a dark door) out of a hole whose whole rim says
+// something else.
 constexpr float kGuideWeight = 2.0f;
 constexpr int kRimRadius = 3;            // known cells a rim cell compares
 constexpr int kPatchRadius = 3;          // PatchMatch patch, reduced cells
@@ -289,9 +290,10 @@ void TSearch::GatherCandidates() {
   }
 }
 
-// How badly copy k fits the known cells around hole cell `cell`, plus a
-// small price for copying from far away. Unusable copies cost too much to
-// be chosen.
+// What copy k costs at hole cell `cell` by itself (computed in Label):
+// how badly it fits the known cells around, how far it strays from the
+// smooth guess, a small price for copying from far away; unusable copies
+// cost too much to be chosen.
 float TSearch::Unary(int cell, int k) const {
   return unary_[std::size_t(cell) * candidates_.size() + std::size_t(k)];
 }
@@ -650,7 +652,6 @@ TSites TSearch::PlaceSites(const std::vector<TCopy>& fine) const {
     }
     sites.targets.push_back({c, r});
     sites.sources.push_back(d);
-    sites.copies.push_back(copy);
     return true;
   };
   std::vector<std::uint8_t> served(holeCells_.size(), 0);

@@ -64,8 +64,6 @@ struct TCopy {
 struct TSites {
   std::vector<SitePoint> targets;
   std::vector<SitePoint> sources;
-  /// The copy of each site (the same as source minus target, mirrored).
-  std::vector<TCopy> copies;
   /// Distance between neighbouring sites of the grid, in pixels.
   int spacing = 0;
 };

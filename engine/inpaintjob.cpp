@@ -161,9 +161,8 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
       // Best-match copies are kept as they are (a peel would move targets
       // away from their sources and so change what they copy); the next
       // run may take donors the last one used, so overlapping copies can
-      // finish what they began.
-      // A few cells left are Fill holes' work; a run costs a pass over
-      // the picture whatever it fills.
+      // finish what they began. A few cells left are not worth a run,
+      // which costs a pass over the picture whatever it fills.
       if (engine.cellsFilled == 0 || outcome.growthRuns >= kBestMatchRuns ||
           engine.CountCellsToGrow() * 100 < engine.cellsToFill)
         break;

@@ -90,8 +90,6 @@ class TVaro {
   /// Matches the colours of a best-match fill to the picture along the
   /// rim of the selection (bestmatch::CorrectRim); returns pixels changed.
   int CorrectBestMatchRim(bool mirror);
-  /// Pixels between neighbouring sites of the last best-match seeding.
-  int bestMatchSpacing = 0;
   /// Fills every cell still to fill that can be reached from a filled or
   /// known pixel with the mean of those around it; returns how many.
   int FillRemaining();
@@ -234,6 +232,8 @@ class TVaro {
   TPlane<std::int32_t> pendingSite;
   /// The last Grow or PostProcess was stopped by its progress callback.
   bool stopped = false;
+  /// Pixels between neighbouring sites of the last best-match seeding.
+  int bestMatchSpacing = 0;
   /// Sweeps run by the last Grow (for reports and benchmarks).
   std::int32_t sweepsRun = 0;
 

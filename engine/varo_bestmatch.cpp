@@ -3,11 +3,11 @@
 // bound like hand-placed ones; growth and post-processing stay as they are.
 
 #include <array>
-#include <cmath>
 #include <vector>
 
 #include "bestmatch.h"
 #include "varo.h"
+#include "varo_loops.h"
 
 bool TVaro::SeedBestMatch(bool mirror) {
   if (!maskSurface) throw TEngineError("the region has not been set up");
@@ -84,34 +84,41 @@ int TVaro::FillRemaining() {
   // usable donor) is left to this.
   std::vector<std::pair<int, int>> ring;
   std::vector<std::array<std::uint8_t, 3>> colours;
+  // The cells still to fill, found once; each ring looks at them only.
+  std::vector<std::pair<int, int>> left;
+  for (int r = rcWork.top; r < rcWork.bottom; ++r)
+    for (int c = rcWork.left; c < rcWork.right; ++c)
+      if (stateSurface->rows1x8[r][c] == CellToFill) left.push_back({r, c});
   int filled = 0;
   for (;;) {
     ring.clear();
     colours.clear();
-    for (int r = rcWork.top; r < rcWork.bottom; ++r) {
-      for (int c = rcWork.left; c < rcWork.right; ++c) {
-        if (stateSurface->rows1x8[r][c] != CellToFill) continue;
-        float sum[3] = {0, 0, 0};
-        int n = 0;
-        for (int d = 0; d < 8; ++d) {
-          const int r2 = r + kDirRow[d], c2 = c + kDirCol[d];
-          if (r2 < 0 || r2 >= height || c2 < 0 || c2 >= width) continue;
-          const std::uint8_t s = stateSurface->rows1x8[r2][c2];
-          const bool known = maskSurface->rows1x8[r2][c2] == 0;
-          if (s != CellLive && !known) continue;
-          const std::uint8_t* px = dstSurface->rows3x8[r2] + 3 * c2;
-          sum[0] += px[0];
-          sum[1] += px[1];
-          sum[2] += px[2];
-          ++n;
-        }
-        if (n == 0) continue;
-        ring.push_back({r, c});
-        colours.push_back({std::uint8_t(sum[0] / float(n) + 0.5f),
-                           std::uint8_t(sum[1] / float(n) + 0.5f),
-                           std::uint8_t(sum[2] / float(n) + 0.5f)});
+    std::size_t kept = 0;
+    for (const auto& [r, c] : left) {
+      float sum[3] = {0, 0, 0};
+      int n = 0;
+      for (int d = 0; d < 8; ++d) {
+        const int r2 = r + kDirRow[d], c2 = c + kDirCol[d];
+        if (r2 < 0 || r2 >= height || c2 < 0 || c2 >= width) continue;
+        const std::uint8_t s = stateSurface->rows1x8[r2][c2];
+        const bool known = maskSurface->rows1x8[r2][c2] == 0;
+        if (s != CellLive && !known) continue;
+        const std::uint8_t* px = dstSurface->rows3x8[r2] + 3 * c2;
+        sum[0] += px[0];
+        sum[1] += px[1];
+        sum[2] += px[2];
+        ++n;
       }
+      if (n == 0) {
+        left[kept++] = {r, c};
+        continue;
+      }
+      ring.push_back({r, c});
+      colours.push_back({std::uint8_t(sum[0] / float(n) + 0.5f),
+                         std::uint8_t(sum[1] / float(n) + 0.5f),
+                         std::uint8_t(sum[2] / float(n) + 0.5f)});
     }
+    left.resize(kept);
     if (ring.empty()) return filled;
     for (std::size_t i = 0; i < ring.size(); ++i) {
       const auto [r, c] = ring[i];
@@ -186,16 +193,8 @@ int TVaro::CopyRemaining(bool mirror) {
     left.resize(kept);
     if (ring.empty()) return copied;
     for (const TCopied& k : ring) {
-      const std::uint8_t* donor = srcSurface->rows3x8[k.donorRow] + 3 * k.donorCol;
-      std::uint8_t* dst = dstSurface->rows3x8[k.row] + 3 * k.col;
-      const std::uint8_t a = maskSurface->rows1x8[k.row][k.col];
-      const std::uint8_t* own = srcSurface->rows3x8[k.row] + 3 * k.col;
-      const float t = float(a) * (1.0f / 255.0f);
-      for (int ch = 0; ch < 3; ++ch) {
-        dst[ch] = a == 255 ? donor[ch]
-                           : std::uint8_t(std::nearbyint((1.0f - t) * float(own[ch]) +
-                                                         t * float(donor[ch])));
-      }
+      TVaroLoops::WriteGrownPixel(*this, k.row, k.col,
+                                  srcSurface->rows3x8[k.donorRow] + 3 * k.donorCol);
       stateSurface->rows1x8[k.row][k.col] = CellLive;
       stateNextSurface->rows1x8[k.row][k.col] = CellLive;
       planeSrcRow[k.row][k.col] = k.donorRow;

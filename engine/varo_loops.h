@@ -41,6 +41,11 @@ struct TVaroLoops {
   // The birth of one candidate cell, as a sweep visits it.
   enum class TVisit { kAlone, kNotBorn, kBorn };
   static TVisit VisitCell(TVaro& e, int row, int col);
+  // Writes a grown cell's result pixel from its donor's bytes: a fully
+  // selected cell takes them as they are, a feathered one keeps part of
+  // the picture's own pixel.
+  static void WriteGrownPixel(TVaro& e, int row, int col,
+                              const std::uint8_t* donor);
   // Copies the next generation into the current one over rcActive and
   // queues the neighbours of every cell whose state changed.
   static void CommitSweep(TVaro& e);
