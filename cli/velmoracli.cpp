@@ -198,8 +198,7 @@ void AddInputOptions(CLI::App* cmd, TCliSettings& s,
       cmd->add_option("--mask", s.mask,
                       "Image file whose non-zero pixels are the selection "
                       "(same size as IMAGE)")
-          ->check(kNonEmpty)
-          ->check(CLI::ExistingFile);
+          ->check(kNonEmpty);  // a missing file fails its picture, status 1
   if (images == nullptr) mask->required();
   cmd->add_option("--max-megapixels", s.maxMegapixels,
                   "Refuse pictures with more megapixels than this (reading "

@@ -187,6 +187,7 @@ TEST_F(CliTest, EveryFailureExitsNonZeroWithOneLine) {
   struct Case {
     std::string args;
     std::string message;
+    int status = 0;  ///< when set, the exact exit status expected
   } cases[] = {
       {"inpaint " + Path("missing.png") + " --mask " + Path("mask.png") +
            " -o " + Path("x.png"),
@@ -208,6 +209,13 @@ TEST_F(CliTest, EveryFailureExitsNonZeroWithOneLine) {
       {"inpaint " + Path("picture.png") + " --mask " + Path("small.png") +
            " -o " + Path("x.png"),
        "small.png"},
+      // A missing mask is a picture that cannot be done, not a malformed
+      // command line: scripts retry on 1 and fix the command on 2.
+      {"inpaint " + Path("picture.png") + " --mask " + Path("nomask.png") +
+           " -o " + Path("x.png"),
+       "nomask.png", 1},
+      {"seed " + Path("picture.png") + " --mask " + Path("nomask.png"),
+       "nomask.png", 1},
       {"inpaint " + Inputs() + " -o " + Path("x.png") +
            " --seeding grid --subdivision 0",
        "Grid division must be at least 1"},
@@ -225,6 +233,7 @@ TEST_F(CliTest, EveryFailureExitsNonZeroWithOneLine) {
   for (const Case& c : cases) {
     const TRun r = Run(c.args + " -q");
     EXPECT_NE(r.status, 0) << c.args;
+    if (c.status != 0) EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_NE(r.err.find(c.message), std::string::npos)
         << c.args << "\n stderr: " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1)
