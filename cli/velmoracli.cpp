@@ -179,6 +179,8 @@ const CLI::Validator kNonEmpty(
 
 /// `images`, when given, takes several pictures or folders (inpaint's batch
 /// mode); --mask is then checked after parsing, as --mask-dir may replace it.
+/// Files are not checked here: a missing one fails its picture when it is
+/// read (status 1), as an unreadable one does; status 2 is for the command.
 void AddInputOptions(CLI::App* cmd, TCliSettings& s,
                      std::vector<std::string>* images = nullptr) {
   if (images != nullptr) {
@@ -186,19 +188,17 @@ void AddInputOptions(CLI::App* cmd, TCliSettings& s,
                     "The picture to work on; or several pictures or folders "
                     "of pictures, each written into the folder -o names")
         ->required()
-        ->check(kNonEmpty)
-        ->check(CLI::ExistingPath);
+        ->check(kNonEmpty);
   } else {
     cmd->add_option("IMAGE", s.image, "The picture to work on")
         ->required()
-        ->check(kNonEmpty)
-        ->check(CLI::ExistingFile);
+        ->check(kNonEmpty);
   }
   CLI::Option* mask =
       cmd->add_option("--mask", s.mask,
                       "Image file whose non-zero pixels are the selection "
                       "(same size as IMAGE)")
-          ->check(kNonEmpty);  // a missing file fails its picture, status 1
+          ->check(kNonEmpty);
   if (images == nullptr) mask->required();
   cmd->add_option("--max-megapixels", s.maxMegapixels,
                   "Refuse pictures with more megapixels than this (reading "
@@ -267,8 +267,7 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
   cmd->add_option("--sites", s.sitesFile,
                   "JSON file of sites (as `seed` prints, at most 16 MiB) to "
                   "grow from instead of the automatic seeding")
-      ->check(kNonEmpty)
-      ->check(CLI::ExistingFile);
+      ->check(kNonEmpty);
   cmd->add_option_function<std::string>(
          "--rule", [&o](const std::string& v) { ParseRule(v, o.ruleOps); },
          "Automaton rule: nine of OR, AND, XOR, NAND, TRUE in row order")

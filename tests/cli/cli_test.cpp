@@ -191,7 +191,7 @@ TEST_F(CliTest, EveryFailureExitsNonZeroWithOneLine) {
   } cases[] = {
       {"inpaint " + Path("missing.png") + " --mask " + Path("mask.png") +
            " -o " + Path("x.png"),
-       "missing.png"},
+       "missing.png", 1},
       {"inpaint " + Path("notes.png") + " --mask " + Path("mask.png") +
            " -o " + Path("x.png"),
        "notes.png"},
@@ -209,13 +209,18 @@ TEST_F(CliTest, EveryFailureExitsNonZeroWithOneLine) {
       {"inpaint " + Path("picture.png") + " --mask " + Path("small.png") +
            " -o " + Path("x.png"),
        "small.png"},
-      // A missing mask is a picture that cannot be done, not a malformed
-      // command line: scripts retry on 1 and fix the command on 2.
+      // A missing file is a picture that cannot be done, not a malformed
+      // command line: a script runs again on 1 and mends the command on 2.
       {"inpaint " + Path("picture.png") + " --mask " + Path("nomask.png") +
            " -o " + Path("x.png"),
        "nomask.png", 1},
       {"seed " + Path("picture.png") + " --mask " + Path("nomask.png"),
        "nomask.png", 1},
+      {"seed " + Path("missing.png") + " --mask " + Path("mask.png"),
+       "missing.png", 1},
+      {"inpaint " + Inputs() + " -o " + Path("x.png") + " --sites " +
+           Path("nosuch.json"),
+       "nosuch.json", 1},
       {"inpaint " + Inputs() + " -o " + Path("x.png") +
            " --seeding grid --subdivision 0",
        "Grid division must be at least 1"},
