@@ -284,7 +284,7 @@ void TForm1::FinishRun(std::uint64_t serial) {
           QString::fromStdString(LeftoverText(run->outcome.leftToFill)) +
           ": tick Fill holes or Onion peel, or use Best match.");
     }
-    PictureChanged(std::move(run->savedWork));
+    PictureChanged(run->savedWork);
   }
   FreeMasks();
   emit inpaintFinished();
