@@ -144,14 +144,26 @@ void TVaro::SetupRegion(TDibBitmap& mask, TDibBitmap* hardMask,
   ClassifyCells(7);
   maxStrength = 1.0f;
   strengthCeil = 1;
-  planeSrcCol.Fill(0);
-  planeSrcRow.Fill(0);
-  planeSite.Fill(-1);
-  planeStrength.Fill(0.0f);
-  planeStrengthNext.Fill(0.0f);
+  // Fresh planes rather than refilled ones: their rows are set on first
+  // use, so a run holds memory only for the rows it touches, not for every
+  // row an earlier run of the same picture touched.
+  ResetPlanes();
   // Strengths grown outside an earlier command's commit window were reset
   // with the planes.
   strengthBacklog_.clear();
+}
+
+void TVaro::ResetPlanes() {
+  planeSrcCol.Allocate(width, height, 0);
+  planeSrcRow.Allocate(width, height, 0);
+  planeSite.Allocate(width, height, -1);
+  planeStrength.Allocate(width, height, 0.0f);
+  planeStrengthNext.Allocate(width, height, 0.0f);
+}
+
+void TVaro::ReleaseWorkingMemory() {
+  ResetPlanes();
+  if (pendingSite.Allocated()) pendingSite.Allocate(width, height, -1);
 }
 
 void TVaro::ClassifyCells(std::uint8_t flags) {
