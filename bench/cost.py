@@ -40,17 +40,18 @@ cv2.imwrite(sys.argv[3], cv2.inpaint(image, mask, 3, cv2.INPAINT_TELEA))
 
 
 def run_measured(command):
-    """Runs a command; returns (wall seconds, peak resident MiB, stderr)."""
-    t0 = time.perf_counter()
-    p = subprocess.Popen(command, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE, text=True)
-    err = p.stderr.read()
-    _, status, usage = os.wait4(p.pid, 0)
-    wall = time.perf_counter() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0:
-        raise SystemExit(f"failed ({p.returncode}): {' '.join(command)}\n{err}")
-    return wall, usage.ru_maxrss / 1024.0, err
+    """Runs a command; returns (wall seconds, peak resident MiB, stderr).
+    The peak is GNU time's: a child's own maximum counted by the kernel
+    from before its exec would include this script's pictures."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        t0 = time.perf_counter()
+        p = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", peak.name,
+                            *command], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True)
+        wall = time.perf_counter() - t0
+        if p.returncode != 0:
+            raise SystemExit(f"failed ({p.returncode}): {' '.join(command)}\n{p.stderr}")
+        return wall, int(peak.read().split()[-1]) / 1024.0, p.stderr
 
 
 def inpaint_time(stderr):
