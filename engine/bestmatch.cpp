@@ -29,6 +29,10 @@ constexpr int kIcmSweeps = 6;
 constexpr int kPatchMatchPasses = 4;
 constexpr std::int64_t kReducedHoleCells = 8000;
 constexpr int kTargetSites = 1500;
+// The search window: the hole's box widened by this many times its larger
+// side on every side, and by at least kMinSearchMargin pixels.
+constexpr int kSearchMarginHoles = 3;
+constexpr int kMinSearchMargin = 160;
 
 // The picture reduced by `s` in both directions: mean colours, and which
 // cells are wholly known.
@@ -756,9 +760,51 @@ TSites FindSites(const TInput& input) {
   if (area == 0) return {};
   const int s = std::max(
       1, int(std::ceil(std::sqrt(double(area) / double(kReducedHoleCells)))));
-  const TReduced red = Reduce(input, s);
-  TSearch search(input, red);
-  return search.Run();
+
+  // The search reads a window around the hole, a few times the hole's own
+  // size on every side, not the whole picture: a dust spot on a large photo
+  // then costs what the spot's surroundings cost. A large hole's window is
+  // the whole picture, as before.
+  const TRect& reg = input.region;
+  const int margin = std::max(kMinSearchMargin,
+                              kSearchMarginHoles * std::max(reg.Width(), reg.Height()));
+  TRect win{std::max(0, reg.left - margin), std::max(0, reg.top - margin),
+            std::min(input.width, reg.right + margin),
+            std::min(input.height, reg.bottom + margin)};
+  if (win.left == 0 && win.top == 0 && win.right == input.width &&
+      win.bottom == input.height) {
+    const TReduced red = Reduce(input, s);
+    TSearch search(input, red);
+    return search.Run();
+  }
+  const int rows = win.bottom - win.top;
+  const std::size_t n = std::size_t(rows);
+  std::vector<const std::uint8_t*> pixels(n), selection(n), states(n);
+  for (int r = 0; r < rows; ++r) {
+    pixels[std::size_t(r)] = input.pixels[win.top + r] + 3 * win.left;
+    selection[std::size_t(r)] = input.selection[win.top + r] + win.left;
+    states[std::size_t(r)] = input.states[win.top + r] + win.left;
+  }
+  TInput local = input;
+  local.width = win.right - win.left;
+  local.height = rows;
+  local.pixels = pixels.data();
+  local.selection = selection.data();
+  local.states = states.data();
+  local.region = TRect{reg.left - win.left, reg.top - win.top,
+                       reg.right - win.left, reg.bottom - win.top};
+  const TReduced red = Reduce(local, s);
+  TSearch search(local, red);
+  TSites sites = search.Run();
+  for (SitePoint& p : sites.targets) {
+    p.col += win.left;
+    p.row += win.top;
+  }
+  for (SitePoint& p : sites.sources) {
+    p.col += win.left;
+    p.row += win.top;
+  }
+  return sites;
 }
 
 }  // namespace bestmatch

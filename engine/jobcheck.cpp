@@ -4,18 +4,21 @@
 
 #include "enginetypes.h"
 
-std::int64_t CountSourcePixels(const TDibBitmap& mask) {
+std::int64_t CountSourcePixels(const TDibBitmap& mask, std::int64_t enough) {
   if (mask.IsEmpty() || mask.GetPixelFormat() != TPixelFormat::ie8g) return 0;
   std::int64_t outside = 0;
   for (int y = 0; y < mask.GetHeight(); ++y) {
     const std::uint8_t* row = mask.GetScanLine(y);
     for (int x = 0; x < mask.GetWidth(); ++x) outside += row[x] == 0;
+    if (outside >= enough) break;
   }
   return outside;
 }
 
 void RequireSourceArea(const TDibBitmap& mask) {
-  const std::int64_t outside = CountSourcePixels(mask);
+  // Only whether there are enough matters: the first unselected rows of a
+  // picture usually tell.
+  const std::int64_t outside = CountSourcePixels(mask, kMinSourcePixels);
   if (outside >= kMinSourcePixels) return;
   throw TEngineError(
       outside == 0

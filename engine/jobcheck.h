@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 
 #include "dibbitmap.h"
 
@@ -14,7 +15,9 @@ inline constexpr std::int64_t kMinSourcePixels = 9;
 
 /// The pixels of a feathered selection mask (8-bit grey) that lie wholly
 /// outside the selection (value 0): the only ones texture is copied from.
-std::int64_t CountSourcePixels(const TDibBitmap& mask);
+/// The count may stop, row by row, once it has reached `enough`.
+std::int64_t CountSourcePixels(const TDibBitmap& mask,
+                               std::int64_t enough = INT64_MAX);
 
 /// TEngineError when fewer than `kMinSourcePixels` pixels lie outside the
 /// selection: the selection covers the whole picture or nearly.

@@ -3,6 +3,7 @@
 #include "varo.h"
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "seed.h"
@@ -144,26 +145,83 @@ void TVaro::SetupRegion(TDibBitmap& mask, TDibBitmap* hardMask,
   ClassifyCells(7);
   maxStrength = 1.0f;
   strengthCeil = 1;
-  planeSrcCol.Fill(0);
-  planeSrcRow.Fill(0);
-  planeSite.Fill(-1);
-  planeStrength.Fill(0.0f);
-  planeStrengthNext.Fill(0.0f);
+  // Fresh planes rather than refilled ones: their rows are set on first
+  // use, so a run holds memory only for the rows it touches, not for every
+  // row an earlier run of the same picture touched.
+  ResetPlanes();
   // Strengths grown outside an earlier command's commit window were reset
   // with the planes.
   strengthBacklog_.clear();
 }
+
+void TVaro::ResetPlanes() {
+  planeSrcCol.Allocate(width, height, 0);
+  planeSrcRow.Allocate(width, height, 0);
+  planeSite.Allocate(width, height, -1);
+  planeStrength.Allocate(width, height, 0.0f);
+  planeStrengthNext.Allocate(width, height, 0.0f);
+}
+
+void TVaro::ReleaseWorkingMemory() {
+  ResetPlanes();
+  if (pendingSite.Allocated()) pendingSite.Allocate(width, height, -1);
+}
+
+namespace {
+
+// The first and last non-zero byte of a mask row, read eight bytes at a
+// time: most rows of a small selection in a large picture are empty.
+// False when the row is all zero.
+bool NonZeroSpan(const std::uint8_t* m, int width, int& first, int& last) {
+  int a = 0;
+  while (a + 8 <= width) {
+    std::uint64_t word;
+    std::memcpy(&word, m + a, 8);
+    if (word != 0) break;
+    a += 8;
+  }
+  while (a < width && m[a] == 0) ++a;
+  if (a == width) return false;
+  int b = width - 1;
+  while (b - 7 > a) {
+    std::uint64_t word;
+    std::memcpy(&word, m + b - 7, 8);
+    if (word != 0) break;
+    b -= 8;
+  }
+  while (m[b] == 0) --b;
+  first = a;
+  last = b;
+  return true;
+}
+
+}  // namespace
 
 void TVaro::ClassifyCells(std::uint8_t flags) {
   if (flags & 4) cellsToFill = 0;
   const bool markOutside = flags & 1;
   const bool markFeather = flags & 2;
   const bool markToFill = flags & 4;
+  // A run of unselected cells (mask 0): outside, or counted and perhaps
+  // feather, as the cell-by-cell rule below would make them.
+  auto unselected = [&](std::uint8_t* s, std::uint8_t* sn, int from, int to) {
+    if (from >= to) return;
+    if (markOutside) {
+      std::memset(s + from, CellOutside, std::size_t(to - from));
+    } else {
+      cellsToFill += to - from;
+      if (markFeather) std::memset(s + from, CellFeather, std::size_t(to - from));
+    }
+    std::memcpy(sn + from, s + from, std::size_t(to - from));
+  };
   for (int row = 0; row < height; ++row) {
     const std::uint8_t* m = maskSurface->rows1x8[row];
     std::uint8_t* s = stateSurface->rows1x8[row];
     std::uint8_t* sn = stateNextSurface->rows1x8[row];
-    for (int col = 0; col < width; ++col) {
+    int first = width, last = width - 1;
+    if (!NonZeroSpan(m, width, first, last)) first = width;
+    unselected(s, sn, 0, first);
+    for (int col = first; col <= last; ++col) {
       const std::uint8_t value = m[col];
       if (value == 0 && markOutside) {
         s[col] = CellOutside;
@@ -179,5 +237,6 @@ void TVaro::ClassifyCells(std::uint8_t flags) {
       }
       sn[col] = s[col];
     }
+    unselected(s, sn, last + 1, width);
   }
 }

@@ -56,6 +56,10 @@ class TVaro {
   /// bit 4 the cells to fill (and restarts `cellsToFill`).
   void ClassifyCells(std::uint8_t flags);
   void ReleaseSites();
+  /// Gives back the memory of the per-cell planes (their values become the
+  /// values a region set-up starts from); the sites and the state images
+  /// stay. For an owner that keeps the engine between runs.
+  void ReleaseWorkingMemory();
 
   // ---- Seeding ------------------------------------------------------------
 
@@ -243,6 +247,10 @@ class TVaro {
 
  private:
   void Construct();
+  /// Fresh planes rather than refilled ones: their rows are set on first
+  /// use, so a run holds memory only for the rows it touches, not for
+  /// every row an earlier run of the same picture touched.
+  void ResetPlanes();
 
   // ---- Internal: working memory of the sweeps ------------------------------
   // Not part of the engine's model. The growth and post-processing passes

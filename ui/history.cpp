@@ -1,44 +1,120 @@
 #include "history.h"
 
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
+
+namespace {
+
+int BytesPerPixel(const TDibBitmap& b) { return b.GetBitsPerPixel() / 8; }
+
+// A copy of the area of `picture` (an empty bitmap for an empty area).
+TDibBitmap Crop(const TDibBitmap& picture,
+                const TPictureHistory::TRectArea& a) {
+  if (a.Empty()) return {};
+  TDibBitmap out(a.width, a.height, picture.GetPixelFormat());
+  picture.CopyRectTo(out, a.x, a.y, 0, 0, a.width, a.height);
+  return out;
+}
+
+}  // namespace
+
+TPictureHistory::TRectArea TPictureHistory::ChangedArea(const TDibBitmap& a,
+                                                         const TDibBitmap& b) {
+  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() ||
+      a.GetPixelFormat() != b.GetPixelFormat()) {
+    throw std::invalid_argument("history: pictures of different kinds");
+  }
+  const int h = a.GetHeight();
+  const int bpp = BytesPerPixel(a);
+  const std::size_t rowBytes = a.GetRowBytes();
+  int top = 0;
+  while (top < h && std::memcmp(a.GetScanLine(top), b.GetScanLine(top),
+                                rowBytes) == 0)
+    ++top;
+  if (top == h) return {};
+  int bottom = h - 1;
+  while (std::memcmp(a.GetScanLine(bottom), b.GetScanLine(bottom),
+                     rowBytes) == 0)
+    --bottom;
+  // Columns: the first and last differing byte over the rows between.
+  std::size_t first = rowBytes, last = 0;
+  for (int y = top; y <= bottom; ++y) {
+    const std::uint8_t* p = a.GetScanLine(y);
+    const std::uint8_t* q = b.GetScanLine(y);
+    std::size_t i = 0;
+    while (i < first && p[i] == q[i]) ++i;
+    if (i == rowBytes) continue;  // an equal row between two changed ones
+    first = std::min(first, i);
+    std::size_t j = rowBytes - 1;
+    while (j > last && p[j] == q[j]) --j;
+    last = std::max(last, j);
+  }
+  TRectArea area;
+  area.x = int(first / std::size_t(bpp));
+  area.y = top;
+  area.width = int(last / std::size_t(bpp)) - area.x + 1;
+  area.height = bottom - top + 1;
+  return area;
+}
 
 void TPictureHistory::Clear() {
   undo_.clear();
   redo_.clear();
 }
 
-std::size_t TPictureHistory::SizeOf(const TState& s) {
-  return std::size_t(s.picture.GetRowStride()) *
-         std::size_t(s.picture.GetHeight());
+std::size_t TPictureHistory::SizeOf(const TStep& s) {
+  return s.before.ByteSize() + s.after.ByteSize();
 }
 
 std::size_t TPictureHistory::Bytes() const {
   std::size_t total = 0;
-  for (const TState& s : undo_) total += SizeOf(s);
-  for (const TState& s : redo_) total += SizeOf(s);
+  for (const TStep& s : undo_) total += SizeOf(s);
+  for (const TStep& s : redo_) total += SizeOf(s);
   return total;
 }
 
-void TPictureHistory::Push(TState before) {
+void TPictureHistory::Push(const TDibBitmap& before, std::uint64_t beforeId,
+                           const TDibBitmap& after, std::uint64_t afterId) {
+  TStep step;
+  step.area = ChangedArea(before, after);
+  step.before = Crop(before, step.area);
+  step.after = Crop(after, step.area);
+  step.beforeId = beforeId;
+  step.afterId = afterId;
   redo_.clear();
-  undo_.push_back(std::move(before));
+  undo_.push_back(std::move(step));
   Trim();
 }
 
-TPictureHistory::TState TPictureHistory::Undo(TState current) {
-  TState previous = std::move(undo_.back());
+void TPictureHistory::Put(const TStep& s, const TDibBitmap& pixels,
+                          TDibBitmap& picture) {
+  if (s.area.Empty()) return;
+  pixels.CopyRectTo(picture, 0, 0, s.area.x, s.area.y, s.area.width,
+                    s.area.height);
+}
+
+std::uint64_t TPictureHistory::Undo(TDibBitmap& picture, TRectArea* changed) {
+  TStep step = std::move(undo_.back());
   undo_.pop_back();
-  redo_.push_back(std::move(current));
+  Put(step, step.before, picture);
+  if (changed) *changed = step.area;
+  const std::uint64_t id = step.beforeId;
+  redo_.push_back(std::move(step));
   Trim();
-  return previous;
+  return id;
 }
 
-TPictureHistory::TState TPictureHistory::Redo(TState current) {
-  TState next = std::move(redo_.back());
+std::uint64_t TPictureHistory::Redo(TDibBitmap& picture, TRectArea* changed) {
+  TStep step = std::move(redo_.back());
   redo_.pop_back();
-  undo_.push_back(std::move(current));
+  Put(step, step.after, picture);
+  if (changed) *changed = step.area;
+  const std::uint64_t id = step.afterId;
+  undo_.push_back(std::move(step));
   Trim();
-  return next;
+  return id;
 }
 
 // The oldest undo steps go first; redo steps only once no undo step is

@@ -471,7 +471,7 @@ void TForm1::btnUndoClick() {
   bmpWork->CopyRectTo(*bmpResult, 0, 0, 0, 0, w, h);
   PaintView->Update();
   if (changes) {
-    PictureChanged(std::move(*before));
+    PictureChanged(*before);
     stateId = loadedStateId;
     UpdateTitle();
   }

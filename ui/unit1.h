@@ -328,9 +328,12 @@ class TForm1 : public QWidget {
   /// After a successful load of `path`: a fresh history, the title, the
   /// recent files and the last folder.
   void PictureLoaded(const QString& path);
-  /// After a change to the picture shown; `before` is what it replaced.
-  void PictureChanged(TDibBitmap before);
-  void ShowState(const TDibBitmap& picture);
+  /// After a change to the picture shown (`bmpWork`); `before` is what it
+  /// replaced.
+  void PictureChanged(const TDibBitmap& before);
+  /// Brings the view and the result picture in line with `bmpWork` over the
+  /// area an undo or redo step rewrote.
+  void ShowStep(const TPictureHistory::TRectArea& area);
   void UpdateTitle();
   void RememberFile(const QString& path);
   bool WritePicture(const QString& path, int filter);

@@ -247,6 +247,9 @@ void TForm1::FinishRun(std::uint64_t serial) {
   if (!run_ || run_->serial != serial) return;  // already finished
   if (run_->thread.joinable()) run_->thread.join();
   const std::unique_ptr<TInpaintRun> run = std::move(run_);
+  // The engine stays for the next command, its per-cell planes need not:
+  // the next region set-up starts them afresh.
+  if (engine) engine->ReleaseWorkingMemory();
 
   progressTimer_->stop();
   progressInpaint->hide();
@@ -284,7 +287,7 @@ void TForm1::FinishRun(std::uint64_t serial) {
           QString::fromStdString(LeftoverText(run->outcome.leftToFill)) +
           ": tick Fill holes or Onion peel, or use Best match.");
     }
-    PictureChanged(std::move(run->savedWork));
+    PictureChanged(run->savedWork);
   }
   FreeMasks();
   emit inpaintFinished();

@@ -104,38 +104,40 @@ void TForm1::FitToScreen() {
 
 // ---- History ----------------------------------------------------------------
 
-void TForm1::PictureChanged(TDibBitmap before) {
-  history.Push({std::move(before), stateId});
-  stateId = ++lastStateId_;
+void TForm1::PictureChanged(const TDibBitmap& before) {
+  const std::uint64_t next = ++lastStateId_;
+  history.Push(before, stateId, *bmpWork, next);
+  stateId = next;
   UpdateTitle();
   if (actions) actions->Update();
 }
 
-void TForm1::ShowState(const TDibBitmap& picture) {
-  const int w = picture.GetWidth(), h = picture.GetHeight();
-  picture.CopyRectTo(*bmpWork, 0, 0, 0, 0, w, h);
-  picture.CopyRectTo(PaintView->IEBitmap(), 0, 0, 0, 0, w, h);
-  picture.CopyRectTo(*bmpResult, 0, 0, 0, 0, w, h);
-  PaintView->Update();
+// The work picture holds the state to show; the view and the result follow
+// it where the step changed them.
+void TForm1::ShowStep(const TPictureHistory::TRectArea& area) {
+  if (!area.Empty()) {
+    bmpWork->CopyRectTo(PaintView->IEBitmap(), area.x, area.y, area.x, area.y,
+                        area.width, area.height);
+    bmpWork->CopyRectTo(*bmpResult, area.x, area.y, area.x, area.y,
+                        area.width, area.height);
+    PaintView->Update();
+  }
+  UpdateTitle();
+  actions->Update();
 }
 
 void TForm1::UndoStep() {
   if (!bmpWork || InpaintRunning() || !history.CanUndo()) return;
-  const TPictureHistory::TState previous =
-      history.Undo({*bmpWork, stateId});
-  ShowState(previous.picture);
-  stateId = previous.id;
-  UpdateTitle();
-  actions->Update();
+  TPictureHistory::TRectArea area;
+  stateId = history.Undo(*bmpWork, &area);
+  ShowStep(area);
 }
 
 void TForm1::RedoStep() {
   if (!bmpWork || InpaintRunning() || !history.CanRedo()) return;
-  const TPictureHistory::TState next = history.Redo({*bmpWork, stateId});
-  ShowState(next.picture);
-  stateId = next.id;
-  UpdateTitle();
-  actions->Update();
+  TPictureHistory::TRectArea area;
+  stateId = history.Redo(*bmpWork, &area);
+  ShowStep(area);
 }
 
 // ---- Title and unsaved work -------------------------------------------------

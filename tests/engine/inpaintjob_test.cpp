@@ -376,3 +376,52 @@ TEST(JobLeftovers, NoPixelDependsOnAnUnrelatedCorner) {
                             cornered.GetScanLine(y) + 3 * x, 3) != 0;
   EXPECT_EQ(differ, 1) << "only the corner itself differs";
 }
+
+// A run's work stays in its window: the selection's box (the feather
+// included) widened by what the border passes reach. Every pixel outside
+// it, in the result and in the working picture, is the picture's own, for
+// every seeding, with and without feather and border passes, and for a
+// second run of the same engine elsewhere in the picture.
+TEST_F(Job, NothingOutsideTheRunsWindowIsWritten) {
+  struct Case {
+    int seedIndex, feather, borderPasses;
+    bool mirror, onionPeel;
+  } cases[] = {{0, 0, 0, false, false}, {0, 6, 3, true, true},
+               {2, 3, 5, false, true},  {3, 0, 2, true, false},
+               {4, 0, 0, false, false}, {4, 5, 4, true, false}};
+  const TDibBitmap first = synthetic::Ellipse(W, H, 90, 80, 26, 18);
+  const TDibBitmap second = synthetic::Ellipse(W, H, 230, 170, 20, 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seedIndex * 1000 + c.feather * 10 + c.borderPasses);
+    options.seedIndex = c.seedIndex;
+    options.featherRadius = c.feather;
+    options.borderPasses = c.borderPasses;
+    options.mirror = c.mirror;
+    options.onionPeel = c.onionPeel;
+    options.fillHoles = true;
+    options.contactPasses = 2;
+    TDibBitmap w(photo), r(photo);
+    TVaro engine(w, r, 3u);
+    for (const TDibBitmap* sel : {&first, &second}) {
+      const TDibBitmap before(w);
+      Select(*sel);
+      ASSERT_TRUE(Run(engine).seeded);
+      const int m = c.borderPasses + 1;
+      const TRect& rc = masks.region;
+      int outside = 0;
+      for (int row = 0; row < H; ++row) {
+        for (int col = 0; col < W; ++col) {
+          if (row >= rc.top - m && row < rc.bottom + m && col >= rc.left - m &&
+              col < rc.right + m)
+            continue;
+          const std::uint8_t* was = before.GetScanLine(H - 1 - row) + 3 * col;
+          outside += std::memcmp(r.GetScanLine(H - 1 - row) + 3 * col, was, 3) != 0;
+          outside += std::memcmp(w.GetScanLine(H - 1 - row) + 3 * col, was, 3) != 0;
+        }
+      }
+      EXPECT_EQ(outside, 0);
+      // The window carries the result over before the next command.
+      r.CopyRectTo(w, 0, 0, 0, 0, W, H);
+    }
+  }
+}

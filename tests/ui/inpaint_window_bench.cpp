@@ -1,10 +1,13 @@
 // Prints what an Inpaint of a 12 MP picture costs the window: the time the
 // click keeps the user-interface thread, the whole run, the longest pause
 // of the event loop while the engine works, and the time taken to apply
-// the result. Figures, no verdict.
+// the result; then the memory the window holds after ten more Inpaints of
+// 5 % holes (resident and peak, and the undo history's share). Figures, no
+// verdict.
 //
-//   QT_QPA_PLATFORM=offscreen velmora_inpaint_window_bench [FILE.png]
+//   QT_QPA_PLATFORM=offscreen velmora_inpaint_window_bench [FILE.png] [--best-match]
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -14,6 +17,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 #include "imagefile.h"
 #include "unit1.h"
@@ -40,15 +46,36 @@ TDibBitmap Texture(int w, int h) {
   return picture;
 }
 
+// A line of /proc/self/status ("VmRSS", "VmHWM") in MiB.
+double StatusMiB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   const int w = 4000, h = 3000;
   QTemporaryDir dir;
-  const QString path =
-      argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.filePath("texture.png");
-  if (argc <= 1) imageio::SaveImageFile(path.toStdString(), Texture(w, h));
+  QString path;
+  bool bestMatch = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--best-match") == 0) {
+      bestMatch = true;
+    } else {
+      path = QString::fromLocal8Bit(argv[i]);
+    }
+  }
+  if (path.isEmpty()) {
+    path = dir.filePath("texture.png");
+    imageio::SaveImageFile(path.toStdString(), Texture(w, h));
+  }
 
   TForm1 form;
   form.engineRandomSeed = 1u;
@@ -57,6 +84,8 @@ int main(int argc, char* argv[]) {
   };
   form.show();
   if (!form.LoadPicture(path)) return 1;
+  if (bestMatch) form.comboSeed->setCurrentIndex(form.comboSeed->count() - 1);
+  std::printf("seeding: %s\n", qPrintable(form.comboSeed->currentText()));
   const int pw = form.bmpWork->GetWidth(), ph = form.bmpWork->GetHeight();
   form.PaintView->SelectEllipse(
       QRectF(pw * 0.4, ph * 0.4, pw / 10.0, ph / 8.0));
@@ -93,5 +122,22 @@ int main(int argc, char* argv[]) {
   std::printf("longest event-loop pause:     %8lld ms\n",
               static_cast<long long>(longest));
   std::printf("status: %s\n", qPrintable(form.panStatus->text()));
-  return form.panStatus->text().startsWith(" Done!") ? 0 : 1;
+  if (!form.panStatus->text().startsWith(" Done!")) return 1;
+
+  // Ten more holes of 5 % of the picture each, in different places (an
+  // ellipse of a x b half-axes covers pi a b).
+  const double a = pw * 0.125, b = ph * 0.1275;
+  for (int i = 0; i < 10; ++i) {
+    const double cx = pw * (0.2 + 0.06 * i), cy = ph * (0.25 + 0.05 * (i % 5));
+    form.PaintView->SelectEllipse(QRectF(cx - a, cy - b, 2 * a, 2 * b));
+    QApplication::processEvents();
+    form.btnInpaint->click();
+    if (form.InpaintRunning()) wait.exec();
+    if (!form.panStatus->text().startsWith(" Done!")) return 1;
+  }
+  std::printf("after 10 more inpaints of 5 %% holes: resident %.0f MiB, peak "
+              "%.0f MiB, undo history %.1f MiB in %zu steps\n",
+              StatusMiB("VmRSS"), StatusMiB("VmHWM"),
+              double(form.history.Bytes()) / (1 << 20), form.history.UndoCount());
+  return 0;
 }
