@@ -480,7 +480,21 @@ int RunInpaint(const TCliSettings& s) {
   if (!outcome.seeded) {
     throw TCliFailure("seeding found no site in the selection");
   }
-  imageio::SaveImageFile(s.output, result, &picture.metadata, format);
+  // Written from the loaded file's master: what the 8-bit picture cannot
+  // hold is kept, and what the output format cannot hold is said.
+  std::vector<std::string> saveNotes;
+  imageio::TSaveOptions saveOptions;
+  saveOptions.master = picture.master;
+  saveOptions.asLoaded = &picture.bitmap;
+  saveOptions.notes = &saveNotes;
+  imageio::SaveImageFile(s.output, result, &picture.metadata, format,
+                         saveOptions);
+  if (!saveNotes.empty()) {
+    std::string line;
+    for (const std::string& note : saveNotes)
+      line += (line.empty() ? "" : "; ") + note;
+    std::cerr << "velmora-cli: " << s.output << ": " << line << "\n";
+  }
   if (outcome.leftToFill > 0) {
     // A result, not a failure: say what is missing and what fills it.
     std::cerr << "velmora-cli: " << LeftoverText(outcome.leftToFill)

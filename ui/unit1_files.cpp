@@ -164,6 +164,7 @@ bool TForm1::LoadPicture(const QString& path) {
   bmpResult = std::move(result);
   bmpLoaded = std::move(asLoaded);
   loadedMetadata = std::move(metadata);
+  loadedMaster = std::move(loaded.master);
 
   PaintView->DeSelect();
   PaintView->SetZoom(100);
@@ -214,8 +215,19 @@ bool TForm1::WritePicture(const QString& chosen, int filter) {
       format = type.format;
     }
   }
+  // Written from the loaded file's master; what the format cannot keep is
+  // said in the status line.
+  std::vector<std::string> notes;
+  imageio::TSaveOptions options;
+  options.master = loadedMaster;
+  options.asLoaded = bmpLoaded.get();
+  options.notes = &notes;
   imageio::SaveImageFile(ToFileName(path), PaintView->IEBitmap(),
-                         loadedMetadata.get(), format);
+                         loadedMetadata.get(), format, options);
+  QStringList said;
+  for (const std::string& note : notes) said << QString::fromStdString(note);
+  if (!said.isEmpty())
+    SayInStatus("Saved " + QFileInfo(path).fileName() + ": " + said.join("; "));
   savedPath = QFileInfo(path).absoluteFilePath();
   savedStateId = stateId;
   RememberFile(savedPath);
