@@ -338,39 +338,35 @@ constexpr int kStdLuminance[64] = {
 
 }  // namespace
 
-int EstimateJpegQuality(std::string_view jpeg) {
+TJpegLayout ReadJpegLayout(std::string_view jpeg) {
+  TJpegLayout layout;
   int table[64] = {};
-  bool have = false;
+  bool haveTable = false;
   const bool read = WithHeader(jpeg, [&](jpeg_decompress_struct& info) {
+    layout.progressive = info.progressive_mode;
+    for (int c = 0; c < info.num_components; ++c) {
+      if (c > 0) layout.sampling += ",";
+      layout.sampling += std::to_string(info.comp_info[c].h_samp_factor) +
+                         "x" + std::to_string(info.comp_info[c].v_samp_factor);
+    }
     if (info.quant_tbl_ptrs[0] == nullptr) return;
     for (int i = 0; i < 64; ++i) table[i] = info.quant_tbl_ptrs[0]->quantval[i];
-    have = true;
+    haveTable = true;
   });
-  if (!read || !have) return 0;
-  int best = 0;
+  if (!read) return {};
+  if (!haveTable) return layout;
   long bestError = -1;
   for (int q = 1; q <= 100; ++q) {
     const long scale = q < 50 ? 5000 / q : 200 - 2 * q;
     long error = 0;
     for (int i = 0; i < 64; ++i) {
-      const long v = std::clamp((kStdLuminance[i] * scale + 50) / 100, 1L, 255L);
+      const long v =
+          std::clamp((kStdLuminance[i] * scale + 50) / 100, 1L, 255L);
       error += std::labs(v - table[i]);
     }
-    if (bestError < 0 || error < bestError) bestError = error, best = q;
+    if (bestError < 0 || error < bestError) bestError = error, layout.quality = q;
   }
-  return best;
-}
-
-std::string JpegSamplingFactors(std::string_view jpeg) {
-  std::string factors;
-  WithHeader(jpeg, [&](jpeg_decompress_struct& info) {
-    for (int c = 0; c < info.num_components; ++c) {
-      if (c > 0) factors += ",";
-      factors += std::to_string(info.comp_info[c].h_samp_factor) + "x" +
-                 std::to_string(info.comp_info[c].v_samp_factor);
-    }
-  });
-  return factors;
+  return layout;
 }
 
 }  // namespace imageio::detail

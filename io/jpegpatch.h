@@ -35,13 +35,18 @@ bool PatchJpeg(std::string_view original, int orientation,
                bool keepMarkers, std::string& out, std::string& whyNot,
                TJpegPatchStats* stats = nullptr);
 
-/// The IJG quality (1..100) whose scaled standard luminance table comes
-/// closest to the file's first quantisation table; 0 when the file's tables
-/// cannot be read.
-int EstimateJpegQuality(std::string_view jpeg);
+/// What a JPEG encoded whole again should copy from the file it was.
+struct TJpegLayout {
+  /// The IJG quality (1..100) whose scaled standard luminance table comes
+  /// closest to the file's first quantisation table; 0 when unknown.
+  int quality = 0;
+  /// The sampling factors as the image library takes them ("2x2,1x1,1x1"),
+  /// "" when unknown.
+  std::string sampling;
+  bool progressive = false;
+};
 
-/// The file's sampling factors as the image library writes them
-/// ("2x2,1x1,1x1"), or "" when they cannot be read.
-std::string JpegSamplingFactors(std::string_view jpeg);
+/// The layout of a JPEG file's header; all unknown when it cannot be read.
+TJpegLayout ReadJpegLayout(std::string_view jpeg);
 
 }  // namespace imageio::detail

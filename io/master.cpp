@@ -302,27 +302,25 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
   // colour as before, with notes on what they cannot hold.
   const bool fromMaster = holds16 || isJpeg;
 
-  std::string sampling;
+  // A JPEG encoded whole again keeps the file's sampling and progression.
+  std::optional<TJpegLayout> layout;
   if (isJpeg) {
-    if (kind.jpeg && !options.quality && (withMetadata || master.orientation == 1)) {
-      std::string patched, whyNot;
+    std::string whyNot;
+    if (kind.jpeg && !options.quality &&
+        (withMetadata || master.orientation == 1)) {
+      std::string patched;
       if (PatchJpeg(master.jpegBytes, master.orientation, picture, *asLoaded,
                     withMetadata, patched, whyNot)) {
         out = Magick::Blob(patched.data(), patched.size());
         return true;
       }
-      const int estimated = EstimateJpegQuality(master.jpegBytes);
-      if (estimated > 0) jpegQuality = estimated;
-      sampling = JpegSamplingFactors(master.jpegBytes);
+    }
+    if (kind.jpeg && !options.quality) {
+      layout = ReadJpegLayout(master.jpegBytes);
+      if (layout->quality > 0) jpegQuality = layout->quality;
       tell("the whole picture encoded again as JPEG at quality " +
-           std::to_string(jpegQuality) + ", estimated from the file (" +
-           whyNot + ")");
-    } else if (kind.jpeg && !options.quality) {
-      const int estimated = EstimateJpegQuality(master.jpegBytes);
-      if (estimated > 0) jpegQuality = estimated;
-      sampling = JpegSamplingFactors(master.jpegBytes);
-      tell("the whole picture encoded again as JPEG at quality " +
-           std::to_string(jpegQuality) + ", estimated from the file");
+           std::to_string(jpegQuality) + ", estimated from the file" +
+           (whyNot.empty() ? std::string() : " (" + whyNot + ")"));
     } else {
       tell("the whole picture encoded as JPEG (lossy) at quality " +
            std::to_string(jpegQuality));
@@ -336,8 +334,7 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
          " holds none");
   if (kind.cmyk && !holdsCmyk)
     tell("CMYK converted to RGB: " + name + " holds no CMYK");
-  if (!fromMaster || (!kind.pixels && !kind.grey && sampling.empty()))
-    return false;
+  if (!fromMaster || (!kind.pixels && !kind.grey && !layout)) return false;
 
   Magick::Image image =
       kind.pixels ? *master.pixels
@@ -375,8 +372,10 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
   }
   if (isJpeg) {
     image.quality(std::size_t(jpegQuality));
-    if (!sampling.empty())
-      image.defineValue("jpeg", "sampling-factor", sampling);
+    if (layout && !layout->sampling.empty())
+      image.defineValue("jpeg", "sampling-factor", layout->sampling);
+    if (layout && layout->progressive)
+      image.interlaceType(Magick::PlaneInterlace);
   }
   try {
     image.write(&out);

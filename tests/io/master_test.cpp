@@ -389,6 +389,16 @@ TEST_P(MasterToldTest, WhatCannotBeKeptIsSaid) {
   for (const char* phrase : t.said)
     EXPECT_NE(all.find(phrase), std::string::npos) << phrase << " in " << all;
   EXPECT_EQ(imageio::LoadImageFile(saved).bitmap.GetWidth(), kW);
+  if (t.source.kind == TKind::Cmyk && std::string(t.saveAs) != "png") {
+    EXPECT_EQ(ReadRaw(saved).colorSpace(), MagickCore::CMYKColorspace);
+  }
+  // Encoded whole again, a JPEG keeps its progression and sampling.
+  if (std::string(t.source.coder) == "JPEG" && t.source.kind != TKind::Cmyk) {
+    const TCoefficients back = ReadCoefficients(ReadBytes(saved));
+    EXPECT_TRUE(back.progressive);
+    EXPECT_EQ(back.maxH, 2);
+    EXPECT_EQ(back.maxV, 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,6 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"grey16.png", TKind::Grey, 16, "PNG", "", 1, ""},
                   "tif",
                   {}},
+        TToldCase{"cmyk_jpeg",
+                  {"cmyk.jpg", TKind::Cmyk, 8, "JPEG", "1x1", 1, ""},
+                  "jpg",
+                  {"quality 80", "CMYK by the image library"}},
         TToldCase{"progressive_jpeg",
                   {"progressive.jpg", TKind::Rgb, 8, "JPEG", "2x2", 1, ""},
                   "jpg",
