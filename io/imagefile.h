@@ -109,7 +109,7 @@ struct TLoadedImage {
   std::vector<std::string> conversions;
   std::string format;  ///< the decoder that read it, e.g. "PNG"
   /// The file as it was, for a save that keeps what `bitmap` cannot hold
-  /// (master.h); pass it with a copy of `bitmap` in TSaveOptions.
+  /// (master.h); pass it in TSaveOptions with `bitmap` as loaded (unedited).
   std::shared_ptr<const TMasterImage> master;
 };
 
