@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace imageio::detail {
 namespace {
@@ -21,6 +23,7 @@ struct TJpegError {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool damaged;  ///< a warning other than extraneous bytes was given
 };
 
 void OnJpegError(j_common_ptr info) {
@@ -29,14 +32,24 @@ void OnJpegError(j_common_ptr info) {
   std::longjmp(error->jump, 1);
 }
 
-// Warnings about the data are the loader's business; nothing is printed.
+// Nothing is printed. Damaged data decodes with a warning and made-up
+// blocks; the extraneous bytes many cameras leave before a marker are
+// harmless, as loading judges them too.
 void QuietOutput(j_common_ptr) {}
+void OnJpegMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;  // trace messages
+  auto* error = reinterpret_cast<TJpegError*>(info->err);
+  if (info->err->msg_code != JWRN_EXTRANEOUS_DATA) error->damaged = true;
+  ++info->err->num_warnings;
+}
 
 void SetUpErrors(TJpegError& error) {
   jpeg_std_error(&error.pub);
   error.pub.error_exit = OnJpegError;
   error.pub.output_message = QuietOutput;
+  error.pub.emit_message = OnJpegMessage;
   error.message[0] = '\0';
+  error.damaged = false;
 }
 
 /// Where stored pixel (sx, sy) of a w x h file shows once turned upright by
@@ -103,8 +116,10 @@ bool IsMarker(const jpeg_saved_marker_ptr m, int code, const char* tag,
 
 // No variable of this function is changed between the setjmp and a jump
 // back to it; GCC warns about the arguments all the same.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wclobbered"
+#endif
 bool PatchJpeg(std::string_view original, int fileOrientation,
                const TDibBitmap& picture, const TDibBitmap& asLoaded,
                bool keepMarkers, std::string& out, std::string& whyNot,
@@ -163,6 +178,11 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
     return false;
   }
   jvirt_barray_ptr* const coefficients = jpeg_read_coefficients(&src);
+  // Made-up blocks must not be written back as if they were the file's.
+  if (s->error.damaged) {
+    whyNot = "its data is damaged";
+    return false;
+  }
 
   // --- Which MCUs hold a changed pixel, in the file's own orientation.
   const int mcuW = 8 * src.max_h_samp_factor, mcuH = 8 * src.max_v_samp_factor;
@@ -299,7 +319,9 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   }
   return true;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 namespace {
 
