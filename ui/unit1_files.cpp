@@ -176,9 +176,16 @@ bool TForm1::LoadPicture(const QString& path) {
     notes << QString::fromStdString(note);
   }
   labStatusNote->clear();
+  // The conversions are the working picture's; a save writes the file's
+  // own depth, transparency and colours where the format holds them.
+  const bool kept = loadedMaster && (imageio::DescribeMaster(*loadedMaster).pixels ||
+                                     imageio::DescribeMaster(*loadedMaster).grey);
   panStatus->setText(notes.isEmpty()
                          ? QString()
-                         : " Converted on loading: " + notes.join("; "));
+                         : " Converted on loading: " + notes.join("; ") +
+                               (kept ? " (for editing only: saving keeps the "
+                                       "file's own where the format can)"
+                                     : ""));
   PictureLoaded(path);
   return true;
 }
@@ -226,8 +233,12 @@ bool TForm1::WritePicture(const QString& chosen, int filter) {
                          loadedMetadata.get(), format, options);
   QStringList said;
   for (const std::string& note : notes) said << QString::fromStdString(note);
-  if (!said.isEmpty())
-    SayInStatus("Saved " + QFileInfo(path).fileName() + ": " + said.join("; "));
+  // In the status line itself: the note beside it is too narrow for it.
+  if (!said.isEmpty()) {
+    labStatusNote->clear();
+    panStatus->setText(" Saved " + QFileInfo(path).fileName() + ": " +
+                       said.join("; "));
+  }
   savedPath = QFileInfo(path).absoluteFilePath();
   savedStateId = stateId;
   RememberFile(savedPath);

@@ -71,7 +71,7 @@ class TSaveKeepTest : public QObject {
     f.Change();
     f.Save(f.Path("photo.jpg"));
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
-    QCOMPARE(f.form.labStatusNote->text(), QString());
+    QVERIFY(!f.form.panStatus->text().contains("Saved"));
     // Full-resolution colour: blocks kept decode to the very same pixels;
     // encoding the whole picture again would change them.
     const TDibBitmap after = imageio::LoadImageFile(source).bitmap;
@@ -95,7 +95,7 @@ class TSaveKeepTest : public QObject {
     f.Change();
     f.Save(f.Path("flat.jpg"));
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
-    const QString note = f.form.labStatusNote->text();
+    const QString note = f.form.panStatus->text();
     QVERIFY2(note.contains("flat.jpg") && note.contains("lossy"),
              qPrintable(note));
   }
