@@ -152,14 +152,6 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   for (int m = 0; m < 16; ++m) jpeg_save_markers(&src, JPEG_APP0 + m, 0xFFFF);
   jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
   jpeg_read_header(&src, TRUE);
-  if (src.progressive_mode) {
-    whyNot = "it is a progressive JPEG";
-    return false;
-  }
-  if (src.arith_code) {
-    whyNot = "it is arithmetic coded";
-    return false;
-  }
   if (src.data_precision != 8) {
     whyNot = "it holds more than 8 bits per sample";
     return false;
@@ -300,7 +292,12 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   dst.write_JFIF_header = src.saw_JFIF_marker;
   dst.write_Adobe_marker = src.saw_Adobe_marker;
   dst.restart_interval = src.restart_interval;
-  dst.optimize_coding = TRUE;
+  // Coded as the file was: progressive stays progressive (the scans may be
+  // cut differently; the coefficients are the same), arithmetic coding
+  // stays arithmetic.
+  if (src.progressive_mode) jpeg_simple_progression(&dst);
+  dst.arith_code = src.arith_code;
+  dst.optimize_coding = src.arith_code ? FALSE : TRUE;
   jpeg_write_coefficients(&dst, coefficients);
   for (jpeg_saved_marker_ptr m = keepMarkers ? src.marker_list : nullptr;
        m != nullptr; m = m->next) {

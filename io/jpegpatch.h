@@ -25,11 +25,13 @@ struct TJpegPatchStats {
 /// Writes into `out` the JPEG `original` with the pixels where `picture`
 /// differs from `asLoaded` replaced. Both bitmaps are 24-bit colour and
 /// upright, i.e. `original` turned by its EXIF `orientation` (1..8), as
-/// loading made them. Returns false, with `whyNot` a short reason for a
-/// user ("it is progressive"), when the file cannot be patched so: only
-/// baseline and extended sequential Huffman-coded JPEG with one (grey) or
-/// three (YCbCr) components is. Without `keepMarkers` only the JFIF and
-/// Adobe header markers are written, no metadata.
+/// loading made them. Sequential and progressive, Huffman and arithmetic
+/// coded files are written as they were coded. Returns false, with
+/// `whyNot` a short reason for a user ("its colours are stored in a form
+/// other than grey or YCbCr"), when the file cannot be patched: only 8-bit
+/// JPEG with one (grey) or three (YCbCr) components can. Without
+/// `keepMarkers` only the JFIF and Adobe header markers are written, no
+/// metadata.
 bool PatchJpeg(std::string_view original, int orientation,
                const TDibBitmap& picture, const TDibBitmap& asLoaded,
                bool keepMarkers, std::string& out, std::string& whyNot,

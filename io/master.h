@@ -26,8 +26,8 @@
 ///    profile is kept with the file;
 ///  - a JPEG saved as JPEG keeps the DCT coefficients of every block the
 ///    change does not touch (jpegpatch.h); one that cannot be patched
-///    (progressive, arithmetic coded, CMYK) is encoded whole at the quality
-///    estimated from its tables.
+///    (CMYK, damaged data) is encoded whole at the quality estimated from
+///    its tables, with its sampling and progression.
 /// What a target format cannot hold (16 bits in a JPEG, transparency in a
 /// bitmap, CMYK in a PNG) is converted and said in a note.
 ///

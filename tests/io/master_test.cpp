@@ -27,6 +27,7 @@ bool InChange(int x, int y) {
 }
 
 enum class TKind { Grey, GreyAlpha, Rgb, Rgba, Cmyk };
+enum class TCoding { Baseline, Progressive, Arithmetic };
 
 struct TCase {
   const char* name;
@@ -36,6 +37,7 @@ struct TCase {
   const char* sampling;   // JPEG only
   int orientation;        // JPEG only: EXIF orientation
   const char* saveAs;     // extension of the saved file
+  TCoding coding;         // JPEG only
 };
 
 bool IsGrey(TKind k) { return k == TKind::Grey || k == TKind::GreyAlpha; }
@@ -79,6 +81,8 @@ Magick::Image MakePicture(const TCase& t) {
   }
   if (coder == "JPEG") {
     image.quality(95);
+    if (t.coding == TCoding::Progressive)
+      image.interlaceType(Magick::PlaneInterlace);
     image.defineValue("jpeg", "sampling-factor", t.sampling);
     if (t.orientation != 1) {
       // The writer puts the image's orientation into the EXIF block.
@@ -118,7 +122,7 @@ Magick::Image ReadRaw(const std::string& path) {
 
 struct TCoefficients {
   int width = 0, height = 0, maxH = 1, maxV = 1;
-  bool progressive = false;
+  bool progressive = false, arithmetic = false;
   struct TComponent {
     int h = 1, v = 1, cols = 0, rows = 0;
     std::vector<JCOEF> blocks;  // rows * cols * 64
@@ -140,6 +144,7 @@ TCoefficients ReadCoefficients(const std::string& bytes) {
   out.width = int(info.image_width), out.height = int(info.image_height);
   out.maxH = info.max_h_samp_factor, out.maxV = info.max_v_samp_factor;
   out.progressive = info.progressive_mode;
+  out.arithmetic = info.arith_code;
   for (int c = 0; c < info.num_components; ++c) {
     const jpeg_component_info& comp = info.comp_info[c];
     TCoefficients::TComponent k;
@@ -159,6 +164,34 @@ TCoefficients ReadCoefficients(const std::string& bytes) {
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   return out;
+}
+
+/// The same JPEG, arithmetic coded: the coefficients as they are.
+std::string ToArithmetic(const std::string& bytes) {
+  jpeg_decompress_struct in{};
+  jpeg_compress_struct out{};
+  jpeg_error_mgr inError{}, outError{};
+  in.err = jpeg_std_error(&inError);
+  out.err = jpeg_std_error(&outError);
+  jpeg_create_decompress(&in);
+  jpeg_create_compress(&out);
+  jpeg_mem_src(&in, reinterpret_cast<const unsigned char*>(bytes.data()),
+               bytes.size());
+  jpeg_read_header(&in, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&in);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&out, &buffer, &size);
+  jpeg_copy_critical_parameters(&in, &out);
+  out.arith_code = TRUE;
+  jpeg_write_coefficients(&out, arrays);
+  jpeg_finish_compress(&out);
+  jpeg_finish_decompress(&in);
+  jpeg_destroy_compress(&out);
+  jpeg_destroy_decompress(&in);
+  std::string result(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return result;
 }
 
 /// The stored-orientation rectangle of the changed area (orientation 1 or 6).
@@ -181,7 +214,11 @@ TEST_P(MasterSaveTest, OutsideTheChangeNothingDiffers) {
       !Magick::CoderInfo("WEBP").isWritable())
     GTEST_SKIP() << "this image library writes no WebP";
   const std::string source = Path(std::string("in.") + t.name);
-  const std::string sourceBytes = WriteMagick(MakePicture(t), t.coder, source);
+  std::string sourceBytes = WriteMagick(MakePicture(t), t.coder, source);
+  if (t.coding == TCoding::Arithmetic) {
+    sourceBytes = ToArithmetic(sourceBytes);
+    WriteBytes(source, sourceBytes);
+  }
   const imageio::TLoadedImage loaded = imageio::LoadImageFile(source);
   ASSERT_TRUE(loaded.master);
   const TDibBitmap result = Changed(loaded.bitmap);
@@ -221,7 +258,9 @@ TEST_P(MasterSaveTest, OutsideTheChangeNothingDiffers) {
   if (std::string(t.coder) == "JPEG") {
     const TCoefficients before = ReadCoefficients(sourceBytes);
     const TCoefficients after = ReadCoefficients(ReadBytes(saved));
-    ASSERT_FALSE(after.progressive);
+    // Coded as the file was.
+    EXPECT_EQ(after.progressive, before.progressive);
+    EXPECT_EQ(after.arithmetic, before.arithmetic);
     ASSERT_EQ(before.components.size(), after.components.size());
     int sx0, sy0, sx1, sy1;
     StoredChange(t.orientation, before.height, sx0, sy0, sx1, sy1);
@@ -315,28 +354,32 @@ TEST_P(MasterSaveTest, OutsideTheChangeNothingDiffers) {
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, MasterSaveTest,
     ::testing::Values(
-        TCase{"grey8.png", TKind::Grey, 8, "PNG", "", 1, "png"},
-        TCase{"grey16.png", TKind::Grey, 16, "PNG", "", 1, "png"},
-        TCase{"greyalpha8.png", TKind::GreyAlpha, 8, "PNG", "", 1, "png"},
-        TCase{"greyalpha16.png", TKind::GreyAlpha, 16, "PNG", "", 1, "png"},
-        TCase{"rgb16.png", TKind::Rgb, 16, "PNG", "", 1, "png"},
-        TCase{"rgba8.png", TKind::Rgba, 8, "PNG", "", 1, "png"},
-        TCase{"rgba16.png", TKind::Rgba, 16, "PNG", "", 1, "png"},
-        TCase{"grey8.tif", TKind::Grey, 8, "TIFF", "", 1, "tif"},
-        TCase{"grey16.tif", TKind::Grey, 16, "TIFF", "", 1, "tif"},
-        TCase{"greyalpha16.tif", TKind::GreyAlpha, 16, "TIFF", "", 1, "tif"},
-        TCase{"rgb8.tif", TKind::Rgb, 8, "TIFF", "", 1, "tif"},
-        TCase{"rgb16.tif", TKind::Rgb, 16, "TIFF", "", 1, "tif"},
-        TCase{"rgba8.tif", TKind::Rgba, 8, "TIFF", "", 1, "tif"},
-        TCase{"rgba16.tif", TKind::Rgba, 16, "TIFF", "", 1, "tif"},
-        TCase{"cmyk8.tif", TKind::Cmyk, 8, "TIFF", "", 1, "tif"},
-        TCase{"cmyk16.tif", TKind::Cmyk, 16, "TIFF", "", 1, "tif"},
-        TCase{"rgba8.webp", TKind::Rgba, 8, "WEBP", "", 1, "png"},
-        TCase{"444.jpg", TKind::Rgb, 8, "JPEG", "1x1", 1, "jpg"},
-        TCase{"422.jpg", TKind::Rgb, 8, "JPEG", "2x1", 1, "jpg"},
-        TCase{"420.jpg", TKind::Rgb, 8, "JPEG", "2x2", 1, "jpg"},
-        TCase{"grey.jpg", TKind::Grey, 8, "JPEG", "1x1", 1, "jpg"},
-        TCase{"420-turned.jpg", TKind::Rgb, 8, "JPEG", "2x2", 6, "jpg"}),
+        TCase{"grey8.png", TKind::Grey, 8, "PNG", "", 1, "png", TCoding::Baseline},
+        TCase{"grey16.png", TKind::Grey, 16, "PNG", "", 1, "png", TCoding::Baseline},
+        TCase{"greyalpha8.png", TKind::GreyAlpha, 8, "PNG", "", 1, "png", TCoding::Baseline},
+        TCase{"greyalpha16.png", TKind::GreyAlpha, 16, "PNG", "", 1, "png", TCoding::Baseline},
+        TCase{"rgb16.png", TKind::Rgb, 16, "PNG", "", 1, "png", TCoding::Baseline},
+        TCase{"rgba8.png", TKind::Rgba, 8, "PNG", "", 1, "png", TCoding::Baseline},
+        TCase{"rgba16.png", TKind::Rgba, 16, "PNG", "", 1, "png", TCoding::Baseline},
+        TCase{"grey8.tif", TKind::Grey, 8, "TIFF", "", 1, "tif", TCoding::Baseline},
+        TCase{"grey16.tif", TKind::Grey, 16, "TIFF", "", 1, "tif", TCoding::Baseline},
+        TCase{"greyalpha16.tif", TKind::GreyAlpha, 16, "TIFF", "", 1, "tif", TCoding::Baseline},
+        TCase{"rgb8.tif", TKind::Rgb, 8, "TIFF", "", 1, "tif", TCoding::Baseline},
+        TCase{"rgb16.tif", TKind::Rgb, 16, "TIFF", "", 1, "tif", TCoding::Baseline},
+        TCase{"rgba8.tif", TKind::Rgba, 8, "TIFF", "", 1, "tif", TCoding::Baseline},
+        TCase{"rgba16.tif", TKind::Rgba, 16, "TIFF", "", 1, "tif", TCoding::Baseline},
+        TCase{"cmyk8.tif", TKind::Cmyk, 8, "TIFF", "", 1, "tif", TCoding::Baseline},
+        TCase{"cmyk16.tif", TKind::Cmyk, 16, "TIFF", "", 1, "tif", TCoding::Baseline},
+        TCase{"rgba8.webp", TKind::Rgba, 8, "WEBP", "", 1, "png", TCoding::Baseline},
+        TCase{"444.jpg", TKind::Rgb, 8, "JPEG", "1x1", 1, "jpg", TCoding::Baseline},
+        TCase{"422.jpg", TKind::Rgb, 8, "JPEG", "2x1", 1, "jpg", TCoding::Baseline},
+        TCase{"420.jpg", TKind::Rgb, 8, "JPEG", "2x2", 1, "jpg", TCoding::Baseline},
+        TCase{"grey.jpg", TKind::Grey, 8, "JPEG", "1x1", 1, "jpg", TCoding::Baseline},
+        TCase{"420-turned.jpg", TKind::Rgb, 8, "JPEG", "2x2", 6, "jpg", TCoding::Baseline},
+        TCase{"420-progressive.jpg", TKind::Rgb, 8, "JPEG", "2x2", 1, "jpg",
+              TCoding::Progressive},
+        TCase{"444-arithmetic.jpg", TKind::Rgb, 8, "JPEG", "1x1", 1, "jpg",
+              TCoding::Arithmetic}),
     [](const ::testing::TestParamInfo<TCase>& info) {
       std::string name = info.param.name;
       for (char& c : name)
@@ -393,11 +436,12 @@ TEST_P(MasterToldTest, WhatCannotBeKeptIsSaid) {
     EXPECT_EQ(ReadRaw(saved).colorSpace(), MagickCore::CMYKColorspace);
   }
   // Encoded whole again, a JPEG keeps its progression and sampling.
-  if (std::string(t.source.coder) == "JPEG" && t.source.kind != TKind::Cmyk) {
+  if (std::string(t.source.coder) == "JPEG") {
+    const TCoefficients was = ReadCoefficients(ReadBytes(source));
     const TCoefficients back = ReadCoefficients(ReadBytes(saved));
     EXPECT_TRUE(back.progressive);
-    EXPECT_EQ(back.maxH, 2);
-    EXPECT_EQ(back.maxV, 2);
+    EXPECT_EQ(back.maxH, was.maxH);
+    EXPECT_EQ(back.maxV, was.maxV);
   }
 }
 
@@ -405,35 +449,31 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, MasterToldTest,
     ::testing::Values(
         TToldCase{"deep_to_jpeg",
-                  {"rgb16.png", TKind::Rgb, 16, "PNG", "", 1, ""},
+                  {"rgb16.png", TKind::Rgb, 16, "PNG", "", 1, "", TCoding::Baseline},
                   "jpg",
                   {"JPEG (lossy) at quality 92", "16 bits per channel reduced to 8"}},
         TToldCase{"alpha_to_bmp",
-                  {"rgba8.png", TKind::Rgba, 8, "PNG", "", 1, ""},
+                  {"rgba8.png", TKind::Rgba, 8, "PNG", "", 1, "", TCoding::Baseline},
                   "bmp",
                   {"transparency dropped"}},
         TToldCase{"cmyk_to_png",
-                  {"cmyk8.tif", TKind::Cmyk, 8, "TIFF", "", 1, ""},
+                  {"cmyk8.tif", TKind::Cmyk, 8, "TIFF", "", 1, "", TCoding::Baseline},
                   "png",
                   {"CMYK converted to RGB"}},
         TToldCase{"deep_grey_to_tiff",
-                  {"grey16.png", TKind::Grey, 16, "PNG", "", 1, ""},
+                  {"grey16.png", TKind::Grey, 16, "PNG", "", 1, "", TCoding::Baseline},
                   "tif",
                   {}},
         TToldCase{"cmyk_jpeg",
-                  {"cmyk.jpg", TKind::Cmyk, 8, "JPEG", "1x1", 1, ""},
+                  {"cmyk.jpg", TKind::Cmyk, 8, "JPEG", "1x1", 1, "", TCoding::Baseline},
                   "jpg",
-                  {"quality 80", "CMYK by the image library"}},
-        TToldCase{"progressive_jpeg",
-                  {"progressive.jpg", TKind::Rgb, 8, "JPEG", "2x2", 1, ""},
-                  "jpg",
-                  {"quality 80", "progressive"}}),
+                  {"quality 80", "CMYK by the image library"}}),
     [](const ::testing::TestParamInfo<TToldCase>& info) {
       return std::string(info.param.name);
     });
 
 TEST_F(ScratchTest, DeepGreyKeptAcrossFormats) {
-  const TCase t{"grey16.png", TKind::Grey, 16, "PNG", "", 1, ""};
+  const TCase t{"grey16.png", TKind::Grey, 16, "PNG", "", 1, "", TCoding::Baseline};
   WriteMagick(MakePicture(t), "PNG", Path("in.png"));
   const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("in.png"));
   imageio::TSaveOptions options;
