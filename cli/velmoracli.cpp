@@ -416,6 +416,29 @@ int RunSeed(const TCliSettings& s) {
   return 0;
 }
 
+/// For each pixel (top row first) the pixel the engine copied it from, or
+/// -1, from its donor planes (whose row 0 is the bottom of the picture).
+std::vector<std::int32_t> DonorMap(const TVaro& engine, int width,
+                                   int height) {
+  std::vector<std::int32_t> donors(std::size_t(width) * std::size_t(height),
+                                   -1);
+  if (engine.planeSrcRow.Width() != width ||
+      engine.planeSrcRow.Height() != height)
+    return donors;
+  for (int r = 0; r < height; ++r) {
+    const std::int32_t* rows = engine.planeSrcRow[r];
+    const std::int32_t* cols = engine.planeSrcCol[r];
+    const int y = height - 1 - r;
+    for (int x = 0; x < width; ++x) {
+      if (rows[x] < 0 || rows[x] >= height || cols[x] < 0 || cols[x] >= width)
+        continue;
+      donors[std::size_t(y) * width + x] =
+          (height - 1 - rows[x]) * width + cols[x];
+    }
+  }
+  return donors;
+}
+
 int RunInpaint(const TCliSettings& s) {
   const auto start = std::chrono::steady_clock::now();
   const TInpaintOptions& o = s.options;
@@ -487,6 +510,13 @@ int RunInpaint(const TCliSettings& s) {
   saveOptions.master = picture.master;
   saveOptions.asLoaded = &picture.bitmap;
   saveOptions.notes = &saveNotes;
+  // Where the file holds more than the 8-bit picture, pixels copied whole
+  // take the file's own donor pixels.
+  std::vector<std::int32_t> donors;
+  if (picture.master && imageio::DescribeMaster(*picture.master).pixels) {
+    donors = DonorMap(*engine, result.GetWidth(), result.GetHeight());
+    saveOptions.donors = &donors;
+  }
   imageio::SaveImageFile(s.output, result, &picture.metadata, format,
                          saveOptions);
   if (!saveNotes.empty()) {

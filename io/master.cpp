@@ -93,7 +93,8 @@ TBox ChangedBox(const TDibBitmap& picture, const TDibBitmap& asLoaded) {
 /// Replaces in `image` (the master's picture) the pixels where `picture`
 /// differs from `asLoaded`. Returns whether any did.
 bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
-                    const TDibBitmap& picture, const TDibBitmap& asLoaded) {
+                    const TDibBitmap& picture, const TDibBitmap& asLoaded,
+                    const std::vector<std::int32_t>* donors) {
   TBox changed = ChangedBox(picture, asLoaded);
   if (changed.Empty()) return false;
   // One pixel of surroundings on every side, for the transparency.
@@ -109,10 +110,60 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
     for (int x = 0; x < bw; ++x)
       mask[std::size_t(y) * bw + x] = std::memcmp(a + 3 * x, b + 3 * x, 3) != 0;
   }
+  // Pixels copied whole from a donor take the file's donor pixel: its low
+  // bits and transparency are what the copy means. A donor is trusted only
+  // where the picture shows exactly the loaded pixel there; one a colour
+  // correction moved a little still lends its transparency.
+  constexpr int kNearDonor = 32;  // levels, any channel
+  std::vector<std::int32_t> donorOf;  // the donor, or -1
+  std::vector<std::uint8_t> exactCopy;
+  const std::size_t pixels = std::size_t(W) * std::size_t(H);
+  if (donors != nullptr && donors->size() >= pixels) {
+    donorOf.assign(mask.size(), -1);
+    exactCopy.assign(mask.size(), 0);
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        const std::size_t i = std::size_t(y) * bw + x;
+        if (!mask[i]) continue;
+        const std::int32_t d =
+            (*donors)[std::size_t(y0 + y) * std::size_t(W) + std::size_t(x0 + x)];
+        if (d < 0 || std::size_t(d) >= pixels) continue;
+        const std::uint8_t* a = picture.GetScanLine(y0 + y) + 3 * (x0 + x);
+        const std::uint8_t* b = asLoaded.GetScanLine(int(d / W)) + 3 * (d % W);
+        int apart = 0;
+        for (int c = 0; c < 3; ++c) apart = std::max(apart, std::abs(a[c] - b[c]));
+        if (apart == 0) donorOf[i] = d, exactCopy[i] = 1;
+        else if (apart <= kNearDonor && kind.alpha) donorOf[i] = d;
+      }
+  }
+  auto donorAt = [&](std::size_t i) {
+    return donorOf.empty() ? -1 : donorOf[i];
+  };
+  auto copiedWhole = [&](std::size_t i) {
+    return !exactCopy.empty() && exactCopy[i] != 0;
+  };
+  // The donors' own pixels, read before anything is written.
+  std::vector<Magick::PixelPacket> donorPixel;
+  std::vector<Magick::IndexPacket> donorBlack;
+  if (!donorOf.empty()) {
+    donorPixel.resize(mask.size());
+    donorBlack.resize(mask.size());
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+      const std::int32_t d = donorOf[i];
+      if (d < 0) continue;
+      const Magick::PixelPacket* p = image.getConstPixels(d % W, d / W, 1, 1);
+      donorPixel[i] = p[0];
+      if (kind.cmyk) {
+        const Magick::IndexPacket* k = image.getConstIndexes();
+        if (k != nullptr) donorBlack[i] = k[0];
+      }
+    }
+  }
 
   std::vector<std::uint16_t> alpha;
   if (kind.alpha) {
-    // Transparency the engine does not carry: continued from the rim.
+    // The engine carries no transparency: a pixel takes its donor's, and
+    // where it has none, that of its surroundings, continued from the rim.
     alpha.resize(mask.size());
     for (int y = 0; y < bh; ++y) {
       const Magick::PixelPacket* p =
@@ -121,7 +172,13 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
         alpha[std::size_t(y) * bw + x] =
             std::uint16_t(QuantumRange - p[x].opacity);
     }
-    FillFromRim(alpha, mask, bw, bh);
+    std::vector<std::uint8_t> unknown(mask);
+    for (std::size_t i = 0; i < mask.size(); ++i)
+      if (donorAt(i) >= 0) {
+        alpha[i] = std::uint16_t(QuantumRange - donorPixel[i].opacity);
+        unknown[i] = 0;
+      }
+    FillFromRim(alpha, unknown, bw, bh);
     // An 8-bit file holds whole levels: the colour below is worked out
     // against the transparency the file will really hold.
     if (kind.depth <= 8)
@@ -180,6 +237,11 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
     for (int x = 0; x < bw; ++x) {
       const std::size_t i = std::size_t(y) * bw + x;
       if (!mask[i]) continue;
+      if (copiedWhole(i)) {
+        p[x] = donorPixel[i];
+        if (black != nullptr) black[x] = donorBlack[i];
+        continue;
+      }
       const double* v = &colour[3 * i];
       if (cmyk) {
         p[x].red = c[x].red, p[x].green = c[x].green, p[x].blue = c[x].blue;
@@ -340,7 +402,8 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
       kind.pixels ? *master.pixels
                   : ImageFromPicture(picture, 0, 0, picture.GetWidth(),
                                      picture.GetHeight(), kind.grey);
-  if (kind.pixels && ReplaceChanged(image, kind, picture, *asLoaded) &&
+  if (kind.pixels &&
+      ReplaceChanged(image, kind, picture, *asLoaded, options.donors) &&
       kind.cmyk && holdsCmyk)
     tell("the fill converted to CMYK by the image library's formula (as on "
          "loading), not by the file's colour profile");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +19,11 @@
 ///  - every other pixel is written bit for bit as it was read;
 ///  - the fill is expanded to the file's depth (v * 257 at 16 bits);
 ///  - grey stays one channel (a grey picture's fill is grey);
-///  - transparency inside the change continues that of its surroundings,
-///    and the colour there is the fill's as seen on white (transparent
-///    parts are shown on white when loading);
+///  - a pixel copied whole from a donor (see TSaveOptions::donors) is the
+///    file's donor pixel, every bit of it;
+///  - transparency elsewhere inside the change continues that of its
+///    surroundings, and the colour there is the fill's as seen on white
+///    (transparent parts are shown on white when loading);
 ///  - CMYK: the fill is converted from RGB by the image library's
 ///    conversion, the inverse of the one loading made, and the file's
 ///    profile is kept with the file;
@@ -57,6 +60,12 @@ struct TSaveOptions {
   /// theirs, the picture is written as 8-bit colour.
   std::shared_ptr<const TMasterImage> master;
   const TDibBitmap* asLoaded = nullptr;
+  /// Optional: for each pixel (row by row from the top) the pixel it was
+  /// copied from, -1 for none, as the inpainting's donor planes say. Where
+  /// the picture's pixel equals the loaded one at its donor, the file's own
+  /// donor pixel (every bit, transparency included) is written; elsewhere
+  /// the fill as described above. Needs as many entries as pixels.
+  const std::vector<std::int32_t>* donors = nullptr;
   /// JPEG quality 1..100 chosen by the user; the whole picture is then
   /// encoded at it. Unset: a JPEG master is patched, else 92.
   std::optional<int> quality;

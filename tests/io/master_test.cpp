@@ -491,3 +491,59 @@ TEST_F(ScratchTest, DeepGreyKeptAcrossFormats) {
 
 }  // namespace
 }  // namespace iotest
+
+namespace iotest {
+namespace {
+
+// Pixels the inpainting copied whole from a donor are the file's donor
+// pixels, every bit and the transparency too; a donor map that does not
+// match the picture is not trusted.
+TEST_F(ScratchTest, CopiedPixelsAreTheFilesDonorPixels) {
+  const TCase t{"rgba16.png", TKind::Rgba, 16, "PNG", "", 1, "png",
+                TCoding::Baseline};
+  WriteMagick(MakePicture(t), "PNG", Path("in.png"));
+  const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("in.png"));
+  TDibBitmap result(loaded.bitmap);
+  std::vector<std::int32_t> donors(std::size_t(kW) * kH, -1);
+  const int shift = 25;
+  for (int y = kY0; y <= kY1; ++y)
+    for (int x = kX0; x <= kX1; ++x) {
+      std::memcpy(result.GetScanLine(y) + 3 * x,
+                  loaded.bitmap.GetScanLine(y) + 3 * (x + shift), 3);
+      donors[std::size_t(y) * kW + x] = y * kW + x + shift;
+    }
+  // One pixel claims a donor it was not copied from: it gets the fill.
+  result.GetScanLine(kY0)[3 * kX0] ^= 0x40;
+
+  imageio::TSaveOptions options;
+  options.master = loaded.master;
+  options.asLoaded = &loaded.bitmap;
+  options.donors = &donors;
+  imageio::SaveImageFile(Path("out.png"), result, &loaded.metadata,
+                         imageio::TSaveFormat::Auto, options);
+  const Magick::Image a = ReadRaw(Path("in.png")), b = ReadRaw(Path("out.png"));
+  int copied = 0;
+  for (int y = kY0; y <= kY1; ++y) {
+    const Magick::PixelPacket* p = a.getConstPixels(0, y, kW, 1);
+    const Magick::PixelPacket* q = b.getConstPixels(0, y, kW, 1);
+    for (int x = kX0; x <= kX1; ++x) {
+      const bool changed = std::memcmp(result.GetScanLine(y) + 3 * x,
+                                       loaded.bitmap.GetScanLine(y) + 3 * x,
+                                       3) != 0;
+      if (x == kX0 && y == kY0) {
+        EXPECT_NE(q[x].red, p[x + shift].red);  // not the claimed donor's
+        continue;
+      }
+      const Magick::PixelPacket& want = changed ? p[x + shift] : p[x];
+      ASSERT_EQ(q[x].red, want.red) << x << "," << y;
+      ASSERT_EQ(q[x].green, want.green) << x << "," << y;
+      ASSERT_EQ(q[x].blue, want.blue) << x << "," << y;
+      ASSERT_EQ(q[x].opacity, want.opacity) << x << "," << y;
+      copied += changed;
+    }
+  }
+  EXPECT_GT(copied, (kX1 - kX0) * (kY1 - kY0) / 2);
+}
+
+}  // namespace
+}  // namespace iotest
