@@ -514,6 +514,9 @@ TEST_F(ScratchTest, CopiedPixelsAreTheFilesDonorPixels) {
     }
   // One pixel claims a donor it was not copied from: it gets the fill.
   result.GetScanLine(kY0)[3 * kX0] ^= 0x40;
+  // One a colour correction moved a little keeps its donor's transparency.
+  std::uint8_t& nudged = result.GetScanLine(kY0)[3 * (kX0 + 1)];
+  nudged = std::uint8_t(nudged < 128 ? nudged + 5 : nudged - 5);
 
   imageio::TSaveOptions options;
   options.master = loaded.master;
@@ -532,6 +535,11 @@ TEST_F(ScratchTest, CopiedPixelsAreTheFilesDonorPixels) {
                                        3) != 0;
       if (x == kX0 && y == kY0) {
         EXPECT_NE(q[x].red, p[x + shift].red);  // not the claimed donor's
+        continue;
+      }
+      if (x == kX0 + 1 && y == kY0) {
+        EXPECT_EQ(q[x].opacity, p[x + shift].opacity);
+        EXPECT_NE(q[x].blue, p[x + shift].blue);
         continue;
       }
       const Magick::PixelPacket& want = changed ? p[x + shift] : p[x];
