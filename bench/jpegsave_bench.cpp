@@ -1,7 +1,8 @@
 // Prints how long saving an edited 12-megapixel JPEG takes when only the
 // changed blocks are encoded again (the loaded file's master) against
 // encoding the whole picture as a save without it does, for a change of 5 %
-// of the picture, and how many DCT blocks each way changes.
+// of the picture, and the file sizes. The third source has the standard
+// Huffman tables most cameras write.
 //   jpegsave_bench [folder]   (default: the system's temporary folder)
 #include <algorithm>
 #include <chrono>
@@ -55,15 +56,20 @@ int main(int argc, char** argv) {
     const char* name;
     int quality;
     const char* sampling;
+    bool standardTables;  // as most cameras write
   };
-  for (const TSource& s : {TSource{"quality 95, 4:4:4", 95, "1x1"},
-                           TSource{"quality 90, 4:2:0", 90, "2x2"}}) {
+  for (const TSource& s :
+       {TSource{"quality 95, 4:4:4", 95, "1x1", false},
+        TSource{"quality 90, 4:2:0", 90, "2x2", false},
+        TSource{"q 95, 4:2:2, camera", 95, "2x1", true}}) {
     const std::string source = (dir / "jpegsave_bench_in.jpg").string();
     {
       Magick::Image image;
       image.read(width, height, "RGB", Magick::CharPixel, rgb.data());
       image.quality(std::size_t(s.quality));
       image.defineValue("jpeg", "sampling-factor", s.sampling);
+      if (s.standardTables)
+        image.defineValue("jpeg", "optimize-coding", "false");
       image.magick("JPEG");
       Magick::Blob blob;
       image.write(&blob);

@@ -106,6 +106,17 @@ struct TPatchState {
   }
 };
 
+/// Whether the file's first AC table has the standard code lengths (ITU
+/// T.81, K.3.2), as most cameras write it, rather than tables fitted to
+/// the picture.
+bool UsesStandardTables(const jpeg_decompress_struct& info) {
+  static constexpr UINT8 kStandardAcLuminance[17] = {
+      0, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+  const JHUFF_TBL* table = info.ac_huff_tbl_ptrs[0];
+  return table != nullptr &&
+         std::memcmp(table->bits, kStandardAcLuminance, 17) == 0;
+}
+
 bool IsMarker(const jpeg_saved_marker_ptr m, int code, const char* tag,
               std::size_t tagBytes) {
   return m->marker == code && m->data_length >= tagBytes &&
@@ -297,7 +308,9 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   // stays arithmetic.
   if (src.progressive_mode) jpeg_simple_progression(&dst);
   dst.arith_code = src.arith_code;
-  dst.optimize_coding = src.arith_code ? FALSE : TRUE;
+  // Tables fitted to the picture again where the file had fitted ones (no
+  // larger file); the standard ones where it had those (a pass faster).
+  dst.optimize_coding = src.arith_code || UsesStandardTables(src) ? FALSE : TRUE;
   jpeg_write_coefficients(&dst, coefficients);
   for (jpeg_saved_marker_ptr m = keepMarkers ? src.marker_list : nullptr;
        m != nullptr; m = m->next) {
