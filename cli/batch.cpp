@@ -368,6 +368,11 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
         bar.Say(Shown(item.image) + " -> " + Shown(item.output));
         for (const std::string& line : lines)
           bar.Say("  " + WithoutProgramName(line));
+      } else {
+        // A picture done all the same says what its save could not keep
+        // and what is left to fill; nothing else is printed without -v.
+        for (const std::string& line : lines)
+          bar.Say(WithoutProgramName(line));
       }
     } else if (WIFSIGNALED(status)) {
       fail(item, std::string("stopped by signal ") +

@@ -414,6 +414,29 @@ int RunSeed(const TCliSettings& s) {
   return 0;
 }
 
+/// For each pixel (top row first) the pixel the engine copied it from, or
+/// -1, from its donor planes (whose row 0 is the bottom of the picture).
+std::vector<std::int32_t> DonorMap(const TVaro& engine, int width,
+                                   int height) {
+  std::vector<std::int32_t> donors(std::size_t(width) * std::size_t(height),
+                                   -1);
+  if (engine.planeSrcRow.Width() != width ||
+      engine.planeSrcRow.Height() != height)
+    return donors;
+  for (int r = 0; r < height; ++r) {
+    const std::int32_t* rows = engine.planeSrcRow[r];
+    const std::int32_t* cols = engine.planeSrcCol[r];
+    const int y = height - 1 - r;
+    for (int x = 0; x < width; ++x) {
+      if (rows[x] < 0 || rows[x] >= height || cols[x] < 0 || cols[x] >= width)
+        continue;
+      donors[std::size_t(y) * width + x] =
+          (height - 1 - rows[x]) * width + cols[x];
+    }
+  }
+  return donors;
+}
+
 int RunInpaint(const TCliSettings& s) {
   const auto start = std::chrono::steady_clock::now();
   const TInpaintOptions& o = s.options;
@@ -478,7 +501,28 @@ int RunInpaint(const TCliSettings& s) {
   if (!outcome.seeded) {
     throw TCliFailure("seeding found no site in the selection");
   }
-  imageio::SaveImageFile(s.output, result, &picture.metadata, format);
+  // Written from the loaded file's master: what the 8-bit picture cannot
+  // hold is kept, and what the output format cannot hold is said.
+  std::vector<std::string> saveNotes;
+  imageio::TSaveOptions saveOptions;
+  saveOptions.master = picture.master;
+  saveOptions.asLoaded = &picture.bitmap;
+  saveOptions.notes = &saveNotes;
+  // Where the file holds more than the 8-bit picture, pixels copied whole
+  // take the file's own donor pixels.
+  std::vector<std::int32_t> donors;
+  if (picture.master && imageio::DescribeMaster(*picture.master).pixels) {
+    donors = DonorMap(*engine, result.GetWidth(), result.GetHeight());
+    saveOptions.donors = &donors;
+  }
+  imageio::SaveImageFile(s.output, result, &picture.metadata, format,
+                         saveOptions);
+  if (!saveNotes.empty()) {
+    std::string line;
+    for (const std::string& note : saveNotes)
+      line += (line.empty() ? "" : "; ") + note;
+    std::cerr << "velmora-cli: " << s.output << ": " << line << "\n";
+  }
   if (outcome.leftToFill > 0) {
     // A result, not a failure: say what is missing and what fills it.
     std::cerr << "velmora-cli: " << LeftoverText(outcome.leftToFill)

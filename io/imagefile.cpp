@@ -15,6 +15,7 @@
 #include "safefile.h"
 #include "streamcheck.h"
 #include "magicksetup.h"
+#include "masterdetail.h"
 #include "metadatafix.h"
 #include "pngfast.h"
 
@@ -257,6 +258,7 @@ struct TDecoded {
   Magick::Image image;
   std::string coder;
   std::vector<std::string> notes;
+  int orientation = 1;  ///< the EXIF orientation it was turned from
 };
 
 /// Reads the first frame of a raster file, upright.
@@ -301,6 +303,7 @@ TDecoded Decode(const std::string& path, const Magick::Blob& blob,
       image.orientation(Magick::OrientationType(orientation));
       image.autoOrient();
       result.notes.push_back(OrientationNote(orientation));
+      result.orientation = orientation;
     }
     image.orientation(Magick::TopLeftOrientation);
   } catch (const std::exception& error) {
@@ -609,6 +612,7 @@ TLoadedImage LoadImageFile(const std::string& path,
     detail::ResetXmpOrientation(loaded.metadata.xmp);
     KeepOnlyRgbProfile(loaded);
     if (fast.grey) loaded.conversions.push_back("grey converted to colour");
+    loaded.master = detail::PlainMaster("PNG", fast.grey);
     loaded.bitmap = std::move(fast.bitmap);
     return loaded;
   }
@@ -625,6 +629,11 @@ TLoadedImage LoadImageFile(const std::string& path,
     detail::ResetExifOrientation(meta.exif);
     detail::ResetXmpOrientation(meta.xmp);
     KeepOnlyRgbProfile(loaded);
+    // Before the conversion: the master keeps what it would drop.
+    loaded.master = detail::CaptureMaster(
+        image, decoded.coder,
+        std::string_view(static_cast<const char*>(blob.data()), blob.length()),
+        decoded.orientation);
     ConvertToRgb(image, loaded.conversions);
     loaded.bitmap = ToBitmap(image);
   } catch (const TImageFileError&) {
@@ -769,12 +778,41 @@ void CheckSaveTarget(const std::string& path) {
 
 void SaveImageFile(const std::string& path, const TDibBitmap& picture,
                    const TImageMetadata* metadata, TSaveFormat format) {
+  SaveImageFile(path, picture, metadata, format, TSaveOptions{});
+}
+
+void SaveImageFile(const std::string& path, const TDibBitmap& picture,
+                   const TImageMetadata* metadata, TSaveFormat format,
+                   const TSaveOptions& options) {
   if (format == TSaveFormat::Auto) format = SaveFormatForPath(path);
   if (picture.IsEmpty()) FailSave(path, "there is no picture to save");
   if (picture.GetPixelFormat() != TPixelFormat::ie24RGB)
     FailSave(path, "only 24-bit colour pictures can be saved");
   SetUpLibrary(path, true);
   Magick::Blob encoded;
+  // --- Written from the loaded file's master (master.h), when it keeps
+  // something the 8-bit picture does not.
+  int jpegQuality = options.quality.value_or(92);
+  if (options.master) {
+    bool done = false;
+    try {
+      done = detail::EncodeFromMaster(
+          *options.master, picture, options, format, metadata != nullptr,
+          [&](Magick::Image& image) {
+            if (metadata != nullptr) AttachMetadata(image, *metadata);
+            ConfigureWriter(image, format);
+          },
+          encoded, jpegQuality);
+    } catch (const std::exception& error) {
+      FailSave(path, "the picture could not be encoded (" +
+                         detail::MagickReason(error) + ")");
+    }
+    if (done) {
+      WriteFileAtomically(path, encoded);
+      return;
+    }
+  }
+  // --- end of the master's part
   if (format == TSaveFormat::Png) {
     TImageMetadata upright;
     if (metadata != nullptr) {
@@ -794,6 +832,7 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
     Magick::Image image = FromBitmap(picture);
     if (metadata != nullptr) AttachMetadata(image, *metadata);
     ConfigureWriter(image, format);
+    if (format == TSaveFormat::Jpeg) image.quality(std::size_t(jpegQuality));
     try {
       image.write(&encoded);
     } catch (const Magick::Warning&) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dibbitmap.h"
+#include "master.h"
 
 /// Image files: reading any raster picture into a 24-bit colour bitmap and
 /// writing a bitmap in one of the save formats.
@@ -107,6 +108,9 @@ struct TLoadedImage {
   /// "rotated upright from EXIF orientation 6". Empty when nothing was.
   std::vector<std::string> conversions;
   std::string format;  ///< the decoder that read it, e.g. "PNG"
+  /// The file as it was, for a save that keeps what `bitmap` cannot hold
+  /// (master.h); pass it in TSaveOptions with `bitmap` as loaded (unedited).
+  std::shared_ptr<const TMasterImage> master;
 };
 
 class TImageFileError : public std::runtime_error {
@@ -174,6 +178,13 @@ TSaveFormat SaveFormatForPath(const std::string& path);
 void SaveImageFile(const std::string& path, const TDibBitmap& picture,
                    const TImageMetadata* metadata = nullptr,
                    TSaveFormat format = TSaveFormat::Auto);
+
+/// The same, written from the loaded file's master when `options` carry
+/// one (master.h): depth, transparency, grey and CMYK kept, a JPEG patched
+/// where it changed, and what the format cannot keep said in the notes.
+void SaveImageFile(const std::string& path, const TDibBitmap& picture,
+                   const TImageMetadata* metadata, TSaveFormat format,
+                   const TSaveOptions& options);
 
 /// Throws the TImageFileError a save to `path` would end with because of the
 /// target itself (not a regular file, read-only), so that a long job can be

@@ -38,6 +38,7 @@ struct TInpaintOptions;
 
 namespace imageio {
 struct TImageMetadata;
+class TMasterImage;
 }
 
 /// The main window: the image view on the left, the option column on the
@@ -302,6 +303,9 @@ class TForm1 : public QWidget {
   /// Colour profile and other metadata of the loaded file, written back
   /// by Save; none before the first load.
   std::shared_ptr<const imageio::TImageMetadata> loadedMetadata;
+  /// The loaded file as it was (depth, transparency, grey, CMYK, JPEG
+  /// coefficients), so that Save replaces only what changed.
+  std::shared_ptr<const imageio::TMasterImage> loadedMaster;
   /// @}
 
  signals:

@@ -164,6 +164,7 @@ bool TForm1::LoadPicture(const QString& path) {
   bmpResult = std::move(result);
   bmpLoaded = std::move(asLoaded);
   loadedMetadata = std::move(metadata);
+  loadedMaster = std::move(loaded.master);
 
   PaintView->DeSelect();
   PaintView->SetZoom(100);
@@ -175,9 +176,16 @@ bool TForm1::LoadPicture(const QString& path) {
     notes << QString::fromStdString(note);
   }
   labStatusNote->clear();
+  // The conversions are the working picture's; a save writes the file's
+  // own depth, transparency and colours where the format holds them.
+  const bool kept = loadedMaster && (imageio::DescribeMaster(*loadedMaster).pixels ||
+                                     imageio::DescribeMaster(*loadedMaster).grey);
   panStatus->setText(notes.isEmpty()
                          ? QString()
-                         : " Converted on loading: " + notes.join("; "));
+                         : " Converted on loading: " + notes.join("; ") +
+                               (kept ? " (for editing only: saving keeps the "
+                                       "file's own where the format can)"
+                                     : ""));
   PictureLoaded(path);
   return true;
 }
@@ -214,8 +222,23 @@ bool TForm1::WritePicture(const QString& chosen, int filter) {
       format = type.format;
     }
   }
+  // Written from the loaded file's master; what the format cannot keep is
+  // said in the status line.
+  std::vector<std::string> notes;
+  imageio::TSaveOptions options;
+  options.master = loadedMaster;
+  options.asLoaded = bmpLoaded.get();
+  options.notes = &notes;
   imageio::SaveImageFile(ToFileName(path), PaintView->IEBitmap(),
-                         loadedMetadata.get(), format);
+                         loadedMetadata.get(), format, options);
+  QStringList said;
+  for (const std::string& note : notes) said << QString::fromStdString(note);
+  // In the status line itself: the note beside it is too narrow for it.
+  if (!said.isEmpty()) {
+    labStatusNote->clear();
+    panStatus->setText(" Saved " + QFileInfo(path).fileName() + ": " +
+                       said.join("; "));
+  }
   savedPath = QFileInfo(path).absoluteFilePath();
   savedStateId = stateId;
   RememberFile(savedPath);

@@ -1,0 +1,404 @@
+#include "jpegpatch.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+namespace imageio::detail {
+namespace {
+
+// libjpeg reports errors through a callback that must not return; it
+// jumps back to the one setjmp in each function below. Everything with a
+// destructor that lives across that point is created before it, in the
+// state object, so the jump never skips a destructor.
+struct TJpegError {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool damaged;  ///< a warning other than extraneous bytes was given
+};
+
+void OnJpegError(j_common_ptr info) {
+  auto* error = reinterpret_cast<TJpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+// Nothing is printed. Damaged data decodes with a warning and made-up
+// blocks; the extraneous bytes many cameras leave before a marker are
+// harmless, as loading judges them too.
+void QuietOutput(j_common_ptr) {}
+void OnJpegMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;  // trace messages
+  auto* error = reinterpret_cast<TJpegError*>(info->err);
+  if (info->err->msg_code != JWRN_EXTRANEOUS_DATA) error->damaged = true;
+  ++info->err->num_warnings;
+}
+
+void SetUpErrors(TJpegError& error) {
+  jpeg_std_error(&error.pub);
+  error.pub.error_exit = OnJpegError;
+  error.pub.output_message = QuietOutput;
+  error.pub.emit_message = OnJpegMessage;
+  error.message[0] = '\0';
+  error.damaged = false;
+}
+
+/// Where stored pixel (sx, sy) of a w x h file shows once turned upright by
+/// EXIF orientation `o`.
+inline void StoredToUpright(int o, int w, int h, int sx, int sy, int& ux,
+                            int& uy) {
+  switch (o) {
+    case 2: ux = w - 1 - sx, uy = sy; break;
+    case 3: ux = w - 1 - sx, uy = h - 1 - sy; break;
+    case 4: ux = sx, uy = h - 1 - sy; break;
+    case 5: ux = sy, uy = sx; break;
+    case 6: ux = h - 1 - sy, uy = sx; break;
+    case 7: ux = h - 1 - sy, uy = w - 1 - sx; break;
+    case 8: ux = sy, uy = w - 1 - sx; break;
+    default: ux = sx, uy = sy;
+  }
+}
+
+/// The inverse: the stored pixel shown at upright (ux, uy).
+inline void UprightToStored(int o, int w, int h, int ux, int uy, int& sx,
+                            int& sy) {
+  switch (o) {
+    case 2: sx = w - 1 - ux, sy = uy; break;
+    case 3: sx = w - 1 - ux, sy = h - 1 - uy; break;
+    case 4: sx = ux, sy = h - 1 - uy; break;
+    case 5: sx = uy, sy = ux; break;
+    case 6: sx = uy, sy = h - 1 - ux; break;
+    case 7: sx = w - 1 - uy, sy = h - 1 - ux; break;
+    case 8: sx = w - 1 - uy, sy = ux; break;
+    default: sx = ux, sy = uy;
+  }
+}
+
+struct TPatchState {
+  TJpegError error;
+  jpeg_decompress_struct source{}, cropRead{};
+  jpeg_compress_struct cropWrite{}, output{};
+  bool sourceMade = false, cropReadMade = false, cropWriteMade = false,
+       outputMade = false;
+  unsigned char* cropBytes = nullptr;
+  unsigned long cropSize = 0;
+  unsigned char* outBytes = nullptr;
+  unsigned long outSize = 0;
+  std::vector<std::uint8_t> mcuChanged;
+  std::vector<JSAMPLE> row;
+
+  ~TPatchState() {
+    if (outputMade) jpeg_destroy_compress(&output);
+    if (cropWriteMade) jpeg_destroy_compress(&cropWrite);
+    if (cropReadMade) jpeg_destroy_decompress(&cropRead);
+    if (sourceMade) jpeg_destroy_decompress(&source);
+    std::free(cropBytes);
+    std::free(outBytes);
+  }
+};
+
+/// Whether the file's first AC table has the standard code lengths (ITU
+/// T.81, K.3.2), as most cameras write it, rather than tables fitted to
+/// the picture.
+bool UsesStandardTables(const jpeg_decompress_struct& info) {
+  static constexpr UINT8 kStandardAcLuminance[17] = {
+      0, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+  const JHUFF_TBL* table = info.ac_huff_tbl_ptrs[0];
+  return table != nullptr &&
+         std::memcmp(table->bits, kStandardAcLuminance, 17) == 0;
+}
+
+bool IsMarker(const jpeg_saved_marker_ptr m, int code, const char* tag,
+              std::size_t tagBytes) {
+  return m->marker == code && m->data_length >= tagBytes &&
+         std::memcmp(m->data, tag, tagBytes) == 0;
+}
+
+}  // namespace
+
+// No variable of this function is changed between the setjmp and a jump
+// back to it; GCC warns about the arguments all the same.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+#endif
+bool PatchJpeg(std::string_view original, int fileOrientation,
+               const TDibBitmap& picture, const TDibBitmap& asLoaded,
+               bool keepMarkers, std::string& out, std::string& whyNot,
+               TJpegPatchStats* stats) {
+  if (picture.GetPixelFormat() != TPixelFormat::ie24RGB ||
+      asLoaded.GetPixelFormat() != TPixelFormat::ie24RGB ||
+      picture.GetWidth() != asLoaded.GetWidth() ||
+      picture.GetHeight() != asLoaded.GetHeight()) {
+    whyNot = "the picture's size differs from the loaded file's";
+    return false;
+  }
+  const int orientation =
+      fileOrientation >= 1 && fileOrientation <= 8 ? fileOrientation : 1;
+  auto state = std::make_unique<TPatchState>();
+  TPatchState* const s = state.get();
+  SetUpErrors(s->error);
+  if (setjmp(s->error.jump)) {
+    whyNot = std::string("its data could not be handled (") +
+             s->error.message + ")";
+    return false;
+  }
+
+  // --- The original's coefficients and markers, as they are.
+  jpeg_decompress_struct& src = s->source;
+  src.err = &s->error.pub;
+  jpeg_create_decompress(&src);
+  s->sourceMade = true;
+  jpeg_mem_src(&src, reinterpret_cast<const unsigned char*>(original.data()),
+               static_cast<unsigned long>(original.size()));
+  for (int m = 0; m < 16; ++m) jpeg_save_markers(&src, JPEG_APP0 + m, 0xFFFF);
+  jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
+  jpeg_read_header(&src, TRUE);
+  if (src.data_precision != 8) {
+    whyNot = "it holds more than 8 bits per sample";
+    return false;
+  }
+  const int components = src.num_components;
+  if (!(components == 1 && src.jpeg_color_space == JCS_GRAYSCALE) &&
+      !(components == 3 && src.jpeg_color_space == JCS_YCbCr)) {
+    whyNot = "its colours are stored in a form other than grey or YCbCr";
+    return false;
+  }
+  const int w = int(src.image_width), h = int(src.image_height);
+  const bool turned = orientation >= 5;
+  if ((turned ? h : w) != picture.GetWidth() ||
+      (turned ? w : h) != picture.GetHeight()) {
+    whyNot = "the picture's size differs from the file's";
+    return false;
+  }
+  jvirt_barray_ptr* const coefficients = jpeg_read_coefficients(&src);
+  // Made-up blocks must not be written back as if they were the file's.
+  if (s->error.damaged) {
+    whyNot = "its data is damaged";
+    return false;
+  }
+
+  // --- Which MCUs hold a changed pixel, in the file's own orientation.
+  const int mcuW = 8 * src.max_h_samp_factor, mcuH = 8 * src.max_v_samp_factor;
+  const int mcusX = (w + mcuW - 1) / mcuW, mcusY = (h + mcuH - 1) / mcuH;
+  s->mcuChanged.assign(std::size_t(mcusX) * std::size_t(mcusY), 0);
+  int mx0 = mcusX, mx1 = -1, my0 = mcusY, my1 = -1;
+  const int uw = picture.GetWidth(), uh = picture.GetHeight();
+  for (int uy = 0; uy < uh; ++uy) {
+    const std::uint8_t* a = picture.GetScanLine(uy);
+    const std::uint8_t* b = asLoaded.GetScanLine(uy);
+    if (std::memcmp(a, b, std::size_t(uw) * 3) == 0) continue;
+    for (int ux = 0; ux < uw; ++ux) {
+      if (a[3 * ux] == b[3 * ux] && a[3 * ux + 1] == b[3 * ux + 1] &&
+          a[3 * ux + 2] == b[3 * ux + 2])
+        continue;
+      int sx = 0, sy = 0;
+      UprightToStored(orientation, w, h, ux, uy, sx, sy);
+      const int mx = sx / mcuW, my = sy / mcuH;
+      s->mcuChanged[std::size_t(my) * std::size_t(mcusX) + std::size_t(mx)] =
+          1;
+      mx0 = std::min(mx0, mx), mx1 = std::max(mx1, mx);
+      my0 = std::min(my0, my), my1 = std::max(my1, my);
+    }
+  }
+
+  long long blocks = 0, replaced = 0;
+  for (int c = 0; c < components; ++c)
+    blocks += (long long)src.comp_info[c].width_in_blocks *
+              src.comp_info[c].height_in_blocks;
+
+  if (mx1 >= 0) {
+    // --- The changed MCUs' rectangle, cut on the MCU grid and compressed
+    // with the file's tables and sampling: its blocks are those a whole
+    // encoding would give there (down-sampling stays within an MCU).
+    const int cx0 = mx0 * mcuW, cx1 = std::min(w, (mx1 + 1) * mcuW);
+    const int cy0 = my0 * mcuH, cy1 = std::min(h, (my1 + 1) * mcuH);
+    jpeg_compress_struct& enc = s->cropWrite;
+    enc.err = &s->error.pub;
+    jpeg_create_compress(&enc);
+    s->cropWriteMade = true;
+    jpeg_mem_dest(&enc, &s->cropBytes, &s->cropSize);
+    jpeg_copy_critical_parameters(&src, &enc);
+    enc.image_width = JDIMENSION(cx1 - cx0);
+    enc.image_height = JDIMENSION(cy1 - cy0);
+    enc.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    enc.input_components = components;
+    enc.dct_method = JDCT_ISLOW;
+    enc.optimize_coding = FALSE;
+    enc.write_JFIF_header = FALSE;
+    enc.write_Adobe_marker = FALSE;
+    jpeg_start_compress(&enc, TRUE);
+    s->row.resize(std::size_t(cx1 - cx0) * std::size_t(components));
+    for (int sy = cy0; sy < cy1; ++sy) {
+      JSAMPLE* to = s->row.data();
+      for (int sx = cx0; sx < cx1; ++sx) {
+        int ux = 0, uy = 0;
+        StoredToUpright(orientation, w, h, sx, sy, ux, uy);
+        const std::uint8_t* p = picture.GetScanLine(uy) + 3 * ux;
+        if (components == 3) {
+          *to++ = p[2], *to++ = p[1], *to++ = p[0];
+        } else {
+          // A grey picture's fill is grey; the mean keeps it so when a
+          // blend left the channels a level apart.
+          *to++ = JSAMPLE((p[0] + p[1] + p[2] + 1) / 3);
+        }
+      }
+      JSAMPROW rowPointer = s->row.data();
+      jpeg_write_scanlines(&enc, &rowPointer, 1);
+    }
+    jpeg_finish_compress(&enc);
+
+    jpeg_decompress_struct& back = s->cropRead;
+    back.err = &s->error.pub;
+    jpeg_create_decompress(&back);
+    s->cropReadMade = true;
+    jpeg_mem_src(&back, s->cropBytes, s->cropSize);
+    jpeg_read_header(&back, TRUE);
+    jvirt_barray_ptr* const cropCoefficients = jpeg_read_coefficients(&back);
+
+    // --- Only the changed MCUs' blocks are taken from the new encoding.
+    for (int c = 0; c < components; ++c) {
+      const jpeg_component_info& comp = src.comp_info[c];
+      const int hs = comp.h_samp_factor, vs = comp.v_samp_factor;
+      const int rows = int(comp.height_in_blocks),
+                cols = int(comp.width_in_blocks);
+      for (int my = my0; my <= my1; ++my)
+        for (int by = my * vs; by < (my + 1) * vs && by < rows; ++by) {
+          JBLOCKROW to = (*src.mem->access_virt_barray)(
+              reinterpret_cast<j_common_ptr>(&src), coefficients[c],
+              JDIMENSION(by), 1, TRUE)[0];
+          JBLOCKROW from = (*back.mem->access_virt_barray)(
+              reinterpret_cast<j_common_ptr>(&back), cropCoefficients[c],
+              JDIMENSION(by - my0 * vs), 1, FALSE)[0];
+          for (int mx = mx0; mx <= mx1; ++mx) {
+            if (!s->mcuChanged[std::size_t(my) * std::size_t(mcusX) +
+                               std::size_t(mx)])
+              continue;
+            for (int bx = mx * hs; bx < (mx + 1) * hs && bx < cols; ++bx) {
+              std::memcpy(to[bx], from[bx - mx0 * hs], sizeof(JBLOCK));
+              ++replaced;
+            }
+          }
+        }
+    }
+  }
+
+  // --- The original's coefficients, patched, with its own markers.
+  jpeg_compress_struct& dst = s->output;
+  dst.err = &s->error.pub;
+  jpeg_create_compress(&dst);
+  s->outputMade = true;
+  jpeg_mem_dest(&dst, &s->outBytes, &s->outSize);
+  jpeg_copy_critical_parameters(&src, &dst);
+  // The file keeps the header markers it had, no more and no fewer.
+  dst.write_JFIF_header = src.saw_JFIF_marker;
+  dst.write_Adobe_marker = src.saw_Adobe_marker;
+  dst.restart_interval = src.restart_interval;
+  // Coded as the file was: progressive stays progressive (the scans may be
+  // cut differently; the coefficients are the same), arithmetic coding
+  // stays arithmetic.
+  if (src.progressive_mode) jpeg_simple_progression(&dst);
+  dst.arith_code = src.arith_code;
+  // Tables fitted to the picture again where the file had fitted ones (no
+  // larger file); the standard ones where it had those (a pass faster).
+  dst.optimize_coding = src.arith_code || UsesStandardTables(src) ? FALSE : TRUE;
+  jpeg_write_coefficients(&dst, coefficients);
+  for (jpeg_saved_marker_ptr m = keepMarkers ? src.marker_list : nullptr;
+       m != nullptr; m = m->next) {
+    if (dst.write_JFIF_header && IsMarker(m, JPEG_APP0, "JFIF", 5)) continue;
+    if (dst.write_Adobe_marker && IsMarker(m, JPEG_APP0 + 14, "Adobe", 5))
+      continue;
+    jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
+  }
+  jpeg_finish_compress(&dst);
+  jpeg_abort_decompress(&src);
+
+  out.assign(reinterpret_cast<const char*>(s->outBytes), s->outSize);
+  if (stats != nullptr) {
+    stats->blocks = blocks;
+    stats->blocksReplaced = replaced;
+  }
+  return true;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+/// Reads the header only; `use` sees the decompressor after
+/// jpeg_read_header. False when the header cannot be read.
+template <typename Use>
+bool WithHeader(std::string_view jpeg, Use use) {
+  struct TState {
+    TJpegError error;
+    jpeg_decompress_struct info{};
+    bool made = false;
+    ~TState() {
+      if (made) jpeg_destroy_decompress(&info);
+    }
+  };
+  auto state = std::make_unique<TState>();
+  TState* const s = state.get();
+  SetUpErrors(s->error);
+  if (setjmp(s->error.jump)) return false;
+  s->info.err = &s->error.pub;
+  jpeg_create_decompress(&s->info);
+  s->made = true;
+  jpeg_mem_src(&s->info, reinterpret_cast<const unsigned char*>(jpeg.data()),
+               static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&s->info, TRUE);
+  use(s->info);
+  return true;
+}
+
+// The IJG standard luminance table, natural order.
+constexpr int kStdLuminance[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+
+}  // namespace
+
+TJpegLayout ReadJpegLayout(std::string_view jpeg) {
+  TJpegLayout layout;
+  int table[64] = {};
+  bool haveTable = false;
+  const bool read = WithHeader(jpeg, [&](jpeg_decompress_struct& info) {
+    layout.progressive = info.progressive_mode;
+    for (int c = 0; c < info.num_components; ++c) {
+      if (c > 0) layout.sampling += ",";
+      layout.sampling += std::to_string(info.comp_info[c].h_samp_factor) +
+                         "x" + std::to_string(info.comp_info[c].v_samp_factor);
+    }
+    if (info.quant_tbl_ptrs[0] == nullptr) return;
+    for (int i = 0; i < 64; ++i) table[i] = info.quant_tbl_ptrs[0]->quantval[i];
+    haveTable = true;
+  });
+  if (!read) return {};
+  if (!haveTable) return layout;
+  long bestError = -1;
+  for (int q = 1; q <= 100; ++q) {
+    const long scale = q < 50 ? 5000 / q : 200 - 2 * q;
+    long error = 0;
+    for (int i = 0; i < 64; ++i) {
+      const long v =
+          std::clamp((kStdLuminance[i] * scale + 50) / 100, 1L, 255L);
+      error += std::labs(v - table[i]);
+    }
+    if (bestError < 0 || error < bestError) bestError = error, layout.quality = q;
+  }
+  return layout;
+}
+
+}  // namespace imageio::detail

@@ -1,0 +1,455 @@
+#include "master.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "jpegpatch.h"
+#include "masterdetail.h"
+#include "rimfill.h"
+
+namespace imageio {
+namespace detail {
+namespace {
+
+using MagickCore::Quantum;  // QuantumRange is written in its terms
+constexpr double kQuantumRange = double(QuantumRange);
+constexpr unsigned kPerLevel = unsigned(QuantumRange) / 255u;  // 257 at Q16
+
+std::string ProfileOf(const Magick::Image& image, const char* name) {
+  const Magick::Blob blob = image.profile(name);
+  if (blob.length() == 0) return {};
+  return std::string(static_cast<const char*>(blob.data()), blob.length());
+}
+
+/// A new image of the library's own, sized and filled row by row.
+Magick::Image NewImage(int width, int height) {
+  MagickCore::ImageInfo* info = MagickCore::AcquireImageInfo();
+  MagickCore::Image* raw = MagickCore::AcquireImage(info);
+  MagickCore::DestroyImageInfo(info);
+  if (raw == nullptr) throw std::bad_alloc();
+  Magick::Image image(raw);
+  if (!MagickCore::SetImageExtent(raw, std::size_t(width),
+                                  std::size_t(height)))
+    throw std::runtime_error(raw->exception.reason ? raw->exception.reason
+                                                   : "out of memory");
+  return image;
+}
+
+inline int GreyOf(const std::uint8_t* bgr) {
+  return (bgr[0] + bgr[1] + bgr[2] + 1) / 3;
+}
+
+/// `picture`'s rectangle as an 8-bit image of the library: colour, or one
+/// grey channel.
+Magick::Image ImageFromPicture(const TDibBitmap& picture, int x0, int y0,
+                               int width, int height, bool grey) {
+  Magick::Image image = NewImage(width, height);
+  image.modifyImage();
+  for (int y = 0; y < height; ++y) {
+    Magick::PixelPacket* p = image.getPixels(0, y, std::size_t(width), 1);
+    const std::uint8_t* from = picture.GetScanLine(y0 + y) + 3 * x0;
+    for (int x = 0; x < width; ++x, from += 3) {
+      if (grey) {
+        const Magick::Quantum v = Magick::Quantum(GreyOf(from) * kPerLevel);
+        p[x].red = p[x].green = p[x].blue = v;
+      } else {
+        p[x].red = Magick::Quantum(from[2] * kPerLevel);
+        p[x].green = Magick::Quantum(from[1] * kPerLevel);
+        p[x].blue = Magick::Quantum(from[0] * kPerLevel);
+      }
+      p[x].opacity = 0;
+    }
+    image.syncPixels();
+  }
+  if (grey) image.colorspaceType(MagickCore::GRAYColorspace);
+  image.depth(8);
+  image.orientation(Magick::TopLeftOrientation);
+  return image;
+}
+
+struct TBox {
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive
+  bool Empty() const { return x1 < x0; }
+};
+
+TBox ChangedBox(const TDibBitmap& picture, const TDibBitmap& asLoaded) {
+  TBox box;
+  box.x0 = picture.GetWidth(), box.y0 = picture.GetHeight();
+  const std::size_t rowBytes = std::size_t(picture.GetWidth()) * 3;
+  for (int y = 0; y < picture.GetHeight(); ++y) {
+    const std::uint8_t* a = picture.GetScanLine(y);
+    const std::uint8_t* b = asLoaded.GetScanLine(y);
+    if (std::memcmp(a, b, rowBytes) == 0) continue;
+    int first = 0, last = picture.GetWidth() - 1;
+    while (std::memcmp(a + 3 * first, b + 3 * first, 3) == 0) ++first;
+    while (std::memcmp(a + 3 * last, b + 3 * last, 3) == 0) --last;
+    box.x0 = std::min(box.x0, first), box.x1 = std::max(box.x1, last);
+    box.y0 = std::min(box.y0, y), box.y1 = y;
+  }
+  return box;
+}
+
+/// Replaces in `image` (the master's picture) the pixels where `picture`
+/// differs from `asLoaded`. Returns whether any did.
+bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
+                    const TDibBitmap& picture, const TDibBitmap& asLoaded,
+                    const std::vector<std::int32_t>* donors) {
+  TBox changed = ChangedBox(picture, asLoaded);
+  if (changed.Empty()) return false;
+  // One pixel of surroundings on every side, for the transparency.
+  const int W = picture.GetWidth(), H = picture.GetHeight();
+  const int x0 = std::max(0, changed.x0 - 1), y0 = std::max(0, changed.y0 - 1);
+  const int x1 = std::min(W - 1, changed.x1 + 1),
+            y1 = std::min(H - 1, changed.y1 + 1);
+  const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+  std::vector<std::uint8_t> mask(std::size_t(bw) * std::size_t(bh));
+  for (int y = 0; y < bh; ++y) {
+    const std::uint8_t* a = picture.GetScanLine(y0 + y) + 3 * x0;
+    const std::uint8_t* b = asLoaded.GetScanLine(y0 + y) + 3 * x0;
+    for (int x = 0; x < bw; ++x)
+      mask[std::size_t(y) * bw + x] = std::memcmp(a + 3 * x, b + 3 * x, 3) != 0;
+  }
+  // Pixels copied whole from a donor take the file's donor pixel: its low
+  // bits and transparency are what the copy means. A donor is trusted only
+  // where the picture shows exactly the loaded pixel there; one a colour
+  // correction moved a little still lends its transparency.
+  constexpr int kNearDonor = 32;  // levels, any channel
+  std::vector<std::int32_t> donorOf;  // the donor, or -1
+  std::vector<std::uint8_t> exactCopy;
+  const std::size_t pixels = std::size_t(W) * std::size_t(H);
+  if (donors != nullptr && donors->size() >= pixels) {
+    donorOf.assign(mask.size(), -1);
+    exactCopy.assign(mask.size(), 0);
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        const std::size_t i = std::size_t(y) * bw + x;
+        if (!mask[i]) continue;
+        const std::int32_t d =
+            (*donors)[std::size_t(y0 + y) * std::size_t(W) + std::size_t(x0 + x)];
+        if (d < 0 || std::size_t(d) >= pixels) continue;
+        const std::uint8_t* a = picture.GetScanLine(y0 + y) + 3 * (x0 + x);
+        const std::uint8_t* b = asLoaded.GetScanLine(int(d / W)) + 3 * (d % W);
+        int apart = 0;
+        for (int c = 0; c < 3; ++c) apart = std::max(apart, std::abs(a[c] - b[c]));
+        if (apart == 0) donorOf[i] = d, exactCopy[i] = 1;
+        else if (apart <= kNearDonor && kind.alpha) donorOf[i] = d;
+      }
+  }
+  auto donorAt = [&](std::size_t i) {
+    return donorOf.empty() ? -1 : donorOf[i];
+  };
+  auto copiedWhole = [&](std::size_t i) {
+    return !exactCopy.empty() && exactCopy[i] != 0;
+  };
+  // The donors' own pixels, read before anything is written.
+  std::vector<Magick::PixelPacket> donorPixel;
+  std::vector<Magick::IndexPacket> donorBlack;
+  if (!donorOf.empty()) {
+    donorPixel.resize(mask.size());
+    donorBlack.resize(mask.size());
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+      const std::int32_t d = donorOf[i];
+      if (d < 0) continue;
+      const Magick::PixelPacket* p = image.getConstPixels(d % W, d / W, 1, 1);
+      donorPixel[i] = p[0];
+      if (kind.cmyk) {
+        const Magick::IndexPacket* k = image.getConstIndexes();
+        if (k != nullptr) donorBlack[i] = k[0];
+      }
+    }
+  }
+
+  std::vector<std::uint16_t> alpha;
+  if (kind.alpha) {
+    // The engine carries no transparency: a pixel takes its donor's, and
+    // where it has none, that of its surroundings, continued from the rim.
+    alpha.resize(mask.size());
+    for (int y = 0; y < bh; ++y) {
+      const Magick::PixelPacket* p =
+          image.getConstPixels(x0, y0 + y, std::size_t(bw), 1);
+      for (int x = 0; x < bw; ++x)
+        alpha[std::size_t(y) * bw + x] =
+            std::uint16_t(QuantumRange - p[x].opacity);
+    }
+    std::vector<std::uint8_t> unknown(mask);
+    for (std::size_t i = 0; i < mask.size(); ++i)
+      if (donorAt(i) >= 0) {
+        alpha[i] = std::uint16_t(QuantumRange - donorPixel[i].opacity);
+        unknown[i] = 0;
+      }
+    FillFromRim(alpha, unknown, bw, bh);
+    // An 8-bit file holds whole levels: the colour below is worked out
+    // against the transparency the file will really hold.
+    if (kind.depth <= 8)
+      for (std::uint16_t& a : alpha)
+        a = std::uint16_t((a + kPerLevel / 2) / kPerLevel * kPerLevel);
+  }
+
+  // The fill as the file's colours would hold it, before transparency.
+  std::vector<double> colour(mask.size() * 3);
+  for (int y = 0; y < bh; ++y) {
+    const std::uint8_t* from = picture.GetScanLine(y0 + y) + 3 * x0;
+    for (int x = 0; x < bw; ++x, from += 3) {
+      const std::size_t i = std::size_t(y) * bw + x;
+      for (int c = 0; c < 3; ++c) {
+        double v = double(from[2 - c]) * kPerLevel;  // red, green, blue
+        if (kind.alpha) {
+          // Loading showed the picture on white; undo that where the
+          // surroundings are partly transparent.
+          const double a = alpha[i];
+          if (a > 0 && a < kQuantumRange)
+            v = std::clamp((v - (kQuantumRange - a)) * kQuantumRange / a, 0.0,
+                           kQuantumRange);
+        }
+        colour[3 * i + c] = v;
+      }
+    }
+  }
+
+  std::optional<Magick::Image> cmyk;
+  if (kind.cmyk) {
+    // The inverse of the conversion loading made, so that the fill shows
+    // as the engine made it.
+    cmyk = NewImage(bw, bh);
+    cmyk->modifyImage();
+    for (int y = 0; y < bh; ++y) {
+      Magick::PixelPacket* p = cmyk->getPixels(0, y, std::size_t(bw), 1);
+      for (int x = 0; x < bw; ++x) {
+        const double* v = &colour[3 * (std::size_t(y) * bw + x)];
+        p[x].red = Magick::Quantum(std::lround(v[0]));
+        p[x].green = Magick::Quantum(std::lround(v[1]));
+        p[x].blue = Magick::Quantum(std::lround(v[2]));
+        p[x].opacity = 0;
+      }
+      cmyk->syncPixels();
+    }
+    cmyk->colorSpace(MagickCore::CMYKColorspace);
+  }
+
+  image.modifyImage();
+  for (int y = 0; y < bh; ++y) {
+    Magick::PixelPacket* p = image.getPixels(x0, y0 + y, std::size_t(bw), 1);
+    Magick::IndexPacket* black = kind.cmyk ? image.getIndexes() : nullptr;
+    const Magick::PixelPacket* c =
+        cmyk ? cmyk->getConstPixels(0, y, std::size_t(bw), 1) : nullptr;
+    const Magick::IndexPacket* cBlack = cmyk ? cmyk->getConstIndexes() : nullptr;
+    for (int x = 0; x < bw; ++x) {
+      const std::size_t i = std::size_t(y) * bw + x;
+      if (!mask[i]) continue;
+      if (copiedWhole(i)) {
+        p[x] = donorPixel[i];
+        if (black != nullptr) black[x] = donorBlack[i];
+        continue;
+      }
+      const double* v = &colour[3 * i];
+      if (cmyk) {
+        p[x].red = c[x].red, p[x].green = c[x].green, p[x].blue = c[x].blue;
+        if (black != nullptr && cBlack != nullptr) black[x] = cBlack[x];
+      } else if (kind.grey) {
+        const auto g = Magick::Quantum(std::lround((v[0] + v[1] + v[2]) / 3));
+        p[x].red = p[x].green = p[x].blue = g;
+      } else {
+        p[x].red = Magick::Quantum(std::lround(v[0]));
+        p[x].green = Magick::Quantum(std::lround(v[1]));
+        p[x].blue = Magick::Quantum(std::lround(v[2]));
+      }
+      if (kind.alpha) p[x].opacity = Magick::Quantum(QuantumRange - alpha[i]);
+    }
+    image.syncPixels();
+  }
+  return true;
+}
+
+const char* FormatName(TSaveFormat format) {
+  switch (format) {
+    case TSaveFormat::Jpeg: return "JPEG";
+    case TSaveFormat::Gif: return "GIF";
+    case TSaveFormat::Tiff: return "TIFF";
+    case TSaveFormat::Pcx: return "PCX";
+    case TSaveFormat::Dcx: return "DCX";
+    case TSaveFormat::Png: return "PNG";
+    case TSaveFormat::Bmp: return "BMP";
+    case TSaveFormat::Os2Bmp: return "OS/2 BMP";
+    case TSaveFormat::Tga: return "Targa";
+    case TSaveFormat::Pxm: return "PXM";
+    case TSaveFormat::Ppm: return "PPM";
+    case TSaveFormat::Pgm: return "PGM";
+    case TSaveFormat::Pbm: return "PBM";
+    case TSaveFormat::Jp2: return "JPEG 2000";
+    case TSaveFormat::J2k: return "JPEG 2000";
+    case TSaveFormat::Auto: break;
+  }
+  return "this format";
+}
+
+void AttachRawProfile(Magick::Image& image, const char* name,
+                      const std::string& data) {
+  if (data.empty()) return;
+  image.modifyImage();
+  MagickCore::StringInfo* info = MagickCore::AcquireStringInfo(data.size());
+  MagickCore::SetStringInfoDatum(
+      info, reinterpret_cast<const unsigned char*>(data.data()));
+  MagickCore::SetImageProfile(image.image(), name, info);
+  MagickCore::DestroyStringInfo(info);
+}
+
+}  // namespace
+
+std::shared_ptr<const TMasterImage> CaptureMaster(const Magick::Image& decoded,
+                                                  const std::string& coder,
+                                                  std::string_view fileBytes,
+                                                  int orientation) {
+  auto master = std::make_shared<TMasterImage>();
+  TMasterKind& kind = master->kind;
+  kind.coder = coder;
+  kind.depth = int(decoded.depth());
+  const auto space = decoded.colorSpace();
+  kind.grey = space == MagickCore::GRAYColorspace;
+  kind.cmyk = space == MagickCore::CMYKColorspace;
+  kind.alpha = decoded.matte();
+  // 8-bit colour or grey without transparency: the working picture holds
+  // every value the file did.
+  kind.pixels = kind.depth > 8 || kind.alpha || kind.cmyk;
+  if (kind.pixels) master->pixels = decoded;
+  if (kind.grey || kind.cmyk) master->icc = ProfileOf(decoded, "icc");
+  if (coder == "JPEG") {
+    kind.jpeg = true;
+    master->jpegBytes.assign(fileBytes);
+    master->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  }
+  return master;
+}
+
+std::shared_ptr<const TMasterImage> PlainMaster(const std::string& coder,
+                                                bool grey) {
+  auto master = std::make_shared<TMasterImage>();
+  master->kind.coder = coder;
+  master->kind.grey = grey;
+  return master;
+}
+
+bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
+                      const TSaveOptions& options, TSaveFormat format,
+                      bool withMetadata,
+                      const std::function<void(Magick::Image&)>& configure,
+                      Magick::Blob& out, int& jpegQuality) {
+  const TMasterKind& kind = master.kind;
+  auto tell = [&](const std::string& note) {
+    if (options.notes != nullptr) options.notes->push_back(note);
+  };
+  const std::string name = FormatName(format);
+  jpegQuality = options.quality.value_or(92);
+  const TDibBitmap* asLoaded = options.asLoaded;
+  const bool matches = asLoaded != nullptr &&
+                       asLoaded->GetWidth() == picture.GetWidth() &&
+                       asLoaded->GetHeight() == picture.GetHeight() &&
+                       asLoaded->GetPixelFormat() == TPixelFormat::ie24RGB;
+  if (!matches) {
+    if (kind.pixels || kind.grey || kind.jpeg)
+      tell("saved as 8-bit colour: the picture's size differs from the "
+           "loaded file's");
+    return false;
+  }
+
+  const bool isJpeg = format == TSaveFormat::Jpeg;
+  const bool holds16 = format == TSaveFormat::Png ||
+                       format == TSaveFormat::Tiff ||
+                       format == TSaveFormat::Ppm ||
+                       format == TSaveFormat::Pxm || format == TSaveFormat::Pgm;
+  const bool holdsAlpha =
+      format == TSaveFormat::Png || format == TSaveFormat::Tiff;
+  const bool holdsCmyk = format == TSaveFormat::Tiff || isJpeg;
+  // The formats written from the master; the rest are written as 8-bit
+  // colour as before, with notes on what they cannot hold.
+  const bool fromMaster = holds16 || isJpeg;
+
+  // A JPEG encoded whole again keeps the file's sampling and progression.
+  std::optional<TJpegLayout> layout;
+  if (isJpeg) {
+    std::string whyNot;
+    if (kind.jpeg && !options.quality &&
+        (withMetadata || master.orientation == 1)) {
+      std::string patched;
+      if (PatchJpeg(master.jpegBytes, master.orientation, picture, *asLoaded,
+                    withMetadata, patched, whyNot)) {
+        out = Magick::Blob(patched.data(), patched.size());
+        return true;
+      }
+    }
+    if (kind.jpeg && !options.quality) {
+      layout = ReadJpegLayout(master.jpegBytes);
+      if (layout->quality > 0) jpegQuality = layout->quality;
+      tell("the whole picture encoded again as JPEG at quality " +
+           std::to_string(jpegQuality) + ", estimated from the file" +
+           (whyNot.empty() ? std::string() : " (" + whyNot + ")"));
+    } else {
+      tell("the whole picture encoded as JPEG (lossy) at quality " +
+           std::to_string(jpegQuality));
+    }
+  }
+  if (kind.depth > 8 && !holds16)
+    tell(std::to_string(kind.depth) + " bits per channel reduced to 8: " +
+         name + " holds 8");
+  if (kind.alpha && !holdsAlpha)
+    tell("transparency dropped (transparent parts made white): " + name +
+         " holds none");
+  if (kind.cmyk && !holdsCmyk)
+    tell("CMYK converted to RGB: " + name + " holds no CMYK");
+  if (!fromMaster || (!kind.pixels && !kind.grey && !layout)) return false;
+
+  Magick::Image image =
+      kind.pixels ? *master.pixels
+                  : ImageFromPicture(picture, 0, 0, picture.GetWidth(),
+                                     picture.GetHeight(), kind.grey);
+  if (kind.pixels &&
+      ReplaceChanged(image, kind, picture, *asLoaded, options.donors) &&
+      kind.cmyk && holdsCmyk)
+    tell("the fill converted to CMYK by the image library's formula (as on "
+         "loading), not by the file's colour profile");
+  int depth = std::max(8, kind.depth);
+  if (!holds16) depth = 8;
+  depth = depth > 8 ? 16 : 8;
+  bool alpha = kind.alpha, cmyk = kind.cmyk;
+  if (alpha && !holdsAlpha) {
+    image.backgroundColor(Magick::Color("white"));
+    image.alphaChannel(MagickCore::RemoveAlphaChannel);
+    image.matte(false);
+    alpha = false;
+  }
+  if (cmyk && !holdsCmyk) {
+    image.colorSpace(MagickCore::sRGBColorspace);
+    cmyk = false;
+  }
+  // The caller's metadata replaces the file's own; a grey or CMYK profile,
+  // which that metadata leaves out, is the file's.
+  image.strip();
+  configure(image);
+  if (withMetadata && (cmyk || kind.grey)) AttachRawProfile(image, "icc", master.icc);
+  image.depth(std::size_t(depth));
+  if (format == TSaveFormat::Png) {
+    image.magick("PNG");
+    image.defineValue("png", "bit-depth", std::to_string(depth));
+    image.defineValue("png", "color-type",
+                      kind.grey ? (alpha ? "4" : "0") : (alpha ? "6" : "2"));
+  }
+  if (isJpeg) {
+    image.quality(std::size_t(jpegQuality));
+    if (layout && !layout->sampling.empty())
+      image.defineValue("jpeg", "sampling-factor", layout->sampling);
+    if (layout && layout->progressive)
+      image.interlaceType(Magick::PlaneInterlace);
+  }
+  try {
+    image.write(&out);
+  } catch (const Magick::Warning&) {
+    // Written; a warning (a profile the format cannot hold) is no failure.
+  }
+  return out.length() > 0;
+}
+
+}  // namespace detail
+
+TMasterKind DescribeMaster(const TMasterImage& master) { return master.kind; }
+
+}  // namespace imageio

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imagefile.h"
+#include "magicksetup.h"
+#include "master.h"
+
+namespace imageio {
+
+class TMasterImage {
+ public:
+  TMasterKind kind;
+  /// The decoded picture, upright, at its own depth and colour space.
+  std::optional<Magick::Image> pixels;
+  /// The JPEG file as read, and its EXIF orientation (1 = upright).
+  std::string jpegBytes;
+  int orientation = 1;
+  /// A grey or CMYK profile, which the 8-bit colour metadata does not keep.
+  std::string icc;
+};
+
+namespace detail {
+
+/// The master of a picture the image library decoded (upright, before any
+/// conversion to 8-bit colour). `fileBytes` is the file as read,
+/// `orientation` the EXIF orientation loading turned it from.
+std::shared_ptr<const TMasterImage> CaptureMaster(const Magick::Image& decoded,
+                                                  const std::string& coder,
+                                                  std::string_view fileBytes,
+                                                  int orientation);
+
+/// The master of a PNG the fast reader took: 8-bit colour or grey.
+std::shared_ptr<const TMasterImage> PlainMaster(const std::string& coder,
+                                                bool grey);
+
+/// Encodes `picture` from the master when it adds something for `format`.
+/// `configure` attaches the caller's metadata and sets the writer up for
+/// the format as a plain save would. Returns true with `out` filled, or
+/// false for a plain 8-bit save, with `jpegQuality` set to the quality
+/// that save is to use. Notes go to `options.notes`. Throws on encoder
+/// failures.
+bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
+                      const TSaveOptions& options, TSaveFormat format,
+                      bool withMetadata,
+                      const std::function<void(Magick::Image&)>& configure,
+                      Magick::Blob& out, int& jpegQuality);
+
+}  // namespace detail
+}  // namespace imageio
