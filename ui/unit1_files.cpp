@@ -107,7 +107,7 @@ namespace {
 // be changed while the window is open; it is clamped to the reader's ceiling.
 imageio::TLoadOptions PictureLoadOptions() {
   imageio::TLoadOptions options;
-  const QSettings settings("Velmora", "Velmora");
+  const QSettings settings = TForm1::Settings();
   bool ok = false;
   const long long megapixels =
       settings.value("files/maxMegapixels").toLongLong(&ok);

@@ -69,6 +69,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   StopRun(false);
+  SaveOptions();
   QWidget::closeEvent(event);
 }
 

@@ -293,13 +293,55 @@ class TFilesTest : public QObject {
                 .bitmap.SamePixels(picture));
   }
 
-  void saveWithoutPictureSaysSo() {
+  // Without a picture the column's commands that need one are disabled
+  // (before, "Save image" opened an error box and Inpaint and the revert
+  // did nothing without a word); Save As reached another way still says
+  // why nothing is written.
+  void commandsWithoutPictureAreDisabled() {
     TFixture f;
-    f.Save(f.Path("nothing.png"), 0);
+    for (QPushButton* b : {f.form.btnSave, f.form.btnInpaint, f.form.btnUndo})
+      QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+    QVERIFY(f.form.btnLoad->isEnabled());
+    f.saveAnswer = TForm1::TFileChoice{f.Path("nothing.png"), 0};
+    QVERIFY(!f.form.SavePictureAs());
     QCOMPARE(f.errors.size(), 1);
     QVERIFY(f.errors.first().contains("nothing to save"));
     QCOMPARE(f.saveDialogs, 0);
     QVERIFY(!QFile::exists(f.Path("nothing.png")));
+    f.Load(f.Write("in.png", Picture(16, 16)));
+    for (QPushButton* b : {f.form.btnSave, f.form.btnInpaint, f.form.btnUndo})
+      QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+  }
+
+  // A PNG or JPEG cut short says so, in the same words for both.
+  void truncatedFilesAreCalledIncomplete_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("png") << "cut.png";
+    QTest::newRow("jpeg") << "cut.jpg";
+  }
+
+  void truncatedFilesAreCalledIncomplete() {
+    QFETCH(QString, name);
+    TFixture f;
+    // Noise, so that the compressed data is long enough to cut.
+    TDibBitmap picture(300, 200, TPixelFormat::ie24RGB);
+    std::uint32_t v = 12345;
+    for (int y = 0; y < 200; ++y) {
+      std::uint8_t* row = picture.GetScanLine(y);
+      for (int x = 0; x < 900; ++x) {
+        v = v * 1664525u + 1013904223u;
+        row[x] = std::uint8_t(v >> 24);
+      }
+    }
+    const QString path = f.Write(name, picture);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.resize(file.size() * 2 / 3));
+    file.close();
+    f.Load(path);
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors.first().contains("damaged or incomplete"),
+             qPrintable(f.errors.first()));
   }
 
   void failedSaveIsReported() {

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStatusBar>
 #include <QTest>
 
 #include "rulepanel.h"
@@ -81,7 +82,9 @@ class TWindowTest : public QObject {
     // The design client area, under the menu and tool bars.
     QCOMPARE(form->ClientRect().size(), QSize(1068, 866));
     QVERIFY(form->ClientRect().top() > 0);
-    QCOMPARE(form->size(), QSize(1068, 866 + form->ClientRect().top()));
+    // The status bar under it.
+    QCOMPARE(form->size(), QSize(1068, 866 + form->ClientRect().top() +
+                                           form->statusBar->height()));
     QCOMPARE(form->panStatus->text(), QString());
   }
 
@@ -180,7 +183,7 @@ class TWindowTest : public QObject {
         QRect(123, 512, 54, 22), 0, 20, 0);
 
     add("btnInpaint", "button", "Panel2", {"Inpaint"}, QRect(12, 16, 75, 25));
-    add("btnUndo", "button", "Panel2", {"Undo"}, QRect(106, 15, 75, 25));
+    add("btnUndo", "button", "Panel2", {"Revert"}, QRect(106, 15, 75, 25));
   }
 
   void controls() {
@@ -257,7 +260,8 @@ class TWindowTest : public QObject {
   void resizingStretchesTheViewOnly() {
     auto form = ShownForm();
     QVERIFY(form);
-    form->resize(1400, 1000 + form->ClientRect().top());
+    form->resize(1400, 1000 + form->ClientRect().top() +
+                           form->statusBar->height());
     QTRY_COMPARE(ClientGeometry(form->Panel1), QRect(1201, 0, 199, 1000));
     QCOMPARE(ClientGeometry(form->PaintView), QRect(1, 1, 1197, 961));
     QCOMPARE(ClientGeometry(form->panStatus), QRect(1, 962, 1197, 35));
@@ -381,8 +385,8 @@ class TWindowTest : public QObject {
     }
   }
 
-  // Hidden controls keep their values; showing the window again starts
-  // the seeding choice over at its first item.
+  // Hidden controls keep their values, also when the window is shown
+  // again.
   void hiddenControlsKeepTheirValues() {
     auto form = ShownForm();
     QVERIFY(form);
@@ -398,8 +402,8 @@ class TWindowTest : public QObject {
     form->comboSeed->setCurrentIndex(3);
     form->hide();
     form->show();
-    QCOMPARE(form->comboSeed->currentIndex(), 0);
-    QVERIFY(!form->editSubdivision->isVisible());
+    QCOMPARE(form->comboSeed->currentIndex(), 3);
+    QVERIFY(form->editSubdivision->isVisible());
     QCOMPARE(form->editSubdivision->value(), 7);
   }
 
@@ -419,7 +423,7 @@ class TWindowTest : public QObject {
     QVERIFY(form);
     QCOMPARE(form->PaintView->PopupMenu(), form->popSelection);
     QVERIFY(form->selLasso->isChecked());
-    QCOMPARE(form->popSelection->actions().size(), 3);
+    QCOMPARE(form->popSelection->actions().size(), 5);
     // Start from another tool so that every row changes something.
     form->selEllipse->trigger();
     auto* action = form->findChild<QAction*>(item);
