@@ -1085,7 +1085,13 @@ void TPaintView::keyReleaseEvent(QKeyEvent* event) {
 }
 
 // Space released while the focus was elsewhere never arrives here.
+void TPaintView::focusInEvent(QFocusEvent* event) {
+  viewport()->update();
+  QGraphicsView::focusInEvent(event);
+}
+
 void TPaintView::focusOutEvent(QFocusEvent* event) {
+  viewport()->update();
   if (spaceHeld_) {
     spaceHeld_ = false;
     if (!panning_) viewport()->setCursor(cursorBeforePan_);
@@ -1119,6 +1125,13 @@ void TPaintView::wheelEvent(QWheelEvent* event) {
 
 void TPaintView::paintEvent(QPaintEvent* event) {
   QGraphicsView::paintEvent(event);
+  if (hasFocus()) {
+    // The view has no frame: a line of the scheme's highlight along its
+    // edge shows that the keys (Space, Backspace, [ and ]) go to it.
+    QPainter p(viewport());
+    p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    p.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+  }
   if (!picture_.IsEmpty() || emptyText_.isEmpty()) return;
   QPainter p(viewport());
   QColor ink = palette().color(QPalette::WindowText);

@@ -285,6 +285,7 @@ class TPaintView : public QGraphicsView {
   void wheelEvent(QWheelEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void drawForeground(QPainter* painter, const QRectF& rect) override;
 

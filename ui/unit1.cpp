@@ -144,6 +144,9 @@ QScrollArea* MakeColumnScroll(QWidget* parent, QWidget* column) {
   area->setWidgetResizable(true);
   area->setWidget(column);
   area->setFixedWidth(kColumnWidth);
+  // Its controls take the focus themselves (and it scrolls to them); as a
+  // stop of its own it would show nothing.
+  area->setFocusPolicy(Qt::NoFocus);
   QScrollBar* bar = area->verticalScrollBar();
   QObject::connect(bar, &QScrollBar::rangeChanged, area,
                    [area, bar](int, int maximum) {
