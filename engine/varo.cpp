@@ -154,6 +154,17 @@ void TVaro::SetupRegion(TDibBitmap& mask, TDibBitmap* hardMask,
   strengthBacklog_.clear();
 }
 
+void TVaro::SetExclusion(const TDibBitmap* mask) {
+  if (!mask) {
+    exclusionSurface.reset();
+    return;
+  }
+  RequireGreyOfSize(*mask, width, height, "the mask of areas not to copy from");
+  // The surface only reads through its row table.
+  exclusionSurface =
+      std::make_unique<TVorpeSurfaceIen>(const_cast<TDibBitmap&>(*mask));
+}
+
 void TVaro::ClassifyCells(std::uint8_t flags) {
   if (flags & 4) cellsToFill = 0;
   const bool markOutside = flags & 1;
@@ -166,7 +177,8 @@ void TVaro::ClassifyCells(std::uint8_t flags) {
     for (int col = 0; col < width; ++col) {
       const std::uint8_t value = m[col];
       if (value == 0 && markOutside) {
-        s[col] = CellOutside;
+        // A known pixel marked not to copy from is no donor.
+        s[col] = Excluded(row, col) ? 0 : CellOutside;
       } else {
         ++cellsToFill;
         // A cell the user did not select (mask 0) is never one to fill,

@@ -171,6 +171,10 @@ bool TForm1::RunInpaint() {
   }
   run->savedWork = *bmpWork;
   run->savedResult = *bmpResult;
+  if (PaintView->HasExclusion()) run->exclusion = PaintView->ExclusionMask();
+  engine->SetExclusion(run->exclusion.IsEmpty() ? nullptr : &run->exclusion);
+  // The result is what the run shows.
+  ShowBefore(false);
   run->statusBefore = panStatus->text();
   run->serial = ++runSerial_;
 
@@ -248,6 +252,8 @@ void TForm1::FinishRun(std::uint64_t serial) {
   if (!run_ || run_->serial != serial) return;  // already finished
   if (run_->thread.joinable()) run_->thread.join();
   const std::unique_ptr<TInpaintRun> run = std::move(run_);
+  // The run's copy of the marked areas goes with it.
+  if (engine) engine->SetExclusion(nullptr);
 
   progressTimer_->stop();
   progressInpaint->hide();

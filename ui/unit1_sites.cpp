@@ -52,8 +52,14 @@ void TForm1::btnSeedClick() {
 bool TForm1::ShowSites() {
   if (!engine) engine = MakeEngine();
   const TInpaintOptions o = ReadOptions();
+  // Sources on areas marked not to copy from are rejected, as by Inpaint.
+  const TDibBitmap exclusion =
+      PaintView->HasExclusion() ? PaintView->ExclusionMask() : TDibBitmap();
+  engine->SetExclusion(exclusion.IsEmpty() ? nullptr : &exclusion);
   engine->SetupRegion(*bmpMask, bmpHardMask.get(), &rcRegion);
-  if (!SeedWithOptions(*engine, o)) return false;
+  const bool seeded = SeedWithOptions(*engine, o);
+  engine->SetExclusion(nullptr);
+  if (!seeded) return false;
 
   TPaintView& view = *PaintView;
   view.RemoveAllObjects();
