@@ -125,6 +125,7 @@ class TPaintView : public QGraphicsView {
   void Pan(int dx, int dy);
   /// Text shown in an empty view (how to begin).
   void SetEmptyText(const QString& text);
+  QString EmptyText() const { return emptyText_; }
   /// Column / row of the picture pixel under viewport point x (y); may lie
   /// outside the picture.
   int XScr2Bmp(int x) const;
