@@ -199,6 +199,7 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   const std::pair<QAction*, const char*> toolKeys[] = {
       {form.selLasso, "L"}, {form.selPoly, "P"}, {form.selEllipse, "E"},
       {form.selBrush, "B"}, {form.selExclude, "D"}};
+  form.selExclude->setIconText("Do Not Copy");
   for (const auto& [tool, key] : toolKeys) {
     tool->setShortcut(QKeySequence(key));
     tool->setToolTip(QString("%1 (%2)").arg(tool->text(), key));

@@ -415,6 +415,7 @@ void TPaintView::DeSelect() {
   selected_ = false;
   selectedPixels_ = 0;
   mask_ = TDibBitmap();
+  tintItem_->setVisible(true);
   tintItem_->update();
   selectionBox_ = QRect();
   outline_ = QPainterPath();
@@ -520,6 +521,7 @@ void TPaintView::CommitMask(TDibBitmap mask, const QPainterPath& outline) {
   outline_ = outline;
   selected_ = true;
   ShowOutline(outline_);
+  tintItem_->setVisible(true);
   tintItem_->update();
   emit SelectionChanged();
 }
@@ -570,6 +572,12 @@ void TPaintView::SetSelectionTint(const QColor& colour, double opacity) {
   tintOpacity_ = std::clamp(opacity, 0.0, 1.0);
   tintItem_->SetTint(tint_, tintOpacity_);
 }
+
+void TPaintView::HideTintUntilChange() { tintItem_->setVisible(false); }
+
+bool TPaintView::TintShown() const { return tintItem_->isVisible(); }
+
+void TPaintView::ShowTint() { tintItem_->setVisible(true); }
 
 void TPaintView::SetExclusionTint(const QColor& colour) {
   exclusionTint_ = colour;
@@ -816,6 +824,7 @@ void TPaintView::mousePressEvent(QMouseEvent* event) {
     case TMouseInteract::Brush:
     case TMouseInteract::ExcludeBrush:
       drawing_ = true;
+      tintItem_->setVisible(true);
       // Ctrl erases; a plain or Shift stroke paints (adds).
       brushErase_ = (event->modifiers() & Qt::ControlModifier) != 0;
       if (mouseInteract_ == TMouseInteract::Brush && !brushErase_ &&

@@ -175,6 +175,12 @@ class TPaintView : public QGraphicsView {
   /// besides its outline; an opacity of 0 shows the outline alone.
   void SetSelectionTint(const QColor& colour, double opacity);
   QColor SelectionTint() const { return tint_; }
+  /// Hides the tint (the outline stays) until the selection next changes:
+  /// after an Inpaint the result shows as it is, and the site markers
+  /// stand out.
+  void HideTintUntilChange();
+  bool TintShown() const;
+  void ShowTint();
   double SelectionTintOpacity() const { return tintOpacity_; }
   /// Areas the fill must not copy from: an 8-bit mask of the picture's
   /// size (255 marked), painted with the exclusion brush; empty when none

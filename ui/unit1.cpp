@@ -492,6 +492,8 @@ void TForm1::btnSelectClick() {
   PaintView->SetOnMouseUp(nullptr);
   manualSites = false;
   PaintView->SetPopupMenu(popSelection);
+  // Back to selecting: the selection shows tinted again.
+  PaintView->ShowTint();
   if (actions) actions->Update();
 }
 

@@ -278,6 +278,7 @@ void TForm1::FinishRun(std::uint64_t serial) {
     bmpResult->CopyRectTo(PaintView->IEBitmap(), 0, 0, 0, 0, w, h);
     bmpResult->CopyRectTo(*bmpWork, 0, 0, 0, 0, w, h);
     PaintView->Update();
+    PaintView->HideTintUntilChange();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - run->start);
     std::string status = DoneStatusText(elapsed.count());

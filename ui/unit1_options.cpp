@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <cstring>
 
 #include "actions.h"
@@ -154,6 +155,13 @@ void TForm1::ResetOptions() {
 void TForm1::ShowBefore(bool on) {
   const bool can = on && bmpLoaded && PaintView->HasPicture() && !InpaintRunning();
   PaintView->ShowBefore(can ? bmpLoaded.get() : nullptr);
+  if (statusBar) {
+    if (can) {
+      statusBar->showMessage("Before: the picture as loaded");
+    } else {
+      statusBar->clearMessage();
+    }
+  }
   if (actions && actions->viewBefore->isChecked() != can) {
     const QSignalBlocker block(actions->viewBefore);
     actions->viewBefore->setChecked(can);

@@ -115,6 +115,7 @@ bool TForm1::ShowSites() {
     }
   }
 
+  view.HideTintUntilChange();
   view.SetMouseInteract(TMouseInteract::None);
   AttachSiteHandlers();
   view.SetPopupMenu(nullptr);

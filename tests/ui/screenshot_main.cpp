@@ -2,7 +2,10 @@
 // command line (docs/ in the repository): a loaded picture with an ellipse
 // selection around the object to remove (window-selection.png), the sites
 // shown as markers (window-sites.png), the picture after Inpaint
-// (window-inpainted.png), and a 12-megapixel picture zoomed to fit the
+// (window-inpainted.png), the picture as loaded beside it
+// (window-before.png), the brush with the selection and the areas not to
+// copy from painted (window-brush.png), and a 12-megapixel picture zoomed
+// to fit the
 // window (window-zoomed-out.png). The window is shown on a headless screen
 // of 1920 x 1200 with a scratch configuration (no recent files).
 //
@@ -14,6 +17,8 @@
 #include <QFile>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QAction>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -22,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "actions.h"
 #include "imagefile.h"
 #include "unit1.h"
 
@@ -136,6 +142,48 @@ int main(int argc, char* argv[]) {
   if (form.InpaintRunning()) wait.exec();
   if (failed || !form.panStatus->text().startsWith(" Done!")) return 1;
   if (!Shoot(form, out, "window-inpainted.png")) return 1;
+
+  // Before and after: backslash held (View > Compare with Before).
+  form.actions->viewBefore->trigger();
+  if (!form.PaintView->ShowingBefore()) return 1;
+  if (!Shoot(form, out, "window-before.png")) return 1;
+  form.actions->viewBefore->trigger();
+
+  // The brush: the post painted over (the selection, tinted), the sea to
+  // its right marked "do not copy from here", the brush's circle at the
+  // pointer.
+  form.btnUndo->click();
+  form.PaintView->DeSelect();
+  QWidget* viewport = form.PaintView->viewport();
+  const auto stroke = [&](QPointF from, QPointF to) {
+    const QPointF a = form.PaintView->PictureToView(from);
+    const QPointF b = form.PaintView->PictureToView(to);
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+      QMouseEvent e(type, at, viewport->mapToGlobal(at), Qt::LeftButton, held,
+                    Qt::NoModifier);
+      QApplication::sendEvent(viewport, &e);
+    };
+    send(QEvent::MouseButtonPress, a, Qt::LeftButton);
+    for (int i = 1; i <= 10; ++i)
+      send(QEvent::MouseMove, a + (b - a) * (i / 10.0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, b, Qt::NoButton);
+  };
+  form.selExclude->trigger();
+  form.PaintView->SetBrushSize(60);
+  stroke(QPointF(w * 0.75, h * 0.45), QPointF(w * 0.95, h * 0.5));
+  form.selBrush->trigger();
+  form.PaintView->SetBrushSize(44);
+  stroke(QPointF(w * 0.55, h * 0.72 - 112), QPointF(w * 0.55, h * 0.72 + 40));
+  stroke(QPointF(w * 0.55 + 10, h * 0.72 + 38), QPointF(w * 0.55 + 80, h * 0.72 + 40));
+  {
+    const QPointF at = form.PaintView->PictureToView(QPointF(w * 0.35, h * 0.8));
+    QMouseEvent e(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
+                  Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+  }
+  if (!form.PaintView->Selected() || !form.PaintView->HasExclusion()) return 1;
+  if (!Shoot(form, out, "window-brush.png")) return 1;
+  form.selLasso->trigger();
 
   // A 12 MP picture, fitted into the window (Ctrl+0), the post selected.
   const QString large = dir.filePath("beach-12mp.png");
