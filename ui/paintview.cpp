@@ -17,6 +17,7 @@
 #include <QStyleOptionGraphicsItem>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -894,6 +895,22 @@ void TPaintView::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   DragTo(event->position(), event->buttons());
+}
+
+void TPaintView::ReapplyZoom() {
+  const double f = Scale();
+  setTransform(QTransform::fromScale(f, f));
+}
+
+// Moved to a screen of another scale, 100 % must still be one picture
+// pixel per device pixel.
+void TPaintView::showEvent(QShowEvent* event) {
+  QGraphicsView::showEvent(event);
+  if (QWindow* handle = window()->windowHandle()) {
+    connect(handle, &QWindow::screenChanged, this, &TPaintView::ReapplyZoom,
+            Qt::UniqueConnection);
+  }
+  ReapplyZoom();
 }
 
 void TPaintView::leaveEvent(QEvent* event) {

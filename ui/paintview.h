@@ -294,6 +294,7 @@ class TPaintView : public QGraphicsView {
   void focusOutEvent(QFocusEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void drawForeground(QPainter* painter, const QRectF& rect) override;
 
  private:
@@ -313,6 +314,8 @@ class TPaintView : public QGraphicsView {
   void BrushStroke(const QPointF& to);
   void FinishBrush();
   void CountExclusion();
+  /// The zoom again for the device pixel ratio of the screen now shown on.
+  void ReapplyZoom();
   bool Brushing() const {
     return mouseInteract_ == TMouseInteract::Brush ||
            mouseInteract_ == TMouseInteract::ExcludeBrush;
