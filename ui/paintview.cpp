@@ -529,20 +529,36 @@ void TPaintView::CommitMask(TDibBitmap mask, const QPainterPath& outline) {
 
 namespace {
 
-// The outline of a mask's non-zero pixels (picture coordinates).
+// The outline of a mask's non-zero pixels (picture coordinates), traced
+// within their bounding box only.
 QPainterPath OutlineOf(const TDibBitmap& mask) {
   const int w = mask.GetWidth(), h = mask.GetHeight();
-  QImage mono(w, h, QImage::Format_Grayscale8);
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
   for (int y = 0; y < h; ++y) {
-    const std::uint8_t* src = mask.GetScanLine(y);
+    const std::uint8_t* row = mask.GetScanLine(y);
+    const std::uint8_t* first =
+        std::find_if(row, row + w, [](std::uint8_t v) { return v != 0; });
+    if (first == row + w) continue;
+    const std::uint8_t* last = row + w - 1;
+    while (!*last) --last;
+    x0 = std::min(x0, int(first - row));
+    x1 = std::max(x1, int(last - row));
+    y0 = std::min(y0, y);
+    y1 = y;
+  }
+  if (x1 < 0) return QPainterPath();
+  const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+  QImage mono(bw, bh, QImage::Format_Grayscale8);
+  for (int y = 0; y < bh; ++y) {
+    const std::uint8_t* src = mask.GetScanLine(y0 + y) + x0;
     uchar* dst = mono.scanLine(y);
-    for (int x = 0; x < w; ++x) dst[x] = src[x] ? 0 : 255;
+    for (int x = 0; x < bw; ++x) dst[x] = src[x] ? 0 : 255;
   }
   // QBitmap: black (colour 1) is set.
   const QRegion region(QBitmap::fromImage(
       mono.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)));
   QPainterPath path;
-  path.addRegion(region);
+  path.addRegion(region.translated(x0, y0));
   return path.simplified();
 }
 
