@@ -397,6 +397,8 @@ class TForm1 : public QWidget {
 
   bool centred_ = false;
   bool optionsRestored_ = false;
+  /// A name the last save refused, proposed again by the reopened dialog.
+  std::optional<TFileChoice> retrySave_;
   /// Each option control's value at construction (the defaults).
   QHash<QString, QVariant> defaults_;
   std::uint64_t lastStateId_ = 0;

@@ -46,10 +46,14 @@ struct TFixture {
       openFilters = filters;
       return openAnswer;
     };
+    // Each answer is given once; a dialog opened again is cancelled
+    // unless a new answer was set.
     form.saveDialogHook = [this](const QStringList& filters) {
       saveFilters = filters;
       ++saveDialogs;
-      return saveAnswer;
+      const std::optional<TForm1::TFileChoice> answer = saveAnswer;
+      saveAnswer.reset();
+      return answer;
     };
     form.show();
     (void)QTest::qWaitForWindowExposed(&form);
@@ -344,7 +348,9 @@ class TFilesTest : public QObject {
              qPrintable(f.errors.first()));
   }
 
-  void failedSaveIsReported() {
+  // A refused name is told and the dialog opens again: cancelled there,
+  // nothing is written; given a good name, the picture is.
+  void failedSaveIsReportedAndTheDialogOpensAgain() {
     TFixture f;
     f.Load(f.Write("in.png", Picture(16, 16)));
     f.Save(f.Path("no/such/dir/out.png"),
@@ -352,6 +358,20 @@ class TFilesTest : public QObject {
     QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors.first().contains("out.png"),
              qPrintable(f.errors.first()));
+    QCOMPARE(f.saveDialogs, 2);
+    QVERIFY(f.form.savedPath.isEmpty());
+
+    int dialogs = 0;
+    f.form.saveDialogHook = [&](const QStringList&) {
+      ++dialogs;
+      return std::optional<TForm1::TFileChoice>(
+          {f.Path(dialogs == 1 ? "no/such/dir/out.png" : "out.png"),
+           TFixture::FilterOf(imageio::TSaveFormat::Png)});
+    };
+    QVERIFY(f.form.SavePictureAs());
+    QCOMPARE(dialogs, 2);
+    QCOMPARE(f.errors.size(), 2);
+    QVERIFY(QFile::exists(f.Path("out.png")));
   }
 };
 
