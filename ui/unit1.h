@@ -49,7 +49,8 @@ struct TImageMetadata;
 ///
 /// Controls are public members named as the window's controls, with the
 /// same Qt object names, so that the commands and the tests reach them
-/// directly. Every option is read when a command runs; none is stored.
+/// directly. Every option is read when a command runs; the controls' values
+/// are kept in the settings from one start to the next (SaveOptions).
 ///
 /// The window owns the working pictures and the engine (see the members
 /// below). Commands run on the user-interface thread, except the engine's

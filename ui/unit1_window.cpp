@@ -275,6 +275,8 @@ void TForm1::PictureLoaded(const QString& path) {
       PaintView->IEBitmap().GetHeight() > room.height() * ratio) {
     PaintView->ZoomToFit();
   }
+  // Where the pointer was is a pixel of the last picture.
+  labPointer->clear();
   UpdateStatusBar();
   if (actions) actions->Update();
 }
