@@ -259,6 +259,9 @@ void TForm1::BuildControls() {
   panStatus->setMargin(1);
   panStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   panStatus->setFixedHeight(35);
+  // A quiet line in any colour scheme (a plain frame takes the text colour,
+  // a bright line in a dark one).
+  panStatus->setStyleSheet("QLabel#panStatus { border: 1px solid palette(mid); }");
   auto* viewLayout = new QVBoxLayout(Panel5);
   viewLayout->setContentsMargins(1, 1, 1, 1);  // the panel's border width
   viewLayout->setSpacing(0);

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPalette>
 #include <QMouseEvent>
 #include <QAction>
 #include <QPushButton>
@@ -195,5 +196,32 @@ int main(int argc, char* argv[]) {
                                        210, 240));
   form.PaintView->ZoomToFit();
   if (!Shoot(form, out, "window-zoomed-out.png")) return 1;
+
+  // A dark colour scheme: the rule cells keep their colours with text
+  // that reads on them, the frames stay quiet.
+  QApplication::setStyle("Fusion");
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x30));
+  dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::AlternateBase, QColor(0x2d, 0x2d, 0x30));
+  dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+  dark.setColor(QPalette::Button, QColor(0x3c, 0x3c, 0x40));
+  dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
+  dark.setColor(QPalette::Highlight, QColor(0x3d, 0x7a, 0xd6));
+  dark.setColor(QPalette::Light, QColor(0x50, 0x50, 0x55));
+  dark.setColor(QPalette::Mid, QColor(0x45, 0x45, 0x4a));
+  dark.setColor(QPalette::Dark, QColor(0x20, 0x20, 0x22));
+  for (QPalette::ColorRole role :
+       {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    dark.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+  QApplication::setPalette(dark);
+  TForm1 darkForm;
+  darkForm.errorHook = form.errorHook;
+  darkForm.show();
+  if (!darkForm.LoadPicture(picture)) return 1;
+  darkForm.PaintView->SelectEllipse(
+      QRectF(w * 0.55 - 62, h * 0.72 - 140, 190, 210));
+  if (!Shoot(darkForm, out, "window-dark.png")) return 1;
   return 0;
 }
