@@ -4,10 +4,10 @@
 // shown as markers (window-sites.png), the picture after Inpaint
 // (window-inpainted.png), the picture as loaded beside it
 // (window-before.png), the brush with the selection and the areas not to
-// copy from painted (window-brush.png), and a 12-megapixel picture zoomed
-// to fit the
-// window (window-zoomed-out.png). The window is shown on a headless screen
-// of 1920 x 1200 with a scratch configuration (no recent files).
+// copy from painted (window-brush.png), a 12-megapixel picture zoomed to
+// fit the window (window-zoomed-out.png), and the window in a dark colour
+// scheme (window-dark.png). The window is shown on a headless screen of
+// 1920 x 1200 with a scratch configuration (no recent files).
 //
 //   QT_QPA_PLATFORM=offscreen velmora_screenshot docs
 #include <QApplication>
