@@ -69,11 +69,17 @@ int main(int argc, char* argv[]) {
       parser.process(core);  // prints and ends the program
       return 0;
     }
-    TApplication app(argc, argv);
-    QApplication::setApplicationDisplayName("Velmora");
-    // Ties the window to its desktop entry (icon, grouping in task bars).
-    QGuiApplication::setDesktopFileName("org.velmora.Velmora");
-    parser.process(app);  // unknown options end here, with a message
+    // The command line is judged before the display is opened, so that a
+    // wrong option is told as such (exit status 2) even where there is no
+    // display to open.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments)) {
+      std::fprintf(stderr, "velmora: %s\nTry 'velmora --help' for more "
+                           "information.\n",
+                   qPrintable(parser.errorText()));
+      return 2;
+    }
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) {
       std::fprintf(stderr,
@@ -82,6 +88,10 @@ int main(int argc, char* argv[]) {
                    static_cast<long long>(files.size()));
       return 2;
     }
+    TApplication app(argc, argv);
+    QApplication::setApplicationDisplayName("Velmora");
+    // Ties the window to its desktop entry (icon, grouping in task bars).
+    QGuiApplication::setDesktopFileName("org.velmora.Velmora");
     try {
       TForm1 form;
       form.show();

@@ -40,6 +40,9 @@ std::string ExtensionOf(const fs::path& path) {
 /// One picture of the batch and what became of it before it ran.
 struct TItem {
   fs::path image, mask, output;
+  /// With --mask-dir: the mask's areas not to copy from, when saved
+  /// beside it as STEM-exclude.png (as the window saves them).
+  fs::path exclude;
   std::string failure;  ///< set when it cannot run at all
 };
 
@@ -123,9 +126,14 @@ bool Spawn(int argc, char** argv, const TItem& item, TChild& child,
     failure = "the command line has no inpaint";
     return false;
   }
-  args.insert(at + 1,
-              {"--batch-image", item.image.string(), "--batch-mask",
-               item.mask.string(), "--batch-output", item.output.string()});
+  std::vector<std::string> own = {"--batch-image", item.image.string(),
+                                  "--batch-mask", item.mask.string(),
+                                  "--batch-output", item.output.string()};
+  if (!item.exclude.empty()) {
+    own.push_back("--exclude");
+    own.push_back(item.exclude.string());
+  }
+  args.insert(at + 1, own.begin(), own.end());
   std::vector<char*> raw;
   for (std::string& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -255,8 +263,12 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
       const std::string name = entry.path().filename().string();
       if (name.empty() || name[0] == '.' || entry.is_directory(ec)) continue;
       const std::string stem = entry.path().stem().string();
-      if (!readable.count(ExtensionOf(entry.path())) ||
-          (stem.size() > 5 && stem.compare(stem.size() - 5, 5, "-mask") == 0)) {
+      const auto endsWith = [&stem](const std::string& end) {
+        return stem.size() > end.size() &&
+               stem.compare(stem.size() - end.size(), end.size(), end) == 0;
+      };
+      if (!readable.count(ExtensionOf(entry.path())) || endsWith("-mask") ||
+          endsWith("-exclude")) {
         ++skipped;
         continue;
       }
@@ -297,6 +309,12 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
         continue;
       }
       inputIds.insert(Identity(item.mask));
+      const fs::path exclude =
+          item.mask.parent_path() / (item.mask.stem().string() + "-exclude.png");
+      if (common.exclude.empty() && fs::is_regular_file(exclude, ec)) {
+        item.exclude = exclude;
+        inputIds.insert(Identity(exclude));
+      }
     }
     const std::string ext =
         formatExt.empty() ? item.image.extension().string() : "." + formatExt;

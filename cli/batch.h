@@ -36,6 +36,7 @@ struct TBatchCommon {
   std::string mask;    ///< one mask for every picture, or ""
   std::string output;  ///< the folder
   std::string format;  ///< --format, or "" for each input's own extension
+  std::string exclude; ///< --exclude for every picture, or ""
   bool quiet = false;
   bool verbose = false;
 };

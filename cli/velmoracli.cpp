@@ -58,6 +58,7 @@ struct TCliSettings {
   bool windowDefaults = false;
   std::string image;
   std::string mask;
+  std::string exclude;
   std::string output;
   std::string sitesFile;
   std::string format;
@@ -200,6 +201,11 @@ void AddInputOptions(CLI::App* cmd, TCliSettings& s,
                       "(same size as IMAGE)")
           ->check(kNonEmpty);
   if (images == nullptr) mask->required();
+  cmd->add_option("--exclude", s.exclude,
+                  "Image file whose non-zero pixels mark areas the fill must "
+                  "never copy from (same size as IMAGE)")
+      ->check(kNonEmpty)
+      ->check(CLI::ExistingFile);
   cmd->add_option("--max-megapixels", s.maxMegapixels,
                   "Refuse pictures with more megapixels than this (reading "
                   "one takes about 11 bytes a pixel)")
@@ -392,6 +398,14 @@ std::unique_ptr<TVaro> MakeEngine(TDibBitmap& work, TDibBitmap& result,
                       : std::make_unique<TVaro>(work, result);
 }
 
+/// The --exclude mask, read as a selection mask is, or none.
+std::optional<TDibBitmap> LoadExclusion(const TCliSettings& s,
+                                        const TDibBitmap& picture) {
+  if (s.exclude.empty()) return std::nullopt;
+  return imageio::LoadSelectionMask(s.exclude, picture.GetWidth(),
+                                    picture.GetHeight());
+}
+
 int RunSeed(const TCliSettings& s) {
   imageio::TLoadedImage picture =
       imageio::LoadImageFile(s.image, LoadOptions(s));
@@ -400,6 +414,8 @@ int RunSeed(const TCliSettings& s) {
   TSelectionMasks sel = BuildSelection(mask, s.options.featherRadius, s.mask);
   TDibBitmap result(picture.bitmap);
   auto engine = MakeEngine(picture.bitmap, result, s);
+  const std::optional<TDibBitmap> exclusion = LoadExclusion(s, picture.bitmap);
+  engine->SetExclusion(exclusion ? &*exclusion : nullptr);
   engine->SetupRegion(sel.mask, sel.hardMask.get(), &sel.region);
   const TInpaintOptions& o = s.options;
   if (!SeedWithOptions(*engine, o)) {
@@ -470,6 +486,8 @@ int RunInpaint(const TCliSettings& s) {
   TSelectionMasks sel = BuildSelection(mask, o.featherRadius, s.mask);
   TDibBitmap result(picture.bitmap);
   auto engine = MakeEngine(picture.bitmap, result, s);
+  const std::optional<TDibBitmap> exclusion = LoadExclusion(s, picture.bitmap);
+  engine->SetExclusion(exclusion ? &*exclusion : nullptr);
   TDibBitmap* hard = sel.hardMask.get();
 
   if (sites) {
@@ -596,7 +614,7 @@ int RunVelmoraCli(int argc, char** argv) {
     } else if (IsBatch(batch)) {
       return RunBatch(batch,
                       {settings.mask, settings.output, settings.format,
-                       settings.quiet, settings.verbose},
+                       settings.exclude, settings.quiet, settings.verbose},
                       argc, argv);
     } else {
       settings.image = batch.inputs.at(0);

@@ -154,6 +154,18 @@ void TVaro::SetupRegion(TDibBitmap& mask, TDibBitmap* hardMask,
   strengthBacklog_.clear();
 }
 
+void TVaro::SetExclusion(const TDibBitmap* mask) {
+  if (!mask) {
+    exclusionSurface.reset();
+    return;
+  }
+  RequireGreyOfSize(*mask, width, height, "the mask of areas not to copy from");
+  // The surface only reads through its row table.
+  exclusionSurface =
+      std::make_unique<TVorpeSurfaceIen>(const_cast<TDibBitmap&>(*mask));
+}
+
+
 void TVaro::ResetPlanes() {
   planeSrcCol.Allocate(width, height, 0);
   planeSrcRow.Allocate(width, height, 0);
@@ -204,10 +216,20 @@ void TVaro::ClassifyCells(std::uint8_t flags) {
   const bool markToFill = flags & 4;
   // A run of unselected cells (mask 0): outside, or counted and perhaps
   // feather, as the cell-by-cell rule below would make them.
-  auto unselected = [&](std::uint8_t* s, std::uint8_t* sn, int from, int to) {
+  auto unselected = [&](int row, std::uint8_t* s, std::uint8_t* sn, int from,
+                        int to) {
     if (from >= to) return;
     if (markOutside) {
       std::memset(s + from, CellOutside, std::size_t(to - from));
+      // A known pixel marked not to copy from is no donor.
+      if (exclusionSurface) {
+        const std::uint8_t* x = exclusionSurface->rows1x8[row];
+        int a, b;
+        if (NonZeroSpan(x + from, to - from, a, b)) {
+          for (int col = from + a; col <= from + b; ++col)
+            if (x[col]) s[col] = 0;
+        }
+      }
     } else {
       cellsToFill += to - from;
       if (markFeather) std::memset(s + from, CellFeather, std::size_t(to - from));
@@ -220,11 +242,12 @@ void TVaro::ClassifyCells(std::uint8_t flags) {
     std::uint8_t* sn = stateNextSurface->rows1x8[row];
     int first = width, last = width - 1;
     if (!NonZeroSpan(m, width, first, last)) first = width;
-    unselected(s, sn, 0, first);
+    unselected(row, s, sn, 0, first);
     for (int col = first; col <= last; ++col) {
       const std::uint8_t value = m[col];
       if (value == 0 && markOutside) {
-        s[col] = CellOutside;
+        // A known pixel marked not to copy from is no donor.
+        s[col] = Excluded(row, col) ? 0 : CellOutside;
       } else {
         ++cellsToFill;
         // A cell the user did not select (mask 0) is never one to fill,
@@ -237,6 +260,6 @@ void TVaro::ClassifyCells(std::uint8_t flags) {
       }
       sn[col] = s[col];
     }
-    unselected(s, sn, last + 1, width);
+    unselected(row, s, sn, last + 1, width);
   }
 }

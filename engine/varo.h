@@ -61,6 +61,24 @@ class TVaro {
   /// stay. For an owner that keeps the engine between runs.
   void ReleaseWorkingMemory();
 
+  // ---- Areas not to copy from ------------------------------------------------
+
+  /// An 8-bit mask of the picture's size (rows as the selection's; non-zero
+  /// marked) of pixels the fill must never copy from, or null for none.
+  /// Kept by address until replaced; read by the next SetupRegion and the
+  /// steps after it. Marked cells outside the selection are classified as
+  /// neither known nor to fill (state 0), so growth never takes a donor
+  /// there; a source falling on one is rejected like a source outside the
+  /// picture; best match searches as if they were selected; the steps that
+  /// complete a fill skip them. TEngineError for a mask of another size or
+  /// format.
+  void SetExclusion(const TDibBitmap* mask);
+  /// True when (row, col), engine rows, is marked not to copy from.
+  bool Excluded(int row, int col) const {
+    return exclusionSurface &&
+           exclusionSurface->rows1x8[row][col] != 0;
+  }
+
   // ---- Seeding ------------------------------------------------------------
 
   /// Automatic seeding; false (arrays untouched) when no site was found.
@@ -196,6 +214,8 @@ class TVaro {
   std::unique_ptr<TVorpeSurfaceIen> srcSurface;
   std::unique_ptr<TVorpeSurfaceIen> dstSurface;
   std::unique_ptr<TVorpeSurfaceIen> maskSurface;
+  /// Over the areas not to copy from; null for none.
+  std::unique_ptr<TVorpeSurfaceIen> exclusionSurface;
   std::unique_ptr<TVorpeSurfaceIen> stateSurface;
   std::unique_ptr<TVorpeSurfaceIen> stateNextSurface;
   std::int32_t width = 0;

@@ -2,6 +2,7 @@
 // from a search for the copies that fit the hole (bestmatch.cpp) and are
 // bound like hand-placed ones; growth and post-processing stay as they are.
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -16,6 +17,27 @@ bool TVaro::SeedBestMatch(bool mirror) {
   in.height = height;
   in.pixels = srcSurface->rows3x8.get();
   in.selection = maskSurface->rows1x8.get();
+  // Areas marked not to copy from are searched as if they were selected:
+  // unknown, so no copy is taken from them. Rows without a mark are the
+  // selection's own.
+  std::vector<const std::uint8_t*> searchRows;
+  std::vector<std::vector<std::uint8_t>> markedRows;
+  if (exclusionSurface) {
+    searchRows.assign(maskSurface->rows1x8.get(),
+                      maskSurface->rows1x8.get() + height);
+    for (int r = 0; r < height; ++r) {
+      const std::uint8_t* ex = exclusionSurface->rows1x8[r];
+      if (std::none_of(ex, ex + width, [](std::uint8_t v) { return v != 0; }))
+        continue;
+      std::vector<std::uint8_t> row(searchRows[std::size_t(r)],
+                                    searchRows[std::size_t(r)] + width);
+      for (int c = 0; c < width; ++c)
+        if (ex[c]) row[std::size_t(c)] = 255;
+      markedRows.push_back(std::move(row));
+      searchRows[std::size_t(r)] = markedRows.back().data();
+    }
+    in.selection = searchRows.data();
+  }
   in.states = stateSurface->rows1x8.get();
   in.placeableMask = CellToFill;
   in.region = rcWork;
@@ -32,6 +54,7 @@ bool TVaro::SeedBestMatch(bool mirror) {
 
   ReleaseSites();
   siteCount = std::int32_t(sites.targets.size());
+  // (BindSites below also rejects any source on a marked area.)
   const std::size_t n = sites.targets.size();
   targetSites = std::make_unique<SiteRecord[]>(n);
   sourceSites = std::make_unique<SiteRecord[]>(n);
@@ -101,7 +124,8 @@ int TVaro::FillRemaining() {
         const int r2 = r + kDirRow[d], c2 = c + kDirCol[d];
         if (r2 < 0 || r2 >= height || c2 < 0 || c2 >= width) continue;
         const std::uint8_t s = stateSurface->rows1x8[r2][c2];
-        const bool known = maskSurface->rows1x8[r2][c2] == 0;
+        const bool known = maskSurface->rows1x8[r2][c2] == 0 &&
+                           !Excluded(r2, c2);
         if (s != CellLive && !known) continue;
         const std::uint8_t* px = dstSurface->rows3x8[r2] + 3 * c2;
         sum[0] += px[0];
@@ -184,7 +208,7 @@ int TVaro::CopyRemaining(bool mirror) {
         if (sr < 0 || sc < 0) continue;
         const int dr = sr - kDirRow[d], dc = sc - dirCol[d];
         if (dr < 0 || dr >= height || dc < 0 || dc >= width) continue;
-        if (maskSurface->rows1x8[dr][dc] != 0) continue;
+        if (maskSurface->rows1x8[dr][dc] != 0 || Excluded(dr, dc)) continue;
         ring.push_back({r, c, dr, dc, planeSite[nr][nc], planeStrength[nr][nc]});
         found = true;
       }

@@ -130,7 +130,10 @@ void TVaro::BindSites(bool reclassify) {
     SiteRecord& target = targetSites[std::size_t(i)];
     SiteRecord& source = sourceSites[std::size_t(i)];
     const bool targetInside = stateSurface->Contains(target.row, target.col);
-    const bool sourceInside = stateSurface->Contains(source.row, source.col);
+    // A source on an area marked not to copy from counts as one outside
+    // the picture.
+    const bool sourceInside = stateSurface->Contains(source.row, source.col) &&
+                              !Excluded(source.row, source.col);
     // Each pair is judged on its own points: a rejected pair does not take
     // the pairs after it down with it.
     const bool accepted = targetInside && sourceInside;

@@ -286,6 +286,16 @@ TDecoded Decode(const std::string& path, const Magick::Blob& blob,
     image.subRange(1);
     image.read(blob);
   } catch (const Magick::Warning& warning) {
+    // A small file cut short (larger ones are checked before decoding)
+    // leaves the decoder with no image and a warning that does not say
+    // why; its data says.
+    if (!image.isValid() || image.columns() == 0 || image.rows() == 0) {
+      std::string incomplete;
+      if (result.coder == "PNG") incomplete = detail::PngDataIncomplete(bytes);
+      if (result.coder == "JPEG") incomplete = detail::JpegDataIncomplete(bytes);
+      if (!incomplete.empty())
+        FailLoad(path, "the file is damaged or incomplete: " + incomplete);
+    }
     JudgeWarning(path, warning, image, pixels);
   } catch (const std::exception& error) {
     FailLoad(path, "it cannot be read (" + detail::MagickReason(error) + ")");

@@ -1,6 +1,12 @@
 #include "actions.h"
 
 #include <QAction>
+#include <QColorDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <cmath>
+#include <optional>
 #include <QActionGroup>
 #include <QFileInfo>
 #include <QIcon>
@@ -54,11 +60,21 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   fileSaveAs = Make(this, "actSaveAs", "Save &As...", "document-save-as",
                     Std(QKeySequence::SaveAs) << QKeySequence("Ctrl+Shift+S"),
                     "Save the picture under a new name");
+  fileLoadSelection =
+      Make(this, "actLoadSelection", "&Load Selection...", nullptr, {},
+           "Select the non-zero pixels of a grey image (as velmora-cli's "
+           "--mask)");
+  fileSaveSelection =
+      Make(this, "actSaveSelection", "Save Se&lection...", nullptr, {},
+           "Write the selection as a black and white image (white selected), "
+           "for velmora-cli's --mask");
   fileQuit = Make(this, "actQuit", "&Quit", "application-exit",
                   Std(QKeySequence::Quit) << QKeySequence("Ctrl+Q"),
                   "Close the window");
 
-  editUndo = Make(this, "actUndo", "&Undo", "edit-undo",
+  // Not plain "Undo": the column's Undo button goes back to the picture as
+  // loaded, this steps back one change.
+  editUndo = Make(this, "actUndo", "&Undo Last Change", "edit-undo",
                   Std(QKeySequence::Undo), "Step back one change");
   editRedo = Make(this, "actRedo", "&Redo", "edit-redo",
                   Std(QKeySequence::Redo) << QKeySequence("Ctrl+Shift+Z")
@@ -89,6 +105,28 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
                     {QKeySequence("Ctrl+1")},
                     "One picture pixel per screen pixel");
 
+  viewBefore = Make(this, "actBefore", "Compare with &Before (hold \\)", nullptr,
+                    {}, "Show the picture as loaded; hold the backslash key "
+                        "to look, release to see the result");
+  viewBefore->setCheckable(true);
+  viewTintColour = Make(this, "actTintColour", "Selection &Tint Colour...",
+                        nullptr, {}, "Colour of the selection's tint");
+  viewExclusionColour =
+      Make(this, "actExclusionColour", "&Do-Not-Copy Colour...", nullptr, {},
+           "Colour of the areas marked not to copy from");
+  viewFullScreen = Make(this, "actFullScreen", "F&ull Screen", "view-fullscreen",
+                        Std(QKeySequence::FullScreen) << QKeySequence("F11"),
+                        "Fill the screen with the window");
+  viewFullScreen->setCheckable(true);
+  toolClearExclusion =
+      Make(this, "actClearExclusion", "C&lear Do-Not-Copy Areas", nullptr, {},
+           "Remove every mark of the do-not-copy brush");
+  toolResetOptions =
+      Make(this, "actResetOptions", "&Reset Options to Defaults", nullptr, {},
+           "Every option in the column back to its default");
+  helpAbout = Make(this, "actAbout", "&About Velmora", "help-about", {},
+                   "The version and the libraries used, with their licences");
+
   runInpaint = Make(this, "actInpaint", "&Inpaint", nullptr,
                     {QKeySequence("Ctrl+Return"), QKeySequence("Ctrl+Enter")},
                     "Fill the selection from its surroundings");
@@ -107,6 +145,9 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   file->addAction(fileSave);
   file->addAction(fileSaveAs);
   file->addSeparator();
+  file->addAction(fileLoadSelection);
+  file->addAction(fileSaveSelection);
+  file->addSeparator();
   file->addAction(fileQuit);
   QMenu* edit = menuBar->addMenu("&Edit");
   edit->setObjectName("menuEdit");
@@ -123,13 +164,48 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   viewMenu->addAction(viewZoomOut);
   viewMenu->addAction(viewFit);
   viewMenu->addAction(viewActual);
-  // The same three actions as the view's pop-up menu, so the two agree.
+  viewMenu->addSeparator();
+  viewMenu->addAction(viewBefore);
+  viewMenu->addAction(viewTintColour);
+  viewTintOpacity = viewMenu->addMenu("Selection Tint &Opacity");
+  viewTintOpacity->setObjectName("menuTintOpacity");
+  tintOpacityGroup = new QActionGroup(this);
+  for (int percent : {0, 20, 35, 50, 75}) {
+    QAction* item = viewTintOpacity->addAction(
+        percent == 0 ? QString("None (outline only)")
+                     : QString("%1 %").arg(percent));
+    item->setObjectName(QString("actTintOpacity%1").arg(percent));
+    item->setCheckable(true);
+    item->setData(percent);
+    tintOpacityGroup->addAction(item);
+  }
+  viewMenu->addAction(viewExclusionColour);
+  viewMenu->addSeparator();
+  viewMenu->addAction(viewFullScreen);
+  // The same actions as the view's pop-up menu, so the two agree.
   QMenu* tools = menuBar->addMenu("&Tools");
   tools->setObjectName("menuTools");
-  tools->addActions({form.selLasso, form.selPoly, form.selEllipse});
+  tools->addActions({form.selLasso, form.selPoly, form.selEllipse,
+                     form.selBrush, form.selExclude});
+  tools->addAction(toolClearExclusion);
   tools->addSeparator();
   tools->addAction(runInpaint);
   tools->addAction(runCancel);
+  tools->addSeparator();
+  tools->addAction(toolResetOptions);
+  QMenu* help = menuBar->addMenu("&Help");
+  help->setObjectName("menuHelp");
+  help->addAction(helpAbout);
+
+  // Tool keys, as in other editors: one letter each.
+  const std::pair<QAction*, const char*> toolKeys[] = {
+      {form.selLasso, "L"}, {form.selPoly, "P"}, {form.selEllipse, "E"},
+      {form.selBrush, "B"}, {form.selExclude, "D"}};
+  form.selExclude->setIconText("Do Not Copy");
+  for (const auto& [tool, key] : toolKeys) {
+    tool->setShortcut(QKeySequence(key));
+    tool->setToolTip(QString("%1 (%2)").arg(tool->text(), key));
+  }
 
   // Tool bar: files, history, the selection tools and the zoom.
   toolBar = new QToolBar("Tools", &form);
@@ -141,7 +217,8 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   toolBar->addAction(editUndo);
   toolBar->addAction(editRedo);
   toolBar->addSeparator();
-  toolBar->addActions({form.selLasso, form.selPoly, form.selEllipse});
+  toolBar->addActions({form.selLasso, form.selPoly, form.selEllipse,
+                       form.selBrush, form.selExclude});
   toolBar->addSeparator();
   toolBar->addAction(viewZoomOut);
   toolBar->addAction(viewZoomIn);
@@ -159,7 +236,9 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   form.addActions({fileOpen, fileSave, fileSaveAs, fileQuit, editUndo,
                    editRedo, editRevert, editSelectAll, editSelectNone,
                    editInvert, viewZoomIn, viewZoomOut, viewFit, viewActual,
-                   runInpaint, runCancel});
+                   viewFullScreen, runInpaint, runCancel, form.selLasso,
+                   form.selPoly, form.selEllipse, form.selBrush,
+                   form.selExclude});
 
   const auto command = [&form](auto&& f) {
     return [&form, f] { form.RunCommand(f); };
@@ -189,6 +268,69 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   connect(viewActual, &QAction::triggered, view, [view] {
     view->ZoomAt(100, QRectF(view->viewport()->rect()).center());
   });
+  connect(fileLoadSelection, &QAction::triggered, this, command([&form] {
+            const std::optional<TForm1::TFileChoice> choice =
+                form.openDialogHook
+                    ? form.openDialogHook(TForm1::OpenFileFilters())
+                    : std::optional<TForm1::TFileChoice>(TForm1::TFileChoice{
+                          QFileDialog::getOpenFileName(
+                              &form, "Load Selection", form.LastFolder(),
+                              TForm1::OpenFileFilters().join(";;")),
+                          0});
+            if (choice && !choice->path.isEmpty())
+              form.LoadSelectionFile(choice->path);
+          }));
+  connect(fileSaveSelection, &QAction::triggered, this, command([&form] {
+            const std::optional<TForm1::TFileChoice> choice =
+                form.saveDialogHook
+                    ? form.saveDialogHook({"PNG image (*.png)"})
+                    : std::optional<TForm1::TFileChoice>(TForm1::TFileChoice{
+                          QFileDialog::getSaveFileName(
+                              &form, "Save Selection",
+                              QDir(form.LastFolder())
+                                  .filePath(form.loadedPath.isEmpty()
+                                                ? QString("selection.png")
+                                                : QFileInfo(form.loadedPath)
+                                                          .completeBaseName() +
+                                                      "-mask.png"),
+                              "PNG image (*.png)"),
+                          0});
+            if (choice && !choice->path.isEmpty())
+              form.SaveSelectionFile(choice->path);
+          }));
+  connect(viewBefore, &QAction::toggled, this,
+          [&form](bool on) { form.ShowBefore(on); });
+  connect(viewTintColour, &QAction::triggered, this,
+          [this] { ChooseTint(false); });
+  connect(viewExclusionColour, &QAction::triggered, this,
+          [this] { ChooseTint(true); });
+  connect(tintOpacityGroup, &QActionGroup::triggered, this,
+          [view](QAction* item) {
+            view->SetSelectionTint(view->SelectionTint(),
+                                   item->data().toInt() / 100.0);
+          });
+  connect(viewTintOpacity, &QMenu::aboutToShow, this, [this, view] {
+    for (QAction* item : tintOpacityGroup->actions()) {
+      item->setChecked(std::lround(view->SelectionTintOpacity() * 100) ==
+                       item->data().toInt());
+    }
+  });
+  connect(viewFullScreen, &QAction::toggled, &form, [&form](bool on) {
+    form.setWindowState(on ? form.windowState() | Qt::WindowFullScreen
+                           : form.windowState() & ~Qt::WindowFullScreen);
+  });
+  connect(toolClearExclusion, &QAction::triggered, view,
+          &TPaintView::ClearExclusion);
+  connect(toolResetOptions, &QAction::triggered, this,
+          command([&form] { form.ResetOptions(); }));
+  connect(helpAbout, &QAction::triggered, this, [&form] {
+    QMessageBox box(QMessageBox::Information, "About Velmora",
+                    TForm1::AboutText(), QMessageBox::Ok, &form);
+    box.setObjectName("aboutBox");
+    box.setTextFormat(Qt::RichText);
+    box.exec();
+  });
+  connect(view, &TPaintView::ExclusionChanged, this, &TActions::Update);
   connect(runInpaint, &QAction::triggered, this,
           command([&form] { form.btnInpaintClick(); }));
   connect(runCancel, &QAction::triggered, this,
@@ -246,10 +388,32 @@ void TActions::Update() {
                           form_.PaintView->Zoom() > TPaintView::MinZoom());
   runInpaint->setEnabled(idle);
   runCancel->setEnabled(running);
+  fileLoadSelection->setEnabled(idle);
+  fileSaveSelection->setEnabled(idle);
+  viewBefore->setEnabled(idle);
+  toolClearExclusion->setEnabled(idle && form_.PaintView->HasExclusion());
+  // The column's commands that need a picture say so by being disabled.
+  form_.btnSave->setEnabled(picture);
+  form_.btnInpaint->setEnabled(picture);
+  form_.btnUndo->setEnabled(picture);
   // The selection tools belong to selection mode, which the site display
   // and a run suspend (the view then has no pop-up menu).
   const bool selecting = form_.PaintView->PopupMenu() == form_.popSelection;
-  for (QAction* tool : {form_.selLasso, form_.selPoly, form_.selEllipse}) {
+  for (QAction* tool : {form_.selLasso, form_.selPoly, form_.selEllipse,
+                        form_.selBrush, form_.selExclude}) {
     tool->setEnabled(!running && selecting);
+  }
+}
+
+void TActions::ChooseTint(bool exclusion) {
+  TPaintView* view = form_.PaintView;
+  const QColor colour = QColorDialog::getColor(
+      exclusion ? view->ExclusionTint() : view->SelectionTint(), &form_,
+      exclusion ? "Do-Not-Copy Colour" : "Selection Tint Colour");
+  if (!colour.isValid()) return;
+  if (exclusion) {
+    view->SetExclusionTint(colour);
+  } else {
+    view->SetSelectionTint(colour, view->SelectionTintOpacity());
   }
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 
 class QAction;
+class QActionGroup;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -29,6 +30,8 @@ class TActions : public QObject {
   QMenu* fileRecent;
   QAction* fileSave;
   QAction* fileSaveAs;
+  QAction* fileLoadSelection;
+  QAction* fileSaveSelection;
   QAction* fileQuit;
 
   QAction* editUndo;
@@ -42,6 +45,16 @@ class TActions : public QObject {
   QAction* viewZoomOut;
   QAction* viewFit;
   QAction* viewActual;
+  QAction* viewBefore;
+  QAction* viewTintColour;
+  QMenu* viewTintOpacity;
+  QActionGroup* tintOpacityGroup;
+  QAction* viewExclusionColour;
+  QAction* viewFullScreen;
+
+  QAction* toolClearExclusion;
+  QAction* toolResetOptions;
+  QAction* helpAbout;
 
   QAction* runInpaint;
   QAction* runCancel;
@@ -52,6 +65,7 @@ class TActions : public QObject {
 
  private:
   void FillRecentMenu();
+  void ChooseTint(bool exclusion);
 
   TForm1& form_;
 };

@@ -39,6 +39,9 @@ struct TForm1::TInpaintRun {
   // To put back when the run is cancelled or fails: the engine writes the
   // result image and, while post-processing, the working image too.
   TDibBitmap savedWork;
+  /// The areas not to copy from as marked when the run started (the engine
+  /// reads them until it ends); empty for none.
+  TDibBitmap exclusion;
   TDibBitmap savedResult;
   std::chrono::steady_clock::time_point start;
   QString statusBefore;

@@ -1,6 +1,8 @@
 #include "paintview.h"
 
+#include <QBitmap>
 #include <QContextMenuEvent>
+#include <QRegion>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsItem>
 #include <QGraphicsLineItem>
@@ -15,6 +17,7 @@
 #include <QStyleOptionGraphicsItem>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,6 +27,8 @@ namespace {
 
 // Stacking order of the scene's layers.
 constexpr qreal kPictureZ = 0;
+constexpr qreal kExclusionZ = 0.4;
+constexpr qreal kTintZ = 0.5;
 constexpr qreal kOutlineZ = 1;
 constexpr qreal kObjectZ = 2;
 
@@ -32,8 +37,9 @@ constexpr double kZoomLadder[] = {1,   2,   3,    5,    6.25, 8.33, 10,
                                   12.5, 16.67, 20, 25, 33.33, 50,  66.67,
                                   100, 150, 200, 300, 400,  600,  800,
                                   1200, 1600, 2400, 3200};
-// Ctrl+wheel zooms by this factor per notch.
-constexpr double kWheelZoomStep = 1.25;
+// Ctrl+wheel: one step of the zoom ladder per notch (120 eighths of a
+// degree); smaller deltas (touch pads) add up to a notch.
+constexpr int kWheelNotch = 120;
 // While drawing past the viewport's edge: one scroll step per tick, at
 // most this far (viewport pixels).
 constexpr int kAutoScrollMs = 25;
@@ -62,7 +68,65 @@ QImage WrapRows(const TDibBitmap& bitmap) {
                 qsizetype(bitmap.GetRowStride()), format);
 }
 
+// An 8-bit mask (rows bottom-up, as the bitmaps store them) as an indexed
+// image whose colour table maps 0 to transparent and v to `colour` at v /
+// 255 of `opacity`, without a copy of the mask.
+QImage WrapMask(const TDibBitmap& mask, const QColor& colour, double opacity) {
+  if (mask.IsEmpty() || mask.GetPixelFormat() != TPixelFormat::ie8g)
+    return QImage();
+  QImage image(mask.Bits(), mask.GetWidth(), mask.GetHeight(),
+               qsizetype(mask.GetRowStride()), QImage::Format_Indexed8);
+  QList<QRgb> table(256);
+  for (int v = 0; v < 256; ++v) {
+    table[v] = qRgba(colour.red(), colour.green(), colour.blue(),
+                     int(std::lround(v * std::clamp(opacity, 0.0, 1.0))));
+  }
+  image.setColorTable(table);
+  return image;
+}
+
 }  // namespace
+
+// A mask shown as a tint over the picture (the selection, or the layer of
+// areas not to copy from); only the exposed part is drawn.
+class TPaintView::TMaskItem : public QGraphicsItem {
+ public:
+  explicit TMaskItem(const TDibBitmap& mask) : mask_(mask) {
+    setFlag(ItemUsesExtendedStyleOption);
+  }
+  void SetTint(const QColor& colour, double opacity) {
+    colour_ = colour;
+    opacity_ = opacity;
+    update();
+  }
+  void SizeChanged() { prepareGeometryChange(); }
+  QRectF boundingRect() const override {
+    return QRectF(0, 0, mask_.GetWidth(), mask_.GetHeight());
+  }
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
+             QWidget*) override {
+    if (opacity_ <= 0) return;
+    const QImage rows = WrapMask(mask_, colour_, opacity_);
+    if (rows.isNull()) return;
+    const int h = mask_.GetHeight();
+    const QRect exposed =
+        option->exposedRect.toAlignedRect().intersected(rows.rect());
+    if (exposed.isEmpty()) return;
+    const QRect source(exposed.x(), h - exposed.bottom() - 1, exposed.width(),
+                       exposed.height());
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter->translate(0, h);
+    painter->scale(1, -1);
+    painter->drawImage(QRectF(source), rows, QRectF(source));
+    painter->restore();
+  }
+
+ private:
+  const TDibBitmap& mask_;
+  QColor colour_;
+  double opacity_ = 0;
+};
 
 // Draws the view's picture straight from its bitmap, only the exposed part.
 // Below half size it draws from reduced copies (each half the one before,
@@ -73,6 +137,13 @@ class TPaintView::TPictureItem : public QGraphicsItem {
  public:
   explicit TPictureItem(const TDibBitmap& picture) : picture_(picture) {
     setFlag(ItemUsesExtendedStyleOption);
+  }
+  /// Draws `other` (same size) instead of the picture; null: the picture.
+  void ShowInstead(const TDibBitmap* other) {
+    if (other == instead_) return;
+    instead_ = other;
+    reduced_.clear();
+    update();
   }
 
   void SizeChanged() { prepareGeometryChange(); }
@@ -85,13 +156,18 @@ class TPaintView::TPictureItem : public QGraphicsItem {
 
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
              QWidget*) override {
-    const QImage rows = WrapRows(picture_);
+    const TDibBitmap& shown = instead_ ? *instead_ : picture_;
+    const QImage rows = WrapRows(shown);
     if (rows.isNull()) return;
-    const int h = picture_.GetHeight();
+    const int h = shown.GetHeight();
     const QRect exposed =
         option->exposedRect.toAlignedRect().intersected(rows.rect());
     if (exposed.isEmpty()) return;
-    const double scale = painter->worldTransform().m11();
+    // Device pixels per picture pixel: on a screen scaled to 2x, 50 % still
+    // shows every picture pixel.
+    const double scale = painter->worldTransform().m11() *
+                         (painter->device() ? painter->device()->devicePixelRatioF()
+                                            : 1.0);
     if (scale < 0.5) {
       const QImage& level = Reduced(rows, scale);
       const double f = double(level.width()) / rows.width();
@@ -173,6 +249,7 @@ class TPaintView::TPictureItem : public QGraphicsItem {
   }
 
   const TDibBitmap& picture_;
+  const TDibBitmap* instead_ = nullptr;
   std::vector<QImage> reduced_;
 };
 
@@ -191,6 +268,14 @@ TPaintView::TPaintView(QWidget* parent) : QGraphicsView(parent) {
   pictureItem_ = new TPictureItem(picture_);
   pictureItem_->setZValue(kPictureZ);
   scene_->addItem(pictureItem_);
+  exclusionItem_ = new TMaskItem(exclusion_);
+  exclusionItem_->setZValue(kExclusionZ);
+  exclusionItem_->SetTint(exclusionTint_, 0.45);
+  scene_->addItem(exclusionItem_);
+  tintItem_ = new TMaskItem(mask_);
+  tintItem_->setZValue(kTintZ);
+  tintItem_->SetTint(tint_, tintOpacity_);
+  scene_->addItem(tintItem_);
 
   QPen under(Qt::white, 0);
   QPen over(Qt::black, 0, Qt::CustomDashLine);
@@ -210,13 +295,20 @@ void TPaintView::SetBitmap(TDibBitmap picture) {
   const bool sameSize = picture.GetWidth() == picture_.GetWidth() &&
                         picture.GetHeight() == picture_.GetHeight();
   picture_ = std::move(picture);
-  if (!sameSize) DeSelect();
+  if (!sameSize) {
+    DeSelect();
+    ClearExclusion();
+    before_ = nullptr;
+    pictureItem_->ShowInstead(nullptr);
+  }
   Update();
 }
 
 void TPaintView::Update() {
   pictureItem_->PixelsChanged();
   pictureItem_->SizeChanged();
+  tintItem_->SizeChanged();
+  exclusionItem_->SizeChanged();
   scene_->setSceneRect(QRectF(0, 0, picture_.GetWidth(), picture_.GetHeight()));
   pictureItem_->update();
   viewport()->update();
@@ -228,9 +320,14 @@ void TPaintView::SetZoom(double percent) {
   if (!(percent > 0)) return;
   const bool changed = percent != zoom_;
   zoom_ = percent;
-  const double f = percent / 100.0;
+  const double f = Scale();
   setTransform(QTransform::fromScale(f, f));
   if (changed) emit ZoomChanged(zoom_);
+}
+
+double TPaintView::Scale() const {
+  const double ratio = devicePixelRatioF();
+  return zoom_ / 100.0 / (ratio > 0 ? ratio : 1.0);
 }
 
 void TPaintView::ZoomAt(double percent, const QPointF& anchor) {
@@ -271,7 +368,8 @@ void TPaintView::ZoomToFit() {
   // Without scroll bars, since the fitted picture needs none.
   const QSize room = maximumViewportSize();
   const double f = std::min(double(room.width()) / picture_.GetWidth(),
-                            double(room.height()) / picture_.GetHeight());
+                            double(room.height()) / picture_.GetHeight()) *
+                   devicePixelRatioF();
   // Rounded down to a hundredth of a percent, so that no scroll bar
   // appears for a fraction of a pixel.
   SetZoom(std::clamp(std::floor(f * 10000) / 100, MinZoom(), MaxZoom()));
@@ -289,7 +387,7 @@ void TPaintView::SetEmptyText(const QString& text) {
 }
 
 void TPaintView::SetViewXY(int x, int y) {
-  const double f = zoom_ / 100.0;
+  const double f = Scale();
   horizontalScrollBar()->setValue(int(std::lround(x * f)));
   verticalScrollBar()->setValue(int(std::lround(y * f)));
 }
@@ -316,7 +414,10 @@ int TPaintView::YScr2Bmp(int y) const {
 void TPaintView::DeSelect() {
   const bool had = selected_;
   selected_ = false;
+  selectedPixels_ = 0;
   mask_ = TDibBitmap();
+  tintItem_->setVisible(true);
+  tintItem_->update();
   selectionBox_ = QRect();
   outline_ = QPainterPath();
   if (!drawing_) ShowOutline(QPainterPath());
@@ -397,8 +498,10 @@ void TPaintView::InvertSelection() {
 void TPaintView::CommitMask(TDibBitmap mask, const QPainterPath& outline) {
   const int w = mask.GetWidth(), h = mask.GetHeight();
   int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  long long count = 0;
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* src = mask.GetScanLine(y);
+    for (int x = 0; x < w; ++x) count += src[x] != 0;
     const std::uint8_t* first =
         std::find_if(src, src + w, [](std::uint8_t v) { return v; });
     if (first == src + w) continue;
@@ -414,11 +517,207 @@ void TPaintView::CommitMask(TDibBitmap mask, const QPainterPath& outline) {
     return;
   }
   mask_ = std::move(mask);
+  selectedPixels_ = count;
   selectionBox_ = QRect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
   outline_ = outline;
   selected_ = true;
   ShowOutline(outline_);
+  tintItem_->setVisible(true);
+  tintItem_->update();
   emit SelectionChanged();
+}
+
+namespace {
+
+// The outline of a mask's non-zero pixels (picture coordinates), traced
+// within their bounding box only.
+QPainterPath OutlineOf(const TDibBitmap& mask) {
+  const int w = mask.GetWidth(), h = mask.GetHeight();
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = mask.GetScanLine(y);
+    const std::uint8_t* first =
+        std::find_if(row, row + w, [](std::uint8_t v) { return v != 0; });
+    if (first == row + w) continue;
+    const std::uint8_t* last = row + w - 1;
+    while (!*last) --last;
+    x0 = std::min(x0, int(first - row));
+    x1 = std::max(x1, int(last - row));
+    y0 = std::min(y0, y);
+    y1 = y;
+  }
+  if (x1 < 0) return QPainterPath();
+  const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+  QImage mono(bw, bh, QImage::Format_Grayscale8);
+  for (int y = 0; y < bh; ++y) {
+    const std::uint8_t* src = mask.GetScanLine(y0 + y) + x0;
+    uchar* dst = mono.scanLine(y);
+    for (int x = 0; x < bw; ++x) dst[x] = src[x] ? 0 : 255;
+  }
+  // QBitmap: black (colour 1) is set.
+  const QRegion region(QBitmap::fromImage(
+      mono.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)));
+  QPainterPath path;
+  path.addRegion(region.translated(x0, y0));
+  return path.simplified();
+}
+
+}  // namespace
+
+void TPaintView::SetSelectionMask(const TDibBitmap& source) {
+  if (picture_.IsEmpty() || source.GetWidth() != picture_.GetWidth() ||
+      source.GetHeight() != picture_.GetHeight() ||
+      source.GetPixelFormat() != TPixelFormat::ie8g) {
+    DeSelect();
+    return;
+  }
+  const int w = source.GetWidth(), h = source.GetHeight();
+  TDibBitmap mask(w, h, TPixelFormat::ie8g);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* src = source.GetScanLine(y);
+    std::uint8_t* dst = mask.GetScanLine(y);
+    for (int x = 0; x < w; ++x) dst[x] = src[x] ? 255 : 0;
+  }
+  const QPainterPath outline = OutlineOf(mask);
+  CommitMask(std::move(mask), outline);
+}
+
+// ---- Overlays ---------------------------------------------------------------
+
+void TPaintView::SetSelectionTint(const QColor& colour, double opacity) {
+  tint_ = colour;
+  tintOpacity_ = std::clamp(opacity, 0.0, 1.0);
+  tintItem_->SetTint(tint_, tintOpacity_);
+}
+
+void TPaintView::HideTintUntilChange() { tintItem_->setVisible(false); }
+
+bool TPaintView::TintShown() const { return tintItem_->isVisible(); }
+
+void TPaintView::ShowTint() { tintItem_->setVisible(true); }
+
+void TPaintView::SetExclusionTint(const QColor& colour) {
+  exclusionTint_ = colour;
+  exclusionItem_->SetTint(colour, 0.45);
+}
+
+void TPaintView::CountExclusion() {
+  exclusionPixels_ = 0;
+  for (int y = 0; y < exclusion_.GetHeight(); ++y) {
+    const std::uint8_t* row = exclusion_.GetScanLine(y);
+    for (int x = 0; x < exclusion_.GetWidth(); ++x)
+      exclusionPixels_ += row[x] != 0;
+  }
+  if (exclusionPixels_ == 0) exclusion_ = TDibBitmap();
+}
+
+void TPaintView::SetExclusionMask(const TDibBitmap& source) {
+  if (picture_.IsEmpty() || source.GetWidth() != picture_.GetWidth() ||
+      source.GetHeight() != picture_.GetHeight() ||
+      source.GetPixelFormat() != TPixelFormat::ie8g) {
+    ClearExclusion();
+    return;
+  }
+  const int w = source.GetWidth(), h = source.GetHeight();
+  exclusion_ = TDibBitmap(w, h, TPixelFormat::ie8g);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* src = source.GetScanLine(y);
+    std::uint8_t* dst = exclusion_.GetScanLine(y);
+    for (int x = 0; x < w; ++x) dst[x] = src[x] ? 255 : 0;
+  }
+  CountExclusion();
+  exclusionItem_->update();
+  emit ExclusionChanged();
+}
+
+void TPaintView::ClearExclusion() {
+  const bool had = exclusionPixels_ > 0;
+  exclusion_ = TDibBitmap();
+  exclusionPixels_ = 0;
+  exclusionItem_->update();
+  if (had) emit ExclusionChanged();
+}
+
+// ---- Brush ------------------------------------------------------------------
+
+void TPaintView::SetBrushSize(int diameter) {
+  diameter = std::clamp(diameter, 1, kMaxBrush);
+  if (diameter == brushSize_) return;
+  brushSize_ = diameter;
+  viewport()->update();
+  emit BrushSizeChanged(diameter);
+}
+
+void TPaintView::PaintDab(const QPointF& centre, bool erase, bool exclusion) {
+  if (picture_.IsEmpty()) return;
+  TDibBitmap& target = exclusion ? exclusion_ : mask_;
+  const int w = picture_.GetWidth(), h = picture_.GetHeight();
+  if (target.IsEmpty()) {
+    if (erase) return;
+    target = TDibBitmap(w, h, TPixelFormat::ie8g);
+    for (int y = 0; y < h; ++y) std::memset(target.GetScanLine(y), 0, std::size_t(w));
+  }
+  const double r = brushSize_ / 2.0;
+  const int x0 = std::max(0, int(std::floor(centre.x() - r)));
+  const int x1 = std::min(w - 1, int(std::ceil(centre.x() + r)));
+  const int y0 = std::max(0, int(std::floor(centre.y() - r)));
+  const int y1 = std::min(h - 1, int(std::ceil(centre.y() + r)));
+  const std::uint8_t value = erase ? 0 : 255;
+  for (int y = y0; y <= y1; ++y) {
+    std::uint8_t* row = target.GetScanLine(y);
+    const double dy = y + 0.5 - centre.y();
+    for (int x = x0; x <= x1; ++x) {
+      const double dx = x + 0.5 - centre.x();
+      if (dx * dx + dy * dy <= r * r) row[x] = value;
+    }
+  }
+  (exclusion ? static_cast<QGraphicsItem*>(exclusionItem_) : tintItem_)
+      ->update(QRectF(x0, y0, x1 - x0 + 1, y1 - y0 + 1));
+}
+
+// Dabs from the last one to `to`, a quarter of the brush apart, so that a
+// fast stroke leaves no gaps.
+void TPaintView::BrushStroke(const QPointF& to) {
+  const bool exclusion = mouseInteract_ == TMouseInteract::ExcludeBrush;
+  const double step = std::max(0.5, brushSize_ / 4.0);
+  const double length = QLineF(lastDab_, to).length();
+  const int steps = std::max(1, int(std::ceil(length / step)));
+  for (int i = 1; i <= steps; ++i) {
+    PaintDab(lastDab_ + (to - lastDab_) * (double(i) / steps), brushErase_,
+             exclusion);
+  }
+  lastDab_ = to;
+}
+
+// The painted mask becomes the selection (or the layer) with its outline.
+void TPaintView::FinishBrush() {
+  drawing_ = false;
+  if (mouseInteract_ == TMouseInteract::ExcludeBrush) {
+    CountExclusion();
+    exclusionItem_->update();
+    emit ExclusionChanged();
+    return;
+  }
+  if (mask_.IsEmpty()) {
+    DeSelect();
+    return;
+  }
+  TDibBitmap mask = std::move(mask_);
+  mask_ = TDibBitmap();
+  const QPainterPath outline = OutlineOf(mask);
+  CommitMask(std::move(mask), outline);
+}
+
+// ---- Before and after -------------------------------------------------------
+
+void TPaintView::ShowBefore(const TDibBitmap* before) {
+  if (before && (before->GetWidth() != picture_.GetWidth() ||
+                 before->GetHeight() != picture_.GetHeight())) {
+    before = nullptr;
+  }
+  before_ = before;
+  pictureItem_->ShowInstead(before);
+  viewport()->update();
 }
 
 void TPaintView::SelectPolygon(const QPolygonF& polygon, TSelectOp op) {
@@ -539,6 +838,19 @@ void TPaintView::mousePressEvent(QMouseEvent* event) {
   switch (mouseInteract_) {
     case TMouseInteract::None:
       return;
+    case TMouseInteract::Brush:
+    case TMouseInteract::ExcludeBrush:
+      drawing_ = true;
+      tintItem_->setVisible(true);
+      // Ctrl erases; a plain or Shift stroke paints (adds).
+      brushErase_ = (event->modifiers() & Qt::ControlModifier) != 0;
+      if (mouseInteract_ == TMouseInteract::Brush && !brushErase_ &&
+          !selected_) {
+        mask_ = TDibBitmap();
+      }
+      lastDab_ = p;
+      PaintDab(p, brushErase_, mouseInteract_ == TMouseInteract::ExcludeBrush);
+      return;
     case TMouseInteract::SelectLasso:
     case TMouseInteract::SelectCircle:
       drawing_ = true;
@@ -583,7 +895,63 @@ void TPaintView::mouseMoveEvent(QMouseEvent* event) {
   if (onMouseMove_) {
     onMouseMove_(event->buttons(), event->modifiers(), at.x(), at.y());
   }
+  pointerInside_ = true;
+  if (Brushing()) viewport()->update();
+  pointerView_ = event->position();
+  if (!picture_.IsEmpty()) {
+    const QPointF p = EventPoint(event);
+    const QPoint pixel(int(std::floor(p.x())), int(std::floor(p.y())));
+    emit PointerMoved(QRect(0, 0, picture_.GetWidth(), picture_.GetHeight())
+                              .contains(pixel)
+                          ? pixel
+                          : QPoint(-1, -1));
+  }
+  if (drawing_ && Brushing()) {
+    if (event->buttons() & Qt::LeftButton) BrushStroke(EventPoint(event));
+    return;
+  }
   DragTo(event->position(), event->buttons());
+}
+
+void TPaintView::ReapplyZoom() {
+  const double f = Scale();
+  setTransform(QTransform::fromScale(f, f));
+}
+
+// Moved to a screen of another scale, 100 % must still be one picture
+// pixel per device pixel.
+void TPaintView::showEvent(QShowEvent* event) {
+  QGraphicsView::showEvent(event);
+  if (QWindow* handle = window()->windowHandle()) {
+    connect(handle, &QWindow::screenChanged, this, &TPaintView::ReapplyZoom,
+            Qt::UniqueConnection);
+  }
+  ReapplyZoom();
+}
+
+void TPaintView::leaveEvent(QEvent* event) {
+  pointerInside_ = false;
+  viewport()->update();
+  emit PointerMoved(QPoint(-1, -1));
+  QGraphicsView::leaveEvent(event);
+}
+
+// The brush's circle at the pointer, drawn black over white so that it
+// shows on any picture.
+void TPaintView::drawForeground(QPainter* painter, const QRectF& rect) {
+  QGraphicsView::drawForeground(painter, rect);
+  if (!Brushing() || !pointerInside_ || picture_.IsEmpty()) return;
+  const QPointF centre = ViewToPicture(pointerView_);
+  const double r = brushSize_ / 2.0;
+  painter->save();
+  QPen white(Qt::white, 0);
+  painter->setPen(white);
+  painter->setBrush(Qt::NoBrush);
+  painter->drawEllipse(centre, r, r);
+  QPen black(Qt::black, 0, Qt::DashLine);
+  painter->setPen(black);
+  painter->drawEllipse(centre, r, r);
+  painter->restore();
 }
 
 // Follows the pointer at viewport point `viewPos` with the outline being
@@ -612,6 +980,8 @@ void TPaintView::DragTo(const QPointF& viewPos, Qt::MouseButtons buttons) {
       path.lineTo(p);
       break;
     case TMouseInteract::None:
+    case TMouseInteract::Brush:
+    case TMouseInteract::ExcludeBrush:
       return;
   }
   ShowOutline(path);
@@ -659,6 +1029,11 @@ void TPaintView::mouseReleaseEvent(QMouseEvent* event) {
   if (autoScroll_) autoScroll_->stop();
   const QPointF p = EventPoint(event);
   switch (mouseInteract_) {
+    case TMouseInteract::Brush:
+    case TMouseInteract::ExcludeBrush:
+      BrushStroke(p);
+      FinishBrush();
+      return;
     case TMouseInteract::SelectLasso: {
       track_ << p;
       const QPolygonF polygon = track_;
@@ -702,8 +1077,31 @@ void TPaintView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TPaintView::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && drawing_) {
+  if (event->key() == Qt::Key_Escape && drawing_ && !Brushing()) {
     CancelDrawing();
+    return;
+  }
+  // Backspace takes back the polygon's last corner (the first one too,
+  // which drops the polygon).
+  if (event->key() == Qt::Key_Backspace && drawing_ &&
+      mouseInteract_ == TMouseInteract::SelectPolygon) {
+    track_.removeLast();
+    if (track_.isEmpty()) {
+      CancelDrawing();
+      return;
+    }
+    QPainterPath path;
+    path.addPolygon(track_);
+    path.lineTo(pointer_);
+    ShowOutline(path);
+    return;
+  }
+  if (event->key() == Qt::Key_BracketLeft ||
+      event->key() == Qt::Key_BracketRight) {
+    // About a tenth per press, at least one pixel.
+    const int step = std::max(1, brushSize_ / 10);
+    SetBrushSize(brushSize_ +
+                 (event->key() == Qt::Key_BracketRight ? step : -step));
     return;
   }
   if (event->key() == Qt::Key_Space) {
@@ -729,7 +1127,13 @@ void TPaintView::keyReleaseEvent(QKeyEvent* event) {
 }
 
 // Space released while the focus was elsewhere never arrives here.
+void TPaintView::focusInEvent(QFocusEvent* event) {
+  viewport()->update();
+  QGraphicsView::focusInEvent(event);
+}
+
 void TPaintView::focusOutEvent(QFocusEvent* event) {
+  viewport()->update();
   if (spaceHeld_) {
     spaceHeld_ = false;
     if (!panning_) viewport()->setCursor(cursorBeforePan_);
@@ -743,13 +1147,33 @@ void TPaintView::wheelEvent(QWheelEvent* event) {
     return;
   }
   event->accept();
-  const int delta = event->angleDelta().y();
-  if (delta == 0 || picture_.IsEmpty()) return;
-  ZoomAt(zoom_ * std::pow(kWheelZoomStep, delta / 120.0), event->position());
+  if (picture_.IsEmpty()) return;
+  // The steps of Zoom In and Zoom Out, so that the wheel lands on 100 %.
+  wheelDelta_ += event->angleDelta().y();
+  while (std::abs(wheelDelta_) >= kWheelNotch) {
+    const bool in = wheelDelta_ > 0;
+    wheelDelta_ -= in ? kWheelNotch : -kWheelNotch;
+    double next = zoom_;
+    if (in) {
+      for (double level : kZoomLadder)
+        if (level > zoom_ * 1.001) { next = level; break; }
+    } else {
+      for (auto it = std::rbegin(kZoomLadder); it != std::rend(kZoomLadder); ++it)
+        if (*it < zoom_ / 1.001) { next = *it; break; }
+    }
+    ZoomAt(next, event->position());
+  }
 }
 
 void TPaintView::paintEvent(QPaintEvent* event) {
   QGraphicsView::paintEvent(event);
+  if (hasFocus()) {
+    // The view has no frame: a line of the scheme's highlight along its
+    // edge shows that the keys (Space, Backspace, [ and ]) go to it.
+    QPainter p(viewport());
+    p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    p.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+  }
   if (!picture_.IsEmpty() || emptyText_.isEmpty()) return;
   QPainter p(viewport());
   QColor ink = palette().color(QPalette::WindowText);
@@ -811,8 +1235,32 @@ void TPaintView::SyncObject(int h) {
     }
     ellipse->setPen(pen);
     ellipse->setBrush(QBrush(o.brushColor, o.brushStyle));
-    ellipse->setRect(QRectF(o.left, o.top, o.width, o.height).normalized());
+    const QRectF box = QRectF(o.left, o.top, o.width, o.height).normalized();
+    if (o.screenSize > 0) {
+      // Drawn in screen pixels about the box's centre, whatever the zoom.
+      ellipse->setFlag(QGraphicsItem::ItemIgnoresTransformations, true);
+      ellipse->setPos(box.center());
+      const double d = o.screenSize;
+      ellipse->setRect(QRectF(-d / 2, -d / 2, d, d));
+    } else {
+      ellipse->setFlag(QGraphicsItem::ItemIgnoresTransformations, false);
+      ellipse->setPos(0, 0);
+      ellipse->setRect(box);
+    }
   }
+  item->setVisible(o.visible);
+}
+
+void TPaintView::SetObjScreenSize(int h, int pixels) {
+  MutableObject(h).screenSize = pixels;
+  SyncObject(h);
+}
+
+void TPaintView::SetObjVisible(int h, bool visible) {
+  TVectorObject& o = MutableObject(h);
+  if (o.visible == visible) return;
+  o.visible = visible;
+  objectItems_[std::size_t(h)]->setVisible(visible);
 }
 
 void TPaintView::SetObjKind(int h, TObjKind kind) {

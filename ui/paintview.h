@@ -26,6 +26,8 @@ enum class TMouseInteract {
   SelectPolygon,  ///< click vertices; double-click or a click on the first
                   ///< vertex closes the polygon, Escape drops it
   SelectCircle,   ///< drag the ellipse's bounding box from corner to corner
+  Brush,          ///< paint the selection with a round brush; Ctrl erases
+  ExcludeBrush,   ///< paint the "do not copy from here" layer; Ctrl erases
 };
 
 /// How a new outline combines with the selection already held: Shift
@@ -52,6 +54,10 @@ struct TVectorObject {
   int height = 0;
   int id = 0;
   std::string name;
+  /// Above 0: an ellipse drawn as a disc of this many screen pixels
+  /// centred on its box, whatever the zoom.
+  int screenSize = 0;
+  bool visible = true;
 };
 
 /// The image view: shows a picture at a zoom, lets the user draw a
@@ -97,8 +103,11 @@ class TPaintView : public QGraphicsView {
   /// @name Zoom and coordinates
   /// @{
   double Zoom() const { return zoom_; }
-  /// Zoom in percent (100 shows one picture pixel per screen pixel).
+  /// Zoom in percent: 100 shows one picture pixel per device pixel, also
+  /// on a screen scaled to 2x.
   void SetZoom(double percent);
+  /// Screen (logical) pixels per picture pixel at the current zoom.
+  double Scale() const;
   /// Scrolls so that picture point (x, y) is at the viewport's top left
   /// (as far as the scroll range allows).
   void SetViewXY(int x, int y);
@@ -116,6 +125,7 @@ class TPaintView : public QGraphicsView {
   void Pan(int dx, int dy);
   /// Text shown in an empty view (how to begin).
   void SetEmptyText(const QString& text);
+  QString EmptyText() const { return emptyText_; }
   /// Column / row of the picture pixel under viewport point x (y); may lie
   /// outside the picture.
   int XScr2Bmp(int x) const;
@@ -152,6 +162,55 @@ class TPaintView : public QGraphicsView {
   void SelectAll();
   /// Selected pixels become unselected and the others selected.
   void InvertSelection();
+  /// Takes an 8-bit mask of the picture's size as the selection (non-zero
+  /// is selected); a mask of another size, or with nothing in it, drops it.
+  void SetSelectionMask(const TDibBitmap& mask);
+  /// Number of selected pixels.
+  long long SelectedPixels() const { return selectedPixels_; }
+  /// @}
+
+  /// @name Overlays: the selection's tint and the "do not copy" layer
+  /// @{
+  /// The selection is shown tinted with this colour at `opacity` (0..1)
+  /// besides its outline; an opacity of 0 shows the outline alone.
+  void SetSelectionTint(const QColor& colour, double opacity);
+  QColor SelectionTint() const { return tint_; }
+  /// Hides the tint (the outline stays) until the selection next changes:
+  /// after an Inpaint the result shows as it is, and the site markers
+  /// stand out.
+  void HideTintUntilChange();
+  bool TintShown() const;
+  void ShowTint();
+  double SelectionTintOpacity() const { return tintOpacity_; }
+  /// Areas the fill must not copy from: an 8-bit mask of the picture's
+  /// size (255 marked), painted with the exclusion brush; empty when none
+  /// is marked.
+  const TDibBitmap& ExclusionMask() const { return exclusion_; }
+  bool HasExclusion() const { return exclusionPixels_ > 0; }
+  void SetExclusionMask(const TDibBitmap& mask);
+  void ClearExclusion();
+  void SetExclusionTint(const QColor& colour) ;
+  QColor ExclusionTint() const { return exclusionTint_; }
+  /// @}
+
+  /// @name Brush
+  /// @{
+  /// Diameter in picture pixels (1..kMaxBrush).
+  int BrushSize() const { return brushSize_; }
+  void SetBrushSize(int diameter);
+  static constexpr int kMaxBrush = 1000;
+  /// One dab of the brush centred on picture point `centre`: every pixel
+  /// whose centre lies within the circle is painted (or erased) in the
+  /// selection, or in the exclusion layer.
+  void PaintDab(const QPointF& centre, bool erase, bool exclusion);
+  /// @}
+
+  /// @name Before and after
+  /// @{
+  /// Shows `before` (the picture as loaded, of the same size) in place of
+  /// the picture until called with null. Not owned.
+  void ShowBefore(const TDibBitmap* before);
+  bool ShowingBefore() const { return before_ != nullptr; }
   /// @}
 
   /// @name Mouse
@@ -204,11 +263,21 @@ class TPaintView : public QGraphicsView {
   int GetObjID(int h) const { return Object(h).id; }
   void SetObjName(int h, const std::string& name);
   std::string GetObjName(int h) const { return Object(h).name; }
+  void SetObjScreenSize(int h, int pixels);
+  void SetObjVisible(int h, bool visible);
+  bool GetObjVisible(int h) const { return Object(h).visible; }
   /// @}
 
  signals:
   /// A selection was made or dropped.
   void SelectionChanged();
+  /// The exclusion layer changed.
+  void ExclusionChanged();
+  /// The pointer moved over the view: the picture pixel under it, or
+  /// (-1, -1) when it left the picture.
+  void PointerMoved(QPoint pixel);
+  /// The brush size changed.
+  void BrushSizeChanged(int diameter);
   /// The zoom changed (percent).
   void ZoomChanged(double percent);
 
@@ -223,9 +292,14 @@ class TPaintView : public QGraphicsView {
   void wheelEvent(QWheelEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void drawForeground(QPainter* painter, const QRectF& rect) override;
 
  private:
   class TPictureItem;
+  class TMaskItem;
 
   TVectorObject& MutableObject(int h);
   void SyncObject(int h);
@@ -237,9 +311,32 @@ class TPaintView : public QGraphicsView {
   void DragTo(const QPointF& viewPos, Qt::MouseButtons buttons);
   void AutoScroll();
   void SetPanning(bool on, const QPointF& at);
+  void BrushStroke(const QPointF& to);
+  void FinishBrush();
+  void CountExclusion();
+  /// The zoom again for the device pixel ratio of the screen now shown on.
+  void ReapplyZoom();
+  bool Brushing() const {
+    return mouseInteract_ == TMouseInteract::Brush ||
+           mouseInteract_ == TMouseInteract::ExcludeBrush;
+  }
 
   TDibBitmap picture_;
   TDibBitmap mask_;
+  long long selectedPixels_ = 0;
+  TDibBitmap exclusion_;
+  long long exclusionPixels_ = 0;
+  const TDibBitmap* before_ = nullptr;
+  QColor tint_{255, 0, 64};
+  double tintOpacity_ = 0.35;
+  QColor exclusionTint_{0, 160, 255};
+  int brushSize_ = 20;
+  // A brush stroke in progress: what it paints, and its last dab.
+  bool brushErase_ = false;
+  QPointF lastDab_;
+  bool pointerInside_ = false;
+  int wheelDelta_ = 0;
+  QPointF pointerView_;
   bool selected_ = false;
   QRect selectionBox_;
   QPainterPath outline_;
@@ -271,6 +368,8 @@ class TPaintView : public QGraphicsView {
 
   QGraphicsScene* scene_;
   TPictureItem* pictureItem_;
+  TMaskItem* tintItem_;
+  TMaskItem* exclusionItem_;
   // Outline drawn twice, white under black dashes, to show on any colour.
   QGraphicsPathItem* outlineUnder_;
   QGraphicsPathItem* outlineOver_;

@@ -18,6 +18,9 @@ class TRulePanel : public QLabel {
   /// Background colour; the frame stays a thin dark line.
   void SetColour(const QColor& colour);
   QColor Colour() const { return colour_; }
+  /// The frame's colour (by default a dark line); the text is black or
+  /// white, whichever reads better on the background.
+  void SetBorder(const QColor& colour);
   /// Takes the focus with Tab and a click, shows it with a dashed frame,
   /// and reports Space and Enter as clicks.
   void SetKeyboardReachable(bool on);
@@ -31,6 +34,9 @@ class TRulePanel : public QLabel {
 
  private:
   int tag_ = 0;
+  void ApplyStyle();
+
   QColor colour_;
+  QColor border_{0x20, 0x20, 0x20};
   bool reachable_ = false;
 };

@@ -1,6 +1,8 @@
 #include "unit1.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -62,6 +64,9 @@ QFrame* MakePanel(QWidget* parent, const char* name) {
   panel->setObjectName(name);
   panel->setFrameStyle(QFrame::Box | QFrame::Plain);
   panel->setLineWidth(1);
+  // A plain frame is drawn in the text colour, a bright line in a dark
+  // scheme; the scheme's mid tone is a quiet border in any.
+  panel->setForegroundRole(QPalette::Mid);
   return panel;
 }
 
@@ -139,6 +144,9 @@ QScrollArea* MakeColumnScroll(QWidget* parent, QWidget* column) {
   area->setWidgetResizable(true);
   area->setWidget(column);
   area->setFixedWidth(kColumnWidth);
+  // Its controls take the focus themselves (and it scrolls to them); as a
+  // stop of its own it would show nothing.
+  area->setFocusPolicy(Qt::NoFocus);
   QScrollBar* bar = area->verticalScrollBar();
   QObject::connect(bar, &QScrollBar::rangeChanged, area,
                    [area, bar](int, int maximum) {
@@ -203,11 +211,23 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
           [this] { RunCommand([this] { btnSeedClick(); }); });
   connect(btnCancel, &QPushButton::clicked, this,
           [this] { RunCommand([this] { btnCancelClick(); }); });
-  for (QAction* item : {selLasso, selPoly, selEllipse}) {
+  for (QAction* item : {selLasso, selPoly, selEllipse, selBrush, selExclude}) {
     connect(item, &QAction::triggered, this, [this, item] {
       RunCommand([this, item] { SelectionItemClick(item); });
     });
   }
+  // The controls' values now are the defaults "Reset" goes back to.
+  for (QWidget* control : OptionControls()) {
+    QVariant value;
+    if (auto* spin = qobject_cast<QSpinBox*>(control)) value = spin->value();
+    if (auto* combo = qobject_cast<QComboBox*>(control))
+      value = combo->currentIndex();
+    if (auto* check = qobject_cast<QCheckBox*>(control))
+      value = check->isChecked();
+    defaults_.insert(control->objectName(), value);
+  }
+  // Backslash held anywhere in the window shows the picture as loaded.
+  qApp->installEventFilter(this);
 }
 
 void TForm1::BuildControls() {
@@ -239,6 +259,9 @@ void TForm1::BuildControls() {
   panStatus->setMargin(1);
   panStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   panStatus->setFixedHeight(35);
+  // A quiet line in any colour scheme (a plain frame takes the text colour,
+  // a bright line in a dark one).
+  panStatus->setStyleSheet("QLabel#panStatus { border: 1px solid palette(mid); }");
   auto* viewLayout = new QVBoxLayout(Panel5);
   viewLayout->setContentsMargins(1, 1, 1, 1);  // the panel's border width
   viewLayout->setSpacing(0);
@@ -335,6 +358,8 @@ void TForm1::BuildControls() {
 
   // Commands.
   btnInpaint = MakeButton(Panel2, "btnInpaint", "Inpaint", 12, 16, 75, 25);
+  // Goes back to the picture as loaded; the menu's and tool bar's "Undo
+  // Last Change" steps back one change.
   btnUndo = MakeButton(Panel2, "btnUndo", "Undo", 106, 15, 75, 25);
 
   // Selection tools menu of the view.
@@ -352,6 +377,8 @@ void TForm1::BuildControls() {
   selLasso = addItem("selLasso", "Free hand (lasso)");
   selPoly = addItem("selPoly", "Polygon");
   selEllipse = addItem("selEllipse", "Ellipse");
+  selBrush = addItem("selBrush", "Brush");
+  selExclude = addItem("selExclude", "Do not copy from here (brush)");
   selLasso->setChecked(true);
 
   PaintView->SetMouseInteract(TMouseInteract::SelectLasso);
@@ -372,6 +399,8 @@ void TForm1::BuildRulePanels() {
       // The centre cell is the cell being decided, not an operation.
       panel->SetColour(palette().color(QPalette::Window));
       panel->setText("O");
+      // Its frame stays a line apart from the column, in any scheme.
+      panel->SetBorder(palette().color(QPalette::WindowText));
     } else {
       connect(panel, &TRulePanel::clicked, this, [this, panel] {
         RunCommand([this, panel] { RulePanelClick(panel); });
@@ -386,11 +415,16 @@ void TForm1::showEvent(QShowEvent* event) {
   if (event->spontaneous()) return;  // restored from minimised, not shown
   if (!centred_) {
     centred_ = true;
-    FitToScreen();
-    if (QScreen* s = screen()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(s->availableGeometry().center());
-      move(frame.topLeft());
+    // The size and place of the last session, else the design size
+    // centred on the screen.
+    const QByteArray geometry = Settings().value("window/geometry").toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+      FitToScreen();
+      if (QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+      }
     }
   }
   RunCommand([this] { FormShow(); });
@@ -399,10 +433,30 @@ void TForm1::showEvent(QShowEvent* event) {
 // ---- Option handlers
 // ----------------------------------------------------------
 
+// The first show starts from the options of the last session (the
+// defaults at the very first start); later shows keep what is set.
 void TForm1::FormShow() {
-  comboSeed->setCurrentIndex(0);
+  if (!optionsRestored_) {
+    optionsRestored_ = true;
+    comboSeed->setCurrentIndex(0);
+    RestoreOptions();
+  }
   comboSeedChange();
   chkMirrorClick();
+}
+
+// A change of colour scheme while running: the centre cell follows the
+// window's colours.
+void TForm1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) ApplyRuleColours();
+}
+
+void TForm1::ApplyRuleColours() {
+  TRulePanel* centre = rulePanels[4];
+  if (!centre) return;
+  centre->SetColour(palette().color(QPalette::Window));
+  centre->SetBorder(palette().color(QPalette::WindowText));
 }
 
 void TForm1::comboSeedChange() {
@@ -441,6 +495,8 @@ void TForm1::btnSelectClick() {
   PaintView->SetOnMouseUp(nullptr);
   manualSites = false;
   PaintView->SetPopupMenu(popSelection);
+  // Back to selecting: the selection shows tinted again.
+  PaintView->ShowTint();
   if (actions) actions->Update();
 }
 
@@ -449,6 +505,10 @@ void TForm1::SelectionItemClick(QAction* sender) {
     PaintView->SetMouseInteract(TMouseInteract::SelectLasso);
   } else if (sender == selPoly) {
     PaintView->SetMouseInteract(TMouseInteract::SelectPolygon);
+  } else if (sender == selBrush) {
+    PaintView->SetMouseInteract(TMouseInteract::Brush);
+  } else if (sender == selExclude) {
+    PaintView->SetMouseInteract(TMouseInteract::ExcludeBrush);
   } else {
     PaintView->SetMouseInteract(TMouseInteract::SelectCircle);
   }
@@ -474,6 +534,9 @@ void TForm1::btnUndoClick() {
     PictureChanged(*before);
     stateId = loadedStateId;
     UpdateTitle();
+    // The last run's status is about a picture no longer shown.
+    panStatus->setText(" Reverted to the picture as loaded.");
+    labStatusNote->clear();
   }
 }
 

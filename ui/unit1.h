@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QCursor>
+#include <QHash>
+#include <QSettings>
+#include <QVariant>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -31,6 +34,7 @@ class QScrollArea;
 class QVBoxLayout;
 class TActions;
 class QSpinBox;
+class QStatusBar;
 class QTimer;
 class TRulePanel;
 class TVaro;
@@ -46,7 +50,8 @@ class TMasterImage;
 ///
 /// Controls are public members named as the window's controls, with the
 /// same Qt object names, so that the commands and the tests reach them
-/// directly. Every option is read when a command runs; none is stored.
+/// directly. Every option is read when a command runs; the controls' values
+/// are kept in the settings from one start to the next (SaveOptions).
 ///
 /// The window owns the working pictures and the engine (see the members
 /// below). Commands run on the user-interface thread, except the engine's
@@ -106,9 +111,13 @@ class TForm1 : public QWidget {
   /// attaches the mouse handlers. False, with nothing changed, when
   /// seeding found no site.
   bool ShowSites();
-  /// Lowest handle of an object named `name` whose top-left corner lies
-  /// within `markerSize` of (x, y) on both axes (picture pixels); -1 none.
-  int FindMarker(int x, int y, const std::string& name) const;
+  /// The site marker (a "target" or "source" disc) under viewport point
+  /// `at`: of the shown discs that `at` lies on, the one whose centre is
+  /// nearest; -1 for none.
+  int MarkerAt(const QPointF& at) const;
+  /// With many sites only those whose target lies within this many screen
+  /// pixels of the pointer show their line and source.
+  void ShowSitesNear(const QPointF& at);
   /// The view's mouse events during the site display; x and y are in the
   /// view's viewport.
   void PaintViewMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift,
@@ -180,6 +189,29 @@ class TForm1 : public QWidget {
   /// "-inpainted" and its type (PNG when its type cannot be written), in
   /// the last folder used; the last file saved to once there is one.
   TFileChoice ProposedSave() const;
+  /// The window's one settings file (~/.config/Velmora/velmora.conf):
+  /// recent files, the megapixel limit, the options and the window. Keys
+  /// of the file that earlier versions also wrote (Velmora.conf) are moved
+  /// into it once.
+  static QSettings Settings();
+  /// Writes every option, the view's tint and brush and the window's
+  /// geometry to the settings; `RestoreOptions` reads them back (controls
+  /// without a stored value keep their defaults).
+  void SaveOptions();
+  void RestoreOptions();
+  /// Every option control back to its default (as at the first start).
+  void ResetOptions();
+  /// Shows the picture as loaded instead of the result, or the result again.
+  void ShowBefore(bool on);
+  /// File > Load Selection and Save Selection: a grey image of the
+  /// picture's size, non-zero selected (as velmora-cli's --mask); the
+  /// "do not copy" areas go to and come from NAME-exclude.png beside it.
+  bool LoadSelectionFile(const QString& path);
+  bool SaveSelectionFile(const QString& path);
+  static QString ExclusionFileFor(const QString& selectionPath);
+  /// The text of Help > About: the version and the libraries' versions and
+  /// licences.
+  static QString AboutText();
   /// Most recent first.
   QStringList RecentFiles() const;
   QString LastFolder() const;
@@ -264,11 +296,21 @@ class TForm1 : public QWidget {
   QProgressBar* progressInpaint;
   QPushButton* btnCancel;
 
+  /// The status bar under everything: the pointer's pixel, the picture's
+  /// size, the selection's size and the zoom.
+  QStatusBar* statusBar = nullptr;
+  QLabel* labPointer = nullptr;
+  QLabel* labPictureSize = nullptr;
+  QLabel* labSelectionSize = nullptr;
+  QLabel* labZoom = nullptr;
+
   QMenu* popSelection;
   QActionGroup* selGroup;
   QAction* selLasso;
   QAction* selPoly;
   QAction* selEllipse;
+  QAction* selBrush;
+  QAction* selExclude;
   /// @}
 
   /// @name Run-time members
@@ -315,6 +357,7 @@ class TForm1 : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -327,6 +370,11 @@ class TForm1 : public QWidget {
   void BuildStatusControls();
   void BuildRulePanels();
   void BuildWindowParts();
+  void BuildStatusBar();
+  void UpdateStatusBar();
+  /// The option controls with their keys in the settings.
+  QList<QWidget*> OptionControls() const;
+  void ApplyRuleColours();
   void DescribeControls();
   void FitToScreen();
   /// After a successful load of `path`: a fresh history, the title, the
@@ -356,6 +404,11 @@ class TForm1 : public QWidget {
   void ShowProgress();
 
   bool centred_ = false;
+  bool optionsRestored_ = false;
+  /// A name the last save refused, proposed again by the reopened dialog.
+  std::optional<TFileChoice> retrySave_;
+  /// Each option control's value at construction (the defaults).
+  QHash<QString, QVariant> defaults_;
   std::uint64_t lastStateId_ = 0;
   std::unique_ptr<TInpaintRun> run_;
   std::uint64_t runSerial_ = 0;

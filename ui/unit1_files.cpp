@@ -74,7 +74,7 @@ std::optional<TForm1::TFileChoice> TForm1::RunFileDialog(
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setDirectory(LastFolder());
   if (save) {
-    const TFileChoice proposed = ProposedSave();
+    const TFileChoice proposed = retrySave_ ? *retrySave_ : ProposedSave();
     dialog.setDirectory(QFileInfo(proposed.path).absolutePath());
     if (proposed.filter >= 0 && proposed.filter < filters.size()) {
       dialog.selectNameFilter(filters.at(proposed.filter));
@@ -107,7 +107,7 @@ namespace {
 // be changed while the window is open; it is clamped to the reader's ceiling.
 imageio::TLoadOptions PictureLoadOptions() {
   imageio::TLoadOptions options;
-  const QSettings settings("Velmora", "Velmora");
+  const QSettings settings = TForm1::Settings();
   bool ok = false;
   const long long megapixels =
       settings.value("files/maxMegapixels").toLongLong(&ok);
@@ -198,10 +198,21 @@ bool TForm1::SavePictureAs() {
     return false;
   }
   const QStringList filters = SaveFileFilters();
-  const std::optional<TFileChoice> choice =
-      saveDialogHook ? saveDialogHook(filters) : RunFileDialog(true, filters);
-  if (!choice || choice->path.isEmpty()) return false;
-  return WritePicture(choice->path, choice->filter);
+  // A name the writer refuses (a folder without write access, a full
+  // disk) is told, and the dialog opens again at it, until a file is
+  // written or the dialog is cancelled.
+  for (;;) {
+    const std::optional<TFileChoice> choice =
+        saveDialogHook ? saveDialogHook(filters) : RunFileDialog(true, filters);
+    retrySave_.reset();
+    if (!choice || choice->path.isEmpty()) return false;
+    try {
+      return WritePicture(choice->path, choice->filter);
+    } catch (const std::exception& e) {
+      ShowError(QString::fromStdString(e.what()));
+      retrySave_ = choice;
+    }
+  }
 }
 
 bool TForm1::WritePicture(const QString& chosen, int filter) {

@@ -69,6 +69,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   StopRun(false);
+  SaveOptions();
   QWidget::closeEvent(event);
 }
 
@@ -170,6 +171,10 @@ bool TForm1::RunInpaint() {
   }
   run->savedWork = *bmpWork;
   run->savedResult = *bmpResult;
+  if (PaintView->HasExclusion()) run->exclusion = PaintView->ExclusionMask();
+  engine->SetExclusion(run->exclusion.IsEmpty() ? nullptr : &run->exclusion);
+  // The result is what the run shows.
+  ShowBefore(false);
   run->statusBefore = panStatus->text();
   run->serial = ++runSerial_;
 
@@ -248,8 +253,12 @@ void TForm1::FinishRun(std::uint64_t serial) {
   if (run_->thread.joinable()) run_->thread.join();
   const std::unique_ptr<TInpaintRun> run = std::move(run_);
   // The engine stays for the next command, its per-cell planes need not:
-  // the next region set-up starts them afresh.
-  if (engine) engine->ReleaseWorkingMemory();
+  // the next region set-up starts them afresh. The run's copy of the marked
+  // areas goes with it.
+  if (engine) {
+    engine->ReleaseWorkingMemory();
+    engine->SetExclusion(nullptr);
+  }
 
   progressTimer_->stop();
   progressInpaint->hide();
@@ -274,6 +283,7 @@ void TForm1::FinishRun(std::uint64_t serial) {
     bmpResult->CopyRectTo(PaintView->IEBitmap(), 0, 0, 0, 0, w, h);
     bmpResult->CopyRectTo(*bmpWork, 0, 0, 0, 0, w, h);
     PaintView->Update();
+    PaintView->HideTintUntilChange();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - run->start);
     std::string status = DoneStatusText(elapsed.count());

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QSpinBox>
+#include <QLineF>
+#include <algorithm>
 #include <cstdlib>
 
 #include "actions.h"
@@ -18,6 +20,13 @@ const QColor kTargetPen(255, 255, 0);
 const QColor kTargetBrush(255, 0, 0);
 const QColor kSourcePen(255, 255, 255);
 const QColor kSourceBrush(0, 128, 0);
+// Discs are this many screen pixels across at every zoom.
+constexpr int kMarkerScreenPx = 12;
+// Above this many sites (best match places hundreds) only the sites whose
+// target lies within kNearPx screen pixels of the pointer show their line
+// and source; the other targets show alone.
+constexpr int kManySites = 40;
+constexpr double kNearPx = 90;
 
 }  // namespace
 
@@ -43,8 +52,14 @@ void TForm1::btnSeedClick() {
 bool TForm1::ShowSites() {
   if (!engine) engine = MakeEngine();
   const TInpaintOptions o = ReadOptions();
+  // Sources on areas marked not to copy from are rejected, as by Inpaint.
+  const TDibBitmap exclusion =
+      PaintView->HasExclusion() ? PaintView->ExclusionMask() : TDibBitmap();
+  engine->SetExclusion(exclusion.IsEmpty() ? nullptr : &exclusion);
   engine->SetupRegion(*bmpMask, bmpHardMask.get(), &rcRegion);
-  if (!SeedWithOptions(*engine, o)) return false;
+  const bool seeded = SeedWithOptions(*engine, o);
+  engine->SetExclusion(nullptr);
+  if (!seeded) return false;
 
   TPaintView& view = *PaintView;
   view.RemoveAllObjects();
@@ -82,6 +97,7 @@ bool TForm1::ShowSites() {
     view.SetObjTop(h, lastRow - site.row - half);
     view.SetObjID(h, i);
     view.SetObjName(h, name);
+    view.SetObjScreenSize(h, kMarkerScreenPx);
   };
   for (int i = 0; i < count; ++i) {
     if (targets[i].active)
@@ -92,6 +108,14 @@ bool TForm1::ShowSites() {
       disc(i, sources[i], kSourcePen, kSourceBrush, "source");
   }
 
+  // Many sites: lines and sources near the pointer only.
+  if (count > kManySites) {
+    for (int h = 0; h < view.ObjectsCount(); ++h) {
+      if (view.GetObjName(h) != "target") view.SetObjVisible(h, false);
+    }
+  }
+
+  view.HideTintUntilChange();
   view.SetMouseInteract(TMouseInteract::None);
   AttachSiteHandlers();
   view.SetPopupMenu(nullptr);
@@ -118,18 +142,62 @@ void TForm1::AttachSiteHandlers() {
   });
 }
 
-// Tested against the disc's top-left corner with the whole marker size as
-// tolerance, so the sensitive square reaches a little past the disc.
-int TForm1::FindMarker(int x, int y, const std::string& name) const {
+namespace {
+
+// Centre of a disc in viewport coordinates.
+QPointF DiscCentre(const TPaintView& view, int h) {
+  const TVectorObject& o = view.Object(h);
+  return view.PictureToView(
+      QRectF(o.left, o.top, o.width, o.height).normalized().center());
+}
+
+// Half the disc's size on screen.
+double DiscRadius(const TPaintView& view, int h) {
+  const TVectorObject& o = view.Object(h);
+  if (o.screenSize > 0) return o.screenSize / 2.0;
+  return std::max(std::abs(o.width), std::abs(o.height)) * view.Scale() / 2.0;
+}
+
+}  // namespace
+
+// On the disc itself, as drawn: whichever disc (target or source) the
+// pointer is on, the one with the nearest centre when discs overlap.
+int TForm1::MarkerAt(const QPointF& at) const {
   const TPaintView& view = *PaintView;
+  int best = -1;
+  double bestDistance = 0;
   for (int h = 0; h < view.ObjectsCount(); ++h) {
-    if (view.GetObjName(h) == name &&
-        std::abs(view.GetObjLeft(h) - x) <= markerSize &&
-        std::abs(view.GetObjTop(h) - y) <= markerSize) {
-      return h;
+    const TVectorObject& o = view.Object(h);
+    if (!o.visible || (o.name != "target" && o.name != "source")) continue;
+    const double d = QLineF(DiscCentre(view, h), at).length();
+    // Half a pixel of slack for the disc's outline.
+    if (d > DiscRadius(view, h) + 0.5) continue;
+    if (best < 0 || d < bestDistance) {
+      best = h;
+      bestDistance = d;
     }
   }
-  return -1;
+  return best;
+}
+
+void TForm1::ShowSitesNear(const QPointF& at) {
+  TPaintView& view = *PaintView;
+  if (!engine || engine->siteCount <= kManySites) return;
+  std::vector<char> near(std::size_t(engine->siteCount), 0);
+  for (int h = 0; h < view.ObjectsCount(); ++h) {
+    const int id = view.GetObjID(h);
+    if (view.GetObjName(h) == "target" && id >= 0 &&
+        id < engine->siteCount &&
+        QLineF(DiscCentre(view, h), at).length() <= kNearPx) {
+      near[std::size_t(id)] = 1;
+    }
+  }
+  for (int h = 0; h < view.ObjectsCount(); ++h) {
+    const int id = view.GetObjID(h);
+    if (view.GetObjName(h) == "target" || id < 0 || id >= engine->siteCount)
+      continue;
+    view.SetObjVisible(h, near[std::size_t(id)] != 0);
+  }
 }
 
 void TForm1::PaintViewMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int,
@@ -154,8 +222,11 @@ void TForm1::PaintViewMouseMove(Qt::KeyboardModifiers, int screenX,
   if (!buttonDown) {
     // Only hovering picks the marker, so a fast drag keeps the one it
     // started on.
-    hotSource = FindMarker(x, y, "source");
-    hotTarget = FindMarker(x, y, "target");
+    ShowSitesNear(QPointF(screenX, screenY));
+    const int hot = MarkerAt(QPointF(screenX, screenY));
+    const bool source = hot >= 0 && view.GetObjName(hot) == "source";
+    hotSource = source ? hot : -1;
+    hotTarget = hot >= 0 && !source ? hot : -1;
     view.SetCursor(hotSource >= 0 || hotTarget >= 0
                        ? QCursor(Qt::PointingHandCursor)
                        : savedCursor);

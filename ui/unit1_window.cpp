@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
@@ -15,6 +16,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QStatusBar>
+#include <QLocale>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -35,7 +38,6 @@ constexpr int kRecentFiles = 10;
 const char kRecentKey[] = "files/recent";
 const char kFolderKey[] = "files/lastFolder";
 
-QSettings Settings() { return QSettings("Velmora", "velmora"); }
 
 // The window manager's title bar and borders before the window is mapped
 // (they are known only afterwards).
@@ -57,13 +59,16 @@ void TForm1::BuildWindowParts() {
   PaintView->viewport()->setAcceptDrops(false);
   PaintView->SetEmptyText(
       "Open a picture to begin: File > Open (Ctrl+O), or drop an image "
-      "file here.\n\nThen draw around the object to remove and press "
-      "Inpaint (Ctrl+Return).");
+      "file here.\n\nThen draw around the object to remove, or paint over "
+      "it with the brush (B), and press Inpaint (Ctrl+Return).\n\n"
+      "\"Best match\" in \"Seeding\" gives the most complete fill.");
 
   actions = new TActions(*this);
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
   layout->setMenuBar(actions->menuBar);
   layout->insertWidget(0, actions->toolBar);
+  BuildStatusBar();
+  layout->addWidget(statusBar, 0);
 
   // A run disables the column, and enables it again when it ends.
   Panel1->installEventFilter(this);
@@ -75,17 +80,89 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && event->type() == QEvent::EnabledChange && actions) {
     actions->Update();
   }
+  if ((event->type() == QEvent::KeyPress ||
+       event->type() == QEvent::KeyRelease) &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Backslash) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && widget->window() == this) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (!key->isAutoRepeat())
+        RunCommand([this, key] { ShowBefore(key->type() == QEvent::KeyPress); });
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
 QRect TForm1::ClientRect() const {
   return QRect(QPoint(0, Panel5->geometry().top()),
-               QPoint(width() - 1, height() - 1));
+               QPoint(width() - 1, Panel5->geometry().bottom()));
 }
 
 int TForm1::BarsHeight() const {
   return actions->menuBar->sizeHint().height() +
-         actions->toolBar->sizeHint().height();
+         actions->toolBar->sizeHint().height() +
+         (statusBar ? statusBar->sizeHint().height() : 0);
+}
+
+// ---- Status bar -------------------------------------------------------------
+
+void TForm1::BuildStatusBar() {
+  statusBar = new QStatusBar(this);
+  statusBar->setObjectName("statusBar");
+  statusBar->setSizeGripEnabled(false);
+  const auto add = [this](const char* name, const QString& tip) {
+    auto* label = new QLabel(statusBar);
+    label->setObjectName(name);
+    label->setToolTip(tip);
+    label->setAccessibleName(tip);
+    statusBar->addPermanentWidget(label);
+    return label;
+  };
+  labPointer = add("labPointer", "Picture pixel under the pointer");
+  labPictureSize = add("labPictureSize", "Size of the picture");
+  labSelectionSize = add("labSelectionSize", "Size of the selection");
+  labZoom = add("labZoom", "Zoom");
+  connect(PaintView, &TPaintView::PointerMoved, this, [this](QPoint pixel) {
+    labPointer->setText(pixel.x() < 0 ? QString()
+                                      : QString("%1, %2").arg(pixel.x()).arg(
+                                            pixel.y()));
+  });
+  connect(PaintView, &TPaintView::SelectionChanged, this,
+          [this] { UpdateStatusBar(); });
+  connect(PaintView, &TPaintView::ExclusionChanged, this,
+          [this] { UpdateStatusBar(); });
+  connect(PaintView, &TPaintView::ZoomChanged, this,
+          [this] { UpdateStatusBar(); });
+  UpdateStatusBar();
+}
+
+void TForm1::UpdateStatusBar() {
+  if (!statusBar) return;
+  const TPaintView& view = *PaintView;
+  const QLocale locale;
+  labPictureSize->setText(
+      view.HasPicture() ? QString("%1 x %2 pixels")
+                              .arg(view.IEBitmap().GetWidth())
+                              .arg(view.IEBitmap().GetHeight())
+                        : QString());
+  QString selection;
+  if (view.Selected()) {
+    const QRect box = view.SelectionBoundingBox();
+    selection = QString("Selected: %1 pixels (%2 x %3)")
+                    .arg(locale.toString(view.SelectedPixels()))
+                    .arg(box.width())
+                    .arg(box.height());
+  } else if (view.HasPicture()) {
+    selection = "Nothing selected";
+  }
+  if (view.HasExclusion()) selection += "; do-not-copy areas marked";
+  labSelectionSize->setText(selection);
+  const double z = view.Zoom();
+  labZoom->setText(view.HasPicture()
+                       ? QString("%1 %").arg(z >= 10 ? QString::number(z, 'f', 0)
+                                                     : QString::number(z, 'f', 1))
+                       : QString());
 }
 
 QSize TForm1::FittedSize(QSize wanted, QSize available, QSize frame) {
@@ -115,6 +192,10 @@ void TForm1::PictureChanged(const TDibBitmap& before) {
 // The work picture holds the state to show; the view and the result follow
 // it where the step changed them.
 void TForm1::ShowStep(const TPictureHistory::TRectArea& area) {
+  ShowBefore(false);
+  // The last run's status and note are about another picture state.
+  panStatus->setText(QString());
+  labStatusNote->clear();
   if (!area.Empty()) {
     bmpWork->CopyRectTo(PaintView->IEBitmap(), area.x, area.y, area.x, area.y,
                         area.width, area.height);
@@ -182,12 +263,23 @@ bool TForm1::MaybeSave() {
 }
 
 void TForm1::PictureLoaded(const QString& path) {
+  ShowBefore(false);
   loadedPath = QFileInfo(path).absoluteFilePath();
   savedPath.clear();
   history.Clear();
   stateId = savedStateId = loadedStateId = ++lastStateId_;
   RememberFile(loadedPath);
   UpdateTitle();
+  // A picture larger than the view is shown whole.
+  const QSize room = PaintView->maximumViewportSize();
+  const double ratio = PaintView->devicePixelRatioF();
+  if (PaintView->IEBitmap().GetWidth() > room.width() * ratio ||
+      PaintView->IEBitmap().GetHeight() > room.height() * ratio) {
+    PaintView->ZoomToFit();
+  }
+  // Where the pointer was is a pixel of the last picture.
+  labPointer->clear();
+  UpdateStatusBar();
   if (actions) actions->Update();
 }
 

@@ -217,7 +217,7 @@ TEST_F(ImageFile, RefusesWhatIsNotASoundRasterImage) {
   };
   const Case cases[] = {
       {"cut.jpg", jpeg.substr(0, jpeg.size() * 6 / 10), "damaged"},
-      {"cut.png", png.substr(0, png.size() * 6 / 10), "no picture"},
+      {"cut.png", png.substr(0, png.size() * 6 / 10), "damaged"},  // as a cut JPEG is
       {"notes.jpg", "Shopping list: eggs, milk.\n", "holds text"},
       {"noise.png", std::string("\x01\x02\x03\xF0\xFF\x00\x7F", 7),
        "not an image"},

@@ -46,10 +46,14 @@ struct TFixture {
       openFilters = filters;
       return openAnswer;
     };
+    // Each answer is given once; a dialog opened again is cancelled
+    // unless a new answer was set.
     form.saveDialogHook = [this](const QStringList& filters) {
       saveFilters = filters;
       ++saveDialogs;
-      return saveAnswer;
+      const std::optional<TForm1::TFileChoice> answer = saveAnswer;
+      saveAnswer.reset();
+      return answer;
     };
     form.show();
     (void)QTest::qWaitForWindowExposed(&form);
@@ -293,16 +297,60 @@ class TFilesTest : public QObject {
                 .bitmap.SamePixels(picture));
   }
 
-  void saveWithoutPictureSaysSo() {
+  // Without a picture the column's commands that need one are disabled
+  // (before, "Save image" opened an error box and Inpaint and the revert
+  // did nothing without a word); Save As reached another way still says
+  // why nothing is written.
+  void commandsWithoutPictureAreDisabled() {
     TFixture f;
-    f.Save(f.Path("nothing.png"), 0);
+    for (QPushButton* b : {f.form.btnSave, f.form.btnInpaint, f.form.btnUndo})
+      QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+    QVERIFY(f.form.btnLoad->isEnabled());
+    f.saveAnswer = TForm1::TFileChoice{f.Path("nothing.png"), 0};
+    QVERIFY(!f.form.SavePictureAs());
     QCOMPARE(f.errors.size(), 1);
     QVERIFY(f.errors.first().contains("nothing to save"));
     QCOMPARE(f.saveDialogs, 0);
     QVERIFY(!QFile::exists(f.Path("nothing.png")));
+    f.Load(f.Write("in.png", Picture(16, 16)));
+    for (QPushButton* b : {f.form.btnSave, f.form.btnInpaint, f.form.btnUndo})
+      QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
   }
 
-  void failedSaveIsReported() {
+  // A PNG or JPEG cut short says so, in the same words for both.
+  void truncatedFilesAreCalledIncomplete_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("png") << "cut.png";
+    QTest::newRow("jpeg") << "cut.jpg";
+  }
+
+  void truncatedFilesAreCalledIncomplete() {
+    QFETCH(QString, name);
+    TFixture f;
+    // Noise, so that the compressed data is long enough to cut.
+    TDibBitmap picture(300, 200, TPixelFormat::ie24RGB);
+    std::uint32_t v = 12345;
+    for (int y = 0; y < 200; ++y) {
+      std::uint8_t* row = picture.GetScanLine(y);
+      for (int x = 0; x < 900; ++x) {
+        v = v * 1664525u + 1013904223u;
+        row[x] = std::uint8_t(v >> 24);
+      }
+    }
+    const QString path = f.Write(name, picture);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.resize(file.size() * 2 / 3));
+    file.close();
+    f.Load(path);
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors.first().contains("damaged or incomplete"),
+             qPrintable(f.errors.first()));
+  }
+
+  // A refused name is told and the dialog opens again: cancelled there,
+  // nothing is written; given a good name, the picture is.
+  void failedSaveIsReportedAndTheDialogOpensAgain() {
     TFixture f;
     f.Load(f.Write("in.png", Picture(16, 16)));
     f.Save(f.Path("no/such/dir/out.png"),
@@ -310,6 +358,20 @@ class TFilesTest : public QObject {
     QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors.first().contains("out.png"),
              qPrintable(f.errors.first()));
+    QCOMPARE(f.saveDialogs, 2);
+    QVERIFY(f.form.savedPath.isEmpty());
+
+    int dialogs = 0;
+    f.form.saveDialogHook = [&](const QStringList&) {
+      ++dialogs;
+      return std::optional<TForm1::TFileChoice>(
+          {f.Path(dialogs == 1 ? "no/such/dir/out.png" : "out.png"),
+           TFixture::FilterOf(imageio::TSaveFormat::Png)});
+    };
+    QVERIFY(f.form.SavePictureAs());
+    QCOMPARE(dialogs, 2);
+    QCOMPARE(f.errors.size(), 2);
+    QVERIFY(QFile::exists(f.Path("out.png")));
   }
 };
 

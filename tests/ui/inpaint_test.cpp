@@ -490,47 +490,59 @@ class TInpaintTest : public QObject {
     QCOMPARE(view.PopupMenu(), f.form.popSelection);
   }
 
-  // Markers placed by hand (corner, name); the pointer (x, y) picks the
-  // lowest handle of the name whose corner is within 10 on both axes.
-  void findMarkerMatchesCornerWithinTolerance_data() {
-    QTest::addColumn<int>("x");
-    QTest::addColumn<int>("y");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("handle");
-    // Handles: 0 line at (50, 50); 1 source at (50, 50); 2 source at
-    // (55, 52); 3 target at (52, 50); 4 source at (100, 20).
-    QTest::newRow("on the corner") << 50 << 50 << "source" << 1;
-    QTest::newRow("lowest handle wins") << 58 << 55 << "source" << 1;
-    QTest::newRow("tolerance reached") << 60 << 40 << "source" << 1;
-    QTest::newRow("past x tolerance, next one") << 61 << 50 << "source" << 2;
-    QTest::newRow("past both") << 66 << 50 << "source" << -1;
-    QTest::newRow("left of the corner") << 90 << 30 << "source" << 4;
-    QTest::newRow("below tolerance") << 100 << 31 << "source" << -1;
-    QTest::newRow("lines are not markers") << 50 << 50 << "line" << 0;
-    QTest::newRow("target by name") << 50 << 50 << "target" << 3;
-    QTest::newRow("no such name") << 50 << 50 << "disc" << -1;
+  // Markers as Seed draws them (discs 12 screen pixels across whatever the
+  // zoom, centred on their site) at 150 %: a press hits the disc it is on,
+  // the nearer centre where two touch; a point off every disc, or on a
+  // hidden one, hits nothing. Before, the hit was measured from the discs'
+  // top-left corners in picture pixels and sources were tried first, so a
+  // press on a target beside its source took the source.
+  void markerHitIsTheDiscUnderThePointer_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPointF>("offset");  // screen pixels from the target
+    QTest::addColumn<QString>("hit");
+    QTest::newRow("target's middle") << 150.0 << QPointF(0, 0) << "target";
+    QTest::newRow("target's edge") << 150.0 << QPointF(-5.5, 0) << "target";
+    QTest::newRow("nearer the source") << 150.0 << QPointF(7, 0) << "source";
+    QTest::newRow("source's middle") << 150.0 << QPointF(12, 0) << "source";
+    QTest::newRow("beside both") << 150.0 << QPointF(0, 8) << "";
+    QTest::newRow("hidden disc") << 150.0 << QPointF(0, -30) << "";
+    QTest::newRow("fit-like zoom, on the disc") << 20.0 << QPointF(5, 0)
+                                                << "target";
+    QTest::newRow("fit-like zoom, off it") << 20.0 << QPointF(0, 7) << "";
   }
 
-  void findMarkerMatchesCornerWithinTolerance() {
-    QFETCH(int, x);
-    QFETCH(int, y);
-    QFETCH(QString, name);
-    QFETCH(int, handle);
-    TForm1 form;
-    form.markerSize = 10;
-    TPaintView& view = *form.PaintView;
-    const auto add = [&](const char* n, int left, int top) {
+  void markerHitIsTheDiscUnderThePointer() {
+    QFETCH(double, zoom);
+    QFETCH(QPointF, offset);
+    QFETCH(QString, hit);
+    TFixture f;
+    TPaintView& view = f.View();
+    view.SetZoom(zoom);
+    view.SetViewXY(0, 0);
+    // Target at (60, 60); its source touching it, 12 screen pixels to the
+    // right; a hidden source straight above.
+    const double px = 12 / view.Scale();
+    const auto disc = [&](const char* name, double x, double y, bool shown) {
       const int h = view.AddNewObject();
-      view.SetObjName(h, n);
-      view.SetObjLeft(h, left);
-      view.SetObjTop(h, top);
+      view.SetObjKind(h, TObjKind::Ellipse);
+      view.SetObjName(h, name);
+      view.SetObjLeft(h, int(std::lround(x)) - 5);
+      view.SetObjTop(h, int(std::lround(y)) - 5);
+      view.SetObjWidth(h, 10);
+      view.SetObjHeight(h, 10);
+      view.SetObjScreenSize(h, 12);
+      view.SetObjVisible(h, shown);
+      return h;
     };
-    add("line", 50, 50);
-    add("source", 50, 50);
-    add("source", 55, 52);
-    add("target", 52, 50);
-    add("source", 100, 20);
-    QCOMPARE(form.FindMarker(x, y, name.toStdString()), handle);
+    const int source = disc("source", 60 + px, 60, true);
+    const int target = disc("target", 60, 60, true);
+    disc("source", 60, 60 - 30 / view.Scale(), false);
+    const QPointF centre =
+        view.PictureToView(QPointF(60, 60)) + offset;
+    const int expected = hit == "target" ? target : hit == "source" ? source : -1;
+    // Sub-pixel rounding of the source's centre: the table's points keep a
+    // pixel away from where the answer would change.
+    QCOMPARE(f.form.MarkerAt(centre), expected);
   }
 
   // At 200 %: hovering shows the hand, a press and release without a move
@@ -547,12 +559,12 @@ class TInpaintTest : public QObject {
     TPaintView& view = f.View();
     const QCursor normal = f.form.savedCursor;
 
-    // A source, and a target with no source within reach of its centre.
+    // A source, and a target whose centre no source disc covers.
     const int source = f.Objects("source").front();
     int target = -1;
     for (int h : f.Objects("target")) {
       const QPoint c = f.Centre(h);
-      if (f.form.FindMarker(c.x(), c.y(), "source") < 0) target = h;
+      if (f.form.MarkerAt(f.At(c.x(), c.y())) == h) target = h;
     }
     QVERIFY(target >= 0);
 

@@ -123,6 +123,35 @@ class TNavigationTest : public QObject {
     QCOMPARE(v.view.Zoom(), zoom);
   }
 
+  // The wheel's steps are the ladder's, so that from a fitted zoom they
+  // land on 100 % and back; a touch pad's small deltas add up to a step
+  // (before, each notch multiplied the zoom by 1.25 and never met 100 %).
+  void wheelStepsLandOnHundredPercent() {
+    TView v;
+    v.view.ZoomToFit();
+    const double fitted = v.view.Zoom();
+    QVERIFY(fitted < 100);
+    const auto wheel = [&](int delta) {
+      const QPointF pointer(50, 40);
+      QWheelEvent e(pointer, v.Vp()->mapToGlobal(pointer), QPoint(),
+                    QPoint(0, delta), Qt::NoButton, Qt::ControlModifier,
+                    Qt::NoScrollPhase, false);
+      QApplication::sendEvent(v.Vp(), &e);
+    };
+    QList<double> seen;
+    while (v.view.Zoom() < 100 && seen.size() < 30) {
+      wheel(120);
+      seen << v.view.Zoom();
+    }
+    QCOMPARE(v.view.Zoom(), 100.0);
+    wheel(120);
+    QCOMPARE(v.view.Zoom(), 150.0);
+    wheel(-120);
+    QCOMPARE(v.view.Zoom(), 100.0);
+    for (int i = 0; i < 3; ++i) wheel(40);
+    QCOMPARE(v.view.Zoom(), 150.0);
+  }
+
   // Fit shows the whole picture, as large as the viewport allows, with no
   // scroll bar; In and Out walk the ladder and stop at its ends.
   void fitAndLadder() {

@@ -2,9 +2,12 @@
 // command line (docs/ in the repository): a loaded picture with an ellipse
 // selection around the object to remove (window-selection.png), the sites
 // shown as markers (window-sites.png), the picture after Inpaint
-// (window-inpainted.png), and a 12-megapixel picture zoomed to fit the
-// window (window-zoomed-out.png). The window is shown on a headless screen
-// of 1920 x 1200 with a scratch configuration (no recent files).
+// (window-inpainted.png), the picture as loaded beside it
+// (window-before.png), the brush with the selection and the areas not to
+// copy from painted (window-brush.png), a 12-megapixel picture zoomed to
+// fit the window (window-zoomed-out.png), and the window in a dark colour
+// scheme (window-dark.png). The window is shown on a headless screen of
+// 1920 x 1200 with a scratch configuration (no recent files).
 //
 //   QT_QPA_PLATFORM=offscreen velmora_screenshot docs
 #include <QApplication>
@@ -14,6 +17,9 @@
 #include <QFile>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPalette>
+#include <QMouseEvent>
+#include <QAction>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -22,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "actions.h"
 #include "imagefile.h"
 #include "unit1.h"
 
@@ -137,6 +144,48 @@ int main(int argc, char* argv[]) {
   if (failed || !form.panStatus->text().startsWith(" Done!")) return 1;
   if (!Shoot(form, out, "window-inpainted.png")) return 1;
 
+  // Before and after: backslash held (View > Compare with Before).
+  form.actions->viewBefore->trigger();
+  if (!form.PaintView->ShowingBefore()) return 1;
+  if (!Shoot(form, out, "window-before.png")) return 1;
+  form.actions->viewBefore->trigger();
+
+  // The brush: the post painted over (the selection, tinted), the sea to
+  // its right marked "do not copy from here", the brush's circle at the
+  // pointer.
+  form.btnUndo->click();
+  form.PaintView->DeSelect();
+  QWidget* viewport = form.PaintView->viewport();
+  const auto stroke = [&](QPointF from, QPointF to) {
+    const QPointF a = form.PaintView->PictureToView(from);
+    const QPointF b = form.PaintView->PictureToView(to);
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+      QMouseEvent e(type, at, viewport->mapToGlobal(at), Qt::LeftButton, held,
+                    Qt::NoModifier);
+      QApplication::sendEvent(viewport, &e);
+    };
+    send(QEvent::MouseButtonPress, a, Qt::LeftButton);
+    for (int i = 1; i <= 10; ++i)
+      send(QEvent::MouseMove, a + (b - a) * (i / 10.0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, b, Qt::NoButton);
+  };
+  form.selExclude->trigger();
+  form.PaintView->SetBrushSize(60);
+  stroke(QPointF(w * 0.75, h * 0.45), QPointF(w * 0.95, h * 0.5));
+  form.selBrush->trigger();
+  form.PaintView->SetBrushSize(44);
+  stroke(QPointF(w * 0.55, h * 0.72 - 112), QPointF(w * 0.55, h * 0.72 + 40));
+  stroke(QPointF(w * 0.55 + 10, h * 0.72 + 38), QPointF(w * 0.55 + 80, h * 0.72 + 40));
+  {
+    const QPointF at = form.PaintView->PictureToView(QPointF(w * 0.35, h * 0.8));
+    QMouseEvent e(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
+                  Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+  }
+  if (!form.PaintView->Selected() || !form.PaintView->HasExclusion()) return 1;
+  if (!Shoot(form, out, "window-brush.png")) return 1;
+  form.selLasso->trigger();
+
   // A 12 MP picture, fitted into the window (Ctrl+0), the post selected.
   const QString large = dir.filePath("beach-12mp.png");
   imageio::SaveImageFile(large.toStdString(), Scene(4000, 3000));
@@ -147,5 +196,32 @@ int main(int argc, char* argv[]) {
                                        210, 240));
   form.PaintView->ZoomToFit();
   if (!Shoot(form, out, "window-zoomed-out.png")) return 1;
+
+  // A dark colour scheme: the rule cells keep their colours with text
+  // that reads on them, the frames stay quiet.
+  QApplication::setStyle("Fusion");
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x30));
+  dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::AlternateBase, QColor(0x2d, 0x2d, 0x30));
+  dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+  dark.setColor(QPalette::Button, QColor(0x3c, 0x3c, 0x40));
+  dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
+  dark.setColor(QPalette::Highlight, QColor(0x3d, 0x7a, 0xd6));
+  dark.setColor(QPalette::Light, QColor(0x50, 0x50, 0x55));
+  dark.setColor(QPalette::Mid, QColor(0x45, 0x45, 0x4a));
+  dark.setColor(QPalette::Dark, QColor(0x20, 0x20, 0x22));
+  for (QPalette::ColorRole role :
+       {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    dark.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+  QApplication::setPalette(dark);
+  TForm1 darkForm;
+  darkForm.errorHook = form.errorHook;
+  darkForm.show();
+  if (!darkForm.LoadPicture(picture)) return 1;
+  darkForm.PaintView->SelectEllipse(
+      QRectF(w * 0.55 - 62, h * 0.72 - 140, 190, 210));
+  if (!Shoot(darkForm, out, "window-dark.png")) return 1;
   return 0;
 }

@@ -9,10 +9,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 
 #include "actions.h"
+#include "imagefile.h"
 #include "rulepanel.h"
 #include "uitest.h"
 #include "unit1.h"
@@ -69,6 +71,12 @@ class TSmallScreenTest : public QObject {
     }
     // Tab moves through the column and scrolls the control in focus into
     // view, down to the last button.
+    // (with a picture: the column's commands need one).
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.png");
+    imageio::SaveImageFile(path.toStdString(),
+                           TDibBitmap(40, 30, TPixelFormat::ie24RGB));
+    QVERIFY(form.LoadPicture(path));
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     column->verticalScrollBar()->setValue(0);
@@ -79,6 +87,43 @@ class TSmallScreenTest : public QObject {
     const QRect undo(form.btnUndo->mapTo(column->viewport(), QPoint(0, 0)),
                      form.btnUndo->size());
     QVERIFY(column->viewport()->rect().contains(undo));
+  }
+
+  // View > 100 % shows one picture pixel per device pixel, on a screen
+  // scaled to 2x too (before, each picture pixel took 2 x 2 there).
+  void hundredPercentIsOneDevicePixel() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TDibBitmap picture(40, 30, TPixelFormat::ie24RGB);
+    for (int y = 0; y < 30; ++y) {
+      std::uint8_t* row = picture.GetScanLine(y);
+      for (int x = 0; x < 40; ++x) {
+        row[3 * x] = std::uint8_t(x * 6);
+        row[3 * x + 1] = std::uint8_t(y * 8);
+        row[3 * x + 2] = std::uint8_t((x + y) % 2 ? 255 : 0);
+      }
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.png");
+    imageio::SaveImageFile(path.toStdString(), picture);
+    QVERIFY(form.LoadPicture(path));
+    form.actions->viewActual->trigger();
+    TPaintView& view = *form.PaintView;
+    QCOMPARE(view.Zoom(), 100.0);
+    const double ratio = view.devicePixelRatioF();
+    QCOMPARE(view.Scale() * ratio, 1.0);
+    const QImage shot = view.viewport()->grab().toImage();
+    const QPointF origin = view.PictureToView(QPointF(0, 0)) * ratio;
+    const int ox = int(std::lround(origin.x())), oy = int(std::lround(origin.y()));
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        const std::uint8_t* p = picture.GetScanLine(y) + 3 * x;
+        const QColor c = shot.pixelColor(ox + x, oy + y);
+        QVERIFY2(c == QColor(p[2], p[1], p[0]),
+                 qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+      }
+    }
   }
 
   void fittedSize() {

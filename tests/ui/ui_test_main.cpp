@@ -2,6 +2,7 @@
 // one suite, `ui_tests` all of them.
 #include <QApplication>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
@@ -28,6 +29,9 @@ int main(int argc, char* argv[]) {
   int failed = 0;
   for (const auto& [name, make] : uitest::Suites()) {
     if (!only.empty() && name != only) continue;
+    // Each suite starts from no stored options, whatever the one before
+    // left when its windows closed.
+    QSettings("Velmora", "velmora").clear();
     std::unique_ptr<QObject> suite = make();
     failed += QTest::qExec(suite.get(), int(args.size()), args.data());
   }

@@ -81,6 +81,22 @@ int main(int argc, char* argv[]) {
   const TDibBitmap copy(view.IEBitmap());
   const double copyMs = Millis(t);
 
+  // The selection's tint drawn over the picture, at fit and at 100 %.
+  view.ZoomToFit();
+  const double tintFit = step([&](int) { view.viewport()->update(); });
+  view.SetZoom(100);
+  const double tint100 = step([&](int) { view.viewport()->update(); });
+  // A brush stroke across the picture: the dabs, then the mask taken over
+  // as the selection with its outline.
+  view.SetMouseInteract(TMouseInteract::Brush);
+  view.SetBrushSize(80);
+  t = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) view.PaintDab(QPointF(500 + 10 * i, 1500), false, false);
+  const double dabs = Millis(t) / 200;
+  t = std::chrono::steady_clock::now();
+  view.SetSelectionMask(TDibBitmap(view.SelectionMask()));
+  const double commit = Millis(t);
+
   std::printf("picture %d x %d (%.1f MP)\n", w, h, w * double(h) / 1e6);
   std::printf("take over the picture: %8.2f ms\n", take);
   std::printf("first paint (865 x 827): %6.2f ms\n", paint);
@@ -93,5 +109,9 @@ int main(int argc, char* argv[]) {
   std::printf("pan step at 400 %%:     %8.2f ms\n", pan400);
   std::printf("ellipse selection mask: %7.2f ms\n", select);
   std::printf("one working copy:      %8.2f ms\n", copyMs);
+  std::printf("repaint with tint at fit: %5.2f ms\n", tintFit);
+  std::printf("repaint with tint at 100 %%: %3.2f ms\n", tint100);
+  std::printf("brush dab (80 px):     %8.2f ms\n", dabs);
+  std::printf("painted mask as selection (outline): %6.2f ms\n", commit);
   return first.isNull() || copy.IsEmpty() ? 1 : 0;
 }

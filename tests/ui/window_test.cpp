@@ -1,7 +1,10 @@
 // The main window: controls, defaults, ranges and layout; the rule matrix
 // editor; the rules that show and hide controls; the selection-tool menu
 // and the return to selection mode.
+#include <QAbstractButton>
 #include <QAction>
+#include <QSet>
+#include <cmath>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +14,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStatusBar>
 #include <QTest>
 
 #include "rulepanel.h"
@@ -81,7 +85,9 @@ class TWindowTest : public QObject {
     // The design client area, under the menu and tool bars.
     QCOMPARE(form->ClientRect().size(), QSize(1068, 866));
     QVERIFY(form->ClientRect().top() > 0);
-    QCOMPARE(form->size(), QSize(1068, 866 + form->ClientRect().top()));
+    // The status bar under it.
+    QCOMPARE(form->size(), QSize(1068, 866 + form->ClientRect().top() +
+                                           form->statusBar->height()));
     QCOMPARE(form->panStatus->text(), QString());
   }
 
@@ -257,7 +263,8 @@ class TWindowTest : public QObject {
   void resizingStretchesTheViewOnly() {
     auto form = ShownForm();
     QVERIFY(form);
-    form->resize(1400, 1000 + form->ClientRect().top());
+    form->resize(1400, 1000 + form->ClientRect().top() +
+                           form->statusBar->height());
     QTRY_COMPARE(ClientGeometry(form->Panel1), QRect(1201, 0, 199, 1000));
     QCOMPARE(ClientGeometry(form->PaintView), QRect(1, 1, 1197, 961));
     QCOMPARE(ClientGeometry(form->panStatus), QRect(1, 962, 1197, 35));
@@ -381,8 +388,8 @@ class TWindowTest : public QObject {
     }
   }
 
-  // Hidden controls keep their values; showing the window again starts
-  // the seeding choice over at its first item.
+  // Hidden controls keep their values, also when the window is shown
+  // again.
   void hiddenControlsKeepTheirValues() {
     auto form = ShownForm();
     QVERIFY(form);
@@ -398,9 +405,93 @@ class TWindowTest : public QObject {
     form->comboSeed->setCurrentIndex(3);
     form->hide();
     form->show();
-    QCOMPARE(form->comboSeed->currentIndex(), 0);
-    QVERIFY(!form->editSubdivision->isVisible());
+    QCOMPARE(form->comboSeed->currentIndex(), 3);
+    QVERIFY(form->editSubdivision->isVisible());
     QCOMPARE(form->editSubdivision->value(), 7);
+  }
+
+  // Every stop of Tab shows that it has the focus: the column's controls
+  // draw it themselves, the view draws a frame; the column's scroll area
+  // is no stop of its own (before, it and the view took the focus and
+  // showed nothing).
+  void everyTabStopShowsTheFocus() {
+    auto form = ShownForm();
+    QVERIFY(form);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->btnLoad->setFocus();
+    QTRY_VERIFY(form->btnLoad->hasFocus());
+    QSet<QWidget*> seen;
+    bool sawView = false;
+    for (int i = 0; i < 60; ++i) {
+      QWidget* w = QApplication::focusWidget();
+      QVERIFY(w);
+      if (seen.contains(w)) break;
+      seen.insert(w);
+      QVERIFY2(w != form->scrollColumn, "the column's scroll area");
+      if (w == form->PaintView) {
+        sawView = true;
+        const QImage focused = form->PaintView->viewport()->grab().toImage();
+        form->btnLoad->setFocus();
+        const QImage unfocused = form->PaintView->viewport()->grab().toImage();
+        QVERIFY2(focused != unfocused, "the view shows no focus");
+        form->PaintView->setFocus();
+      } else {
+        const bool drawsFocus =
+            qobject_cast<QAbstractButton*>(w) || qobject_cast<QSpinBox*>(w) ||
+            qobject_cast<QComboBox*>(w) || qobject_cast<TRulePanel*>(w);
+        QVERIFY2(drawsFocus, qPrintable(w->objectName() + " " +
+                                        w->metaObject()->className()));
+      }
+      QTest::keyClick(w, Qt::Key_Tab);
+    }
+    QVERIFY(sawView);
+  }
+
+  // The rule cells read in a dark scheme: the text contrasts with each
+  // cell's colour at least 4.5:1, and the centre cell's frame stands out
+  // from the window (before, white text on sky blue, about 1.7:1, and a
+  // dark frame on a dark window).
+  void ruleCellsReadInADarkScheme() {
+    const QPalette saved = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    const auto luminance = [](QColor c) {
+      const auto f = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+      };
+      return 0.2126 * f(c.redF()) + 0.7152 * f(c.greenF()) +
+             0.0722 * f(c.blueF());
+    };
+    const auto contrast = [&](QColor a, QColor b) {
+      const double la = luminance(a), lb = luminance(b);
+      return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    {
+      auto form = ShownForm();
+      QVERIFY(form);
+      for (int i = 0; i < 9; ++i) {
+        TRulePanel* panel = form->rulePanels[std::size_t(i)];
+        const QImage shot = panel->grab().toImage();
+        const QColor background = shot.pixelColor(shot.width() / 2, 3);
+        // The text: the pixel that differs most from the background.
+        double best = 1;
+        for (int y = 0; y < shot.height(); ++y)
+          for (int x = 2; x < shot.width() - 2; ++x)
+            best = std::max(best, contrast(shot.pixelColor(x, y), background));
+        QVERIFY2(best >= 4.5, qPrintable(QString("cell %1: %2:1").arg(i).arg(best)));
+      }
+      const QImage centre = form->rulePanels[4]->grab().toImage();
+      QVERIFY(contrast(centre.pixelColor(0, centre.height() / 2),
+                       dark.color(QPalette::Window)) >= 3);
+    }
+    QApplication::setPalette(saved);
   }
 
   void selectionMenuChoosesTheTool_data() {
@@ -419,7 +510,7 @@ class TWindowTest : public QObject {
     QVERIFY(form);
     QCOMPARE(form->PaintView->PopupMenu(), form->popSelection);
     QVERIFY(form->selLasso->isChecked());
-    QCOMPARE(form->popSelection->actions().size(), 3);
+    QCOMPARE(form->popSelection->actions().size(), 5);
     // Start from another tool so that every row changes something.
     form->selEllipse->trigger();
     auto* action = form->findChild<QAction*>(item);

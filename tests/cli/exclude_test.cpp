@@ -1,0 +1,134 @@
+// --exclude: areas the fill must never copy from, for one picture and in
+// batch mode (one mask for all, or each mask's STEM-exclude.png).
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "imagefile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kW = 120, kH = 80;
+// The hole spans columns 30..63; a red block starts at column 68, where
+// horizontal seeding pushes the right-hand sources.
+constexpr int kHoleLeft = 30, kHoleRight = 64, kRedLeft = 68;
+
+TDibBitmap Scene() {
+  TDibBitmap b(kW, kH, TPixelFormat::ie24RGB);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      std::uint8_t* p = b.GetScanLine(y) + 3 * x;
+      if (x >= kRedLeft) {
+        p[0] = 20, p[1] = 20, p[2] = 240;
+      } else {
+        p[0] = std::uint8_t(100 + 30 * std::sin(x / 3.0 + y / 5.0));
+        p[1] = std::uint8_t(120 + 25 * std::cos(y / 4.0));
+        p[2] = std::uint8_t(95 + (x * 7 + y * 13) % 30);
+      }
+    }
+  return b;
+}
+
+TDibBitmap Box(int left, int right, int top, int bottom, int w = kW) {
+  TDibBitmap m(w, kH, TPixelFormat::ie24RGB);
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right && x < w; ++x)
+      std::fill_n(m.GetScanLine(y) + 3 * x, 3, 255);
+  return m;
+}
+
+// Red pixels inside the hole of a result file.
+int RedInHole(const std::string& path) {
+  const TDibBitmap b = imageio::LoadImageFile(path).bitmap;
+  int red = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = kHoleLeft; x < kHoleRight; ++x) {
+      const std::uint8_t* p = b.GetScanLine(y) + 3 * x;
+      red += p[2] > 200 && p[1] < 80 && p[0] < 80;
+    }
+  return red;
+}
+
+class Exclude : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("velmora-exclude-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "in");
+    fs::create_directories(dir_ / "masks");
+    imageio::SaveImageFile(Path("in/a.png"), Scene());
+    imageio::SaveImageFile(Path("in/b.png"), Scene());
+    imageio::SaveImageFile(Path("hole.png"), Box(kHoleLeft, kHoleRight, 20, 60));
+    imageio::SaveImageFile(Path("red.png"), Box(kRedLeft, kW, 0, kH));
+    imageio::SaveImageFile(Path("narrow.png"), Box(0, 10, 0, kH, 60));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  int Run(const std::string& args, std::string* err = nullptr) const {
+    const std::string errFile = Path("stderr.txt");
+    const std::string cmd = "cd '" + dir_.string() + "' && " + VELMORA_CLI +
+                            " inpaint " + args +
+                            " --seeding horizontal --no-mirror --fill-holes"
+                            " --seed 3 -q >/dev/null 2>'" + errFile + "'";
+    const int raw = std::system(cmd.c_str());
+    if (err) {
+      std::ifstream in(errFile);
+      std::ostringstream s;
+      s << in.rdbuf();
+      *err = s.str();
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(Exclude, OnePictureTakesNoColourFromTheMarkedArea) {
+  std::string err;
+  ASSERT_EQ(Run("in/a.png --mask hole.png -o plain.png", &err), 0) << err;
+  // Made for it: without the mark the fill carries the block's red.
+  EXPECT_GT(RedInHole(Path("plain.png")), 0);
+  ASSERT_EQ(Run("in/a.png --mask hole.png --exclude red.png -o out.png", &err),
+            0)
+      << err;
+  EXPECT_EQ(RedInHole(Path("out.png")), 0);
+}
+
+TEST_F(Exclude, BatchTakesOneMarkForAllOrEachMasksOwn) {
+  std::string err;
+  ASSERT_EQ(Run("in --mask hole.png --exclude red.png -o all --jobs 2", &err), 0)
+      << err;
+  for (const char* name : {"all/a.png", "all/b.png"})
+    EXPECT_EQ(RedInHole(Path(name)), 0) << name;
+
+  // --mask-dir: a.png's mask has its areas saved beside it, b.png's not.
+  fs::copy_file(Path("hole.png"), Path("masks/a.png"));
+  fs::copy_file(Path("hole.png"), Path("masks/b.png"));
+  fs::copy_file(Path("red.png"), Path("masks/a-exclude.png"));
+  ASSERT_EQ(Run("in --mask-dir masks -o each --jobs 1", &err), 0) << err;
+  EXPECT_EQ(RedInHole(Path("each/a.png")), 0);
+  EXPECT_GT(RedInHole(Path("each/b.png")), 0);
+}
+
+TEST_F(Exclude, MarkOfAnotherSizeIsAnError) {
+  std::string err;
+  EXPECT_EQ(Run("in/a.png --mask hole.png --exclude narrow.png -o out.png", &err),
+            1);
+  EXPECT_NE(err.find("narrow.png"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(Path("out.png")));
+}

@@ -1,0 +1,202 @@
+// What the window keeps from one start to the next: the options, the
+// selection's tint, the window's place; "Reset to defaults"; the one
+// settings file; and a status that follows the picture shown.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "actions.h"
+#include "imagefile.h"
+#include "inpaintjob.h"
+#include "rulepanel.h"
+#include "uitest.h"
+#include "unit1.h"
+
+namespace {
+
+// Textured picture of the given size.
+TDibBitmap Picture(int w, int h) {
+  TDibBitmap p(w, h, TPixelFormat::ie24RGB);
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = p.GetScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      row[3 * x] = std::uint8_t(x * 5 + y);
+      row[3 * x + 1] = std::uint8_t(x + y * 3);
+      row[3 * x + 2] = std::uint8_t(x * y);
+    }
+  }
+  return p;
+}
+
+struct TWindow {
+  TForm1 form;
+  QStringList errors;
+  explicit TWindow(bool show = true) {
+    form.errorHook = [this](const QString& m) { errors << m; };
+    if (show) {
+      form.show();
+      (void)QTest::qWaitForWindowExposed(&form);
+    }
+  }
+};
+
+}  // namespace
+
+class TOptionsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { TForm1::Settings().clear(); }
+
+  // The first start shows the defaults; options changed and the window
+  // closed, the next window starts from them; Reset goes back to the
+  // defaults.
+  void optionsAreRememberedAndReset() {
+    QVariantList defaults;
+    {
+      TWindow w;
+      QCOMPARE(w.form.comboSeed->currentIndex(), 0);
+      QVERIFY(w.form.chkMirror->isChecked());
+      QCOMPARE(w.form.editCollisionPass->value(), 1);
+      w.form.comboSeed->setCurrentIndex(4);
+      w.form.chkMirror->setChecked(false);
+      w.form.chkFillHoles->setChecked(true);
+      w.form.editCollisionPass->setValue(3);
+      w.form.editSelectionFeather->setValue(0);
+      QTest::mouseClick(w.form.rulePanels[1], Qt::LeftButton);  // AND
+      w.form.PaintView->SetSelectionTint(QColor(0, 200, 0), 0.5);
+      w.form.PaintView->SetBrushSize(33);
+      QVERIFY(w.form.close());
+    }
+    {
+      TWindow w;
+      QCOMPARE(w.form.comboSeed->currentIndex(), 4);
+      QVERIFY(!w.form.chkMirror->isChecked());
+      QVERIFY(w.form.chkAdjustPull->isVisible());  // shown without mirror
+      QVERIFY(w.form.chkFillHoles->isChecked());
+      QCOMPARE(w.form.editCollisionPass->value(), 3);
+      QCOMPARE(w.form.editSelectionFeather->value(), 0);
+      QCOMPARE(w.form.rulePanels[1]->Tag(), 1);
+      QCOMPARE(w.form.rulePanels[1]->text(), QString("AND"));
+      QCOMPARE(w.form.PaintView->SelectionTint(), QColor(0, 200, 0));
+      QCOMPARE(w.form.PaintView->SelectionTintOpacity(), 0.5);
+      QCOMPARE(w.form.PaintView->BrushSize(), 33);
+
+      w.form.actions->toolResetOptions->trigger();
+      const TInpaintOptions o = w.form.ReadOptions();
+      const TInpaintOptions d;
+      QCOMPARE(o.seedIndex, d.seedIndex);
+      QCOMPARE(o.mirror, d.mirror);
+      QCOMPARE(o.fillHoles, d.fillHoles);
+      QCOMPARE(o.contactPasses, d.contactPasses);
+      QCOMPARE(o.featherRadius, d.featherRadius);
+      QCOMPARE(o.ruleOps[1], 0);
+      QCOMPARE(w.form.rulePanels[1]->text(), QString("OR"));
+      QVERIFY(!w.form.chkAdjustPull->isVisible());
+    }
+  }
+
+  // Values a control cannot take (edited by hand, from another version)
+  // leave its default.
+  void strangeStoredValuesAreIgnored() {
+    {
+      QSettings s = TForm1::Settings();
+      s.setValue("options/comboSeed", 99);
+      s.setValue("options/editMaxIter", "many");
+      s.setValue("options/rule", QVariantList{7, 7});
+    }
+    TWindow w;
+    QCOMPARE(w.form.comboSeed->currentIndex(), 0);
+    QCOMPARE(w.form.editMaxIter->value(), 500);
+    QCOMPARE(w.form.rulePanels[0]->Tag(), 0);
+  }
+
+  // The window's size and place come back.
+  void geometryIsRemembered() {
+    QRect geometry;
+    {
+      TWindow w;
+      w.form.resize(1200, 1000);
+      geometry = w.form.geometry();
+      QVERIFY(w.form.close());
+    }
+    TWindow w;
+    QCOMPARE(w.form.size(), geometry.size());
+  }
+
+  // One settings file: the megapixel limit is read from the file the
+  // recent files are written to (before, from another one), and a limit
+  // left in the old file is moved over.
+  void oneSettingsFileHoldsTheLimit_data() {
+    QTest::addColumn<bool>("oldFile");
+    QTest::newRow("settings file") << false;
+    QTest::newRow("moved from the old file") << true;
+  }
+
+  void oneSettingsFileHoldsTheLimit() {
+    QFETCH(bool, oldFile);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("two-megapixels.png");
+    imageio::SaveImageFile(path.toStdString(), Picture(2000, 1000));
+    QSettings old("Velmora", "Velmora");
+    if (oldFile) {
+      old.setValue("files/maxMegapixels", 1);
+      old.sync();
+    } else {
+      QSettings("Velmora", "velmora").setValue("files/maxMegapixels", 1);
+    }
+    TWindow w(false);
+    QVERIFY(!w.form.LoadPicture(path));
+    QCOMPARE(w.errors.size(), 1);
+    QVERIFY2(w.errors.first().contains("megapixels"),
+             qPrintable(w.errors.first()));
+    QCOMPARE(TForm1::Settings().value("files/maxMegapixels").toInt(), 1);
+    QVERIFY(!QFile::exists(old.fileName()));
+    QCOMPARE(TForm1::Settings().fileName(),
+             QSettings("Velmora", "velmora").fileName());
+  }
+
+  // After an Inpaint, stepping back (Ctrl+Z) or reverting does not leave
+  // the run's "Done!" and its note over the picture it no longer shows.
+  void statusFollowsUndoAndRevert_data() {
+    QTest::addColumn<bool>("revert");
+    QTest::newRow("Ctrl+Z") << false;
+    QTest::newRow("revert button") << true;
+  }
+
+  void statusFollowsUndoAndRevert() {
+    QFETCH(bool, revert);
+    TWindow w;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.png");
+    imageio::SaveImageFile(path.toStdString(), Picture(120, 90));
+    QVERIFY(w.form.LoadPicture(path));
+    w.form.PaintView->SelectEllipse(QRectF(40, 30, 30, 24));
+    w.form.engineRandomSeed = 1;
+    QSignalSpy finished(&w.form, &TForm1::inpaintFinished);
+    w.form.btnInpaintClick();
+    QVERIFY(finished.count() == 1 || finished.wait(30000));
+    QVERIFY(w.form.panStatus->text().contains("Done"));
+    w.form.labStatusNote->setText("300 pixels were left unfilled");
+    if (revert) {
+      QTest::mouseClick(w.form.btnUndo, Qt::LeftButton);
+    } else {
+      QTest::keyClick(&w.form, Qt::Key_Z, Qt::ControlModifier);
+    }
+    QVERIFY(w.form.bmpWork->SamePixels(*w.form.bmpLoaded));
+    QVERIFY2(!w.form.panStatus->text().contains("Done"),
+             qPrintable(w.form.panStatus->text()));
+    QVERIFY(w.form.labStatusNote->text().isEmpty());
+  }
+};
+
+VELMORA_UI_SUITE("options", TOptionsTest);
+#include "options_test.moc"
