@@ -1,6 +1,8 @@
 #include "imagefile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "formatsniff.h"
 #include "pngchunks.h"
+#include "savecleanup.h"
 #include "safefile.h"
 #include "streamcheck.h"
 #include "magicksetup.h"
@@ -615,15 +618,34 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
   std::random_device random;
   fs::path temp;
   int fd = -1;
+  // The temporary file is recorded for a signal handler to remove
+  // (savecleanup.h) the moment it exists: the terminating signals wait
+  // until it is.
+  struct TRecorded {
+    int slot = -1;
+    ~TRecorded() { detail::ForgetTemporaryFile(slot); }
+  } recorded;
+  sigset_t terminating, previous;
+  sigemptyset(&terminating);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    sigaddset(&terminating, signal);
+  int openError = 0;
+  pthread_sigmask(SIG_BLOCK, &terminating, &previous);
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", unsigned(random()));
     temp = dir / ("." + stem + "." + suffix + ".tmp");
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      FailSave(path, "no file can be created in its folder (" +
-                         ErrnoText(errno) + ")");
+    if (fd < 0 && errno != EEXIST) {
+      openError = errno;
+      break;
+    }
   }
+  if (fd >= 0) recorded.slot = detail::RememberTemporaryFile(temp.c_str());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (openError != 0)
+    FailSave(path, "no file can be created in its folder (" +
+                       ErrnoText(openError) + ")");
   if (fd < 0) FailSave(path, "no temporary file name was free in its folder");
 
   auto abandon = [&](const std::string& reason) {

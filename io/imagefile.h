@@ -63,7 +63,9 @@
 ///    white).
 ///  - The picture is encoded in memory, written to a new temporary file
 ///    beside the target and renamed over the target only when everything
-///    succeeded, so a failed save never damages an existing file. A symbolic
+///    succeeded, so a failed save never damages an existing file. The
+///    temporary file is recorded while it exists, so that a program ended
+///    by a signal can remove it (savecleanup.h). A symbolic
 ///    link as target is followed: the file it points to is replaced. The
 ///    replacement is a new file: it keeps the old one's permission bits, but
 ///    hard links to the old file keep the old contents.

@@ -3,6 +3,7 @@
 // memory or end in a success that changed nothing.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -251,6 +253,12 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
            std::regex_replace(seeded.out, std::regex("\"col\": [0-9]+"),
                               "\"col\": 18446744073709551611"));
   const std::string longName(246, 'n');
+  // Every site's source moved onto its own target: nothing to copy.
+  WriteAll(Path("standstill.json"),
+           std::regex_replace(
+               seeded.out,
+               std::regex(R"("target": \{\s*"col": (\d+),\s*"row": (\d+)\s*\},\s*"source": \{\s*"col": \d+,\s*"row": \d+)"),
+               R"("target": { "col": $1, "row": $2 }, "source": { "col": $1, "row": $2)"));
 
   struct Row {
     const char* finding;
@@ -507,6 +515,20 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
        },
        "inpaint " + Path("ihdr2.png") + " --mask " + Path("mask.png") + out, 1,
        "second header chunk"},
+      {"r2-6 sites that can fill nothing are a failure", {},
+       "inpaint " + Inputs() + out + " --seed 1 --sites " +
+           Path("standstill.json"),
+       1, "the sites filled nothing"},
+      {"r2-7 --jobs is decimal only", {},
+       "inpaint " + Path("picture.png") + " " + Path("picture.ppm") +
+           " --mask " + Path("mask.png") + " -o " + Path("outdir") +
+           " --jobs 0x3",
+       2, "not a whole number in decimal"},
+      {"r2-9 a missing output folder is found before the picture is read",
+       {},
+       "inpaint " + Path("bomb.wbmp") + " --mask " + Path("mask.png") +
+           " -o " + Path("nowhere/x.png"),
+       1, "nowhere does not exist"},
       {"r2-11 a PNG without its header chunk names no absurd size",
        [&] {
          WriteAll(Path("noihdr.png"),
@@ -537,6 +559,59 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
       EXPECT_FALSE(fs::exists(Path("out.png"))) << "written despite failing";
     }
     if (row.verify) row.verify();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A signal in the middle of a save leaves no temporary file: the save's
+// temporary file is watched for, and the signal sent the moment it exists.
+TEST_F(Hostile, NoTemporaryFileSurvivesASignalDuringASave) {
+  constexpr int BW = 3000, BH = 2000;
+  TDibBitmap picture(BW, BH, TPixelFormat::ie24RGB), mask(BW, BH, TPixelFormat::ie24RGB);
+  for (int y = 0; y < BH; ++y)
+    for (int x = 0; x < BW; ++x) {
+      std::uint8_t* p = picture.GetScanLine(y) + 3 * x;
+      p[0] = std::uint8_t(x ^ y), p[1] = std::uint8_t(x + 2 * y), p[2] = std::uint8_t(y);
+      std::memset(mask.GetScanLine(y) + 3 * x,
+                  std::abs(x - 1500) < 6 && std::abs(y - 1000) < 6 ? 255 : 0, 3);
+    }
+  imageio::SaveImageFile(Path("large.png"), picture);
+  imageio::SaveImageFile(Path("largemask.png"), mask);
+  fs::create_directories(dir_ / "saves");
+
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir_ / "saves").c_str(), IN_CREATE), 0);
+    const std::string target = Path("saves/result.bmp");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(VELMORA_CLI, VELMORA_CLI, "inpaint", Path("large.png").c_str(),
+            "--mask", Path("largemask.png").c_str(), "-o", target.c_str(),
+            "--seed", "1", "-q", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The first name created in the folder is the save's temporary file.
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t got = read(watch, buffer, sizeof buffer);
+    kill(pid, signal);
+    close(watch);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_GT(got, 0);
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer);
+    EXPECT_NE(std::string(event->name).find(".tmp"), std::string::npos)
+        << event->name;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    for (const auto& entry : fs::directory_iterator(dir_ / "saves"))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+          << "left behind: " << entry.path();
+    fs::remove(target);
   }
 }
 
