@@ -71,6 +71,30 @@ bool CompressedPart(std::string_view type, std::string_view data,
   return true;
 }
 
+/// What no decoder accepts in a header chunk, in words; "" when it is
+/// sound.
+std::string HeaderFault(std::string_view ihdr) {
+  if (ihdr.size() != 13) return "its header chunk (IHDR) has the wrong length";
+  // The size is judged by the size checks, which name the limits.
+  const unsigned depth = std::uint8_t(ihdr[8]), type = std::uint8_t(ihdr[9]);
+  const bool depthFits =
+      type == 0   ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 ||
+                     depth == 16)
+      : type == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
+      : (type == 2 || type == 4 || type == 6) ? (depth == 8 || depth == 16)
+                                              : false;
+  if (!depthFits)
+    return "its header declares colour type " + std::to_string(type) +
+           " at " + std::to_string(depth) +
+           " bits, which the PNG format does not have";
+  if (ihdr[10] != 0 || ihdr[11] != 0)
+    return "its header declares an unknown compression or filter method";
+  if (std::uint8_t(ihdr[12]) > 1)
+    return "its header declares an unknown interlace method (" +
+           std::to_string(std::uint8_t(ihdr[12])) + ")";
+  return {};
+}
+
 }  // namespace
 
 TPngChunkScan ScanPngChunks(std::string_view png) {
@@ -89,6 +113,11 @@ TPngChunkScan ScanPngChunks(std::string_view png) {
     if (type == "IHDR" && ++headers > 1) {
       scan.refusal = "it has a second header chunk (IHDR)";
       return scan;
+    }
+    if (type == "IHDR") {
+      scan.refusal = HeaderFault(png.substr(at + 8, std::min<std::size_t>(
+                                                      length, png.size() - at - 8)));
+      if (!scan.refusal.empty()) return scan;
     }
     if (length > 0x7FFFFFFFu || length > png.size() - at - 12) {
       if (scan.fault.empty())

@@ -529,6 +529,26 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
        "inpaint " + Path("bomb.wbmp") + " --mask " + Path("mask.png") +
            " -o " + Path("nowhere/x.png"),
        1, "nowhere does not exist"},
+      {"r2-11 a damaged PNG says what is damaged, not only that nothing "
+       "was loaded",
+       [&] {
+         std::string png =
+             Png(W, H, 2, false, Chunk("IDAT", Deflate(RawRows(W, H))));
+         png[png.size() - 13] = char(png[png.size() - 13] ^ 1);  // its CRC
+         WriteAll(Path("badcrc.png"), png);
+       },
+       "inpaint " + Path("badcrc.png") + " --mask " + Path("mask.png") + out, 1,
+       "its IDAT chunk has a wrong checksum"},
+      {"r2-11 a header declaring an unknown interlace method",
+       [&] {
+         std::string png =
+             Png(W, H, 2, false, Chunk("IDAT", Deflate(RawRows(W, H))));
+         png[28] = 7;
+         const auto crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+         WriteAll(Path("interlace7.png"), png.substr(0, 29) + Be32(std::uint32_t(crc)) + png.substr(33));
+       },
+       "inpaint " + Path("interlace7.png") + " --mask " + Path("mask.png") + out,
+       1, "unknown interlace method (7)"},
       {"r2-11 a PNG without its header chunk names no absurd size",
        [&] {
          WriteAll(Path("noihdr.png"),
