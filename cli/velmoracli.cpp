@@ -653,8 +653,11 @@ int RunVelmoraCli(int argc, char** argv) {
     }
     return RunInpaint(settings);
   } catch (const std::bad_alloc&) {
-    std::cerr << "velmora-cli: there is not enough memory to finish (the "
-                 "system refused more); nothing was written\n";
+    std::cerr << "velmora-cli: "
+              << (settings.image.empty() ? std::string()
+                                         : ShownText(settings.image) + ": ")
+              << "there is not enough memory to finish (the system refused "
+                 "more); nothing was written\n";
     return 1;
   } catch (const std::exception& e) {
     // One line whatever the names in it hold.

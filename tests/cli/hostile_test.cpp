@@ -222,10 +222,12 @@ class Hostile : public ::testing::Test {
   };
   /// Runs the tool under a time limit, so that a hang fails the row
   /// instead of the whole suite.
-  TRun Run(const std::string& args, const std::string& stdoutTo = "") const {
+  TRun Run(const std::string& args, const std::string& stdoutTo = "",
+           const std::string& shellPrefix = "") const {
     const std::string out = stdoutTo.empty() ? Path("stdout.txt") : stdoutTo;
-    const std::string cmd = "timeout 30 " + std::string(VELMORA_CLI) + " " +
-                            args + " -q >" + out + " 2>" + Path("stderr.txt");
+    const std::string cmd = shellPrefix + "timeout 30 " +
+                            std::string(VELMORA_CLI) + " " + args + " -q >" +
+                            out + " 2>" + Path("stderr.txt");
     const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(cmd.c_str());
     TRun r;
@@ -273,6 +275,8 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
     /// The row is skipped when `prepare` could not make this file (mknod
     /// needs root).
     std::string needs = {};
+    /// Shell commands before the tool's (a memory limit).
+    std::string shellPrefix = {};
   };
   const Row rows[] = {
       {"1 FIFO as the picture", [&] { mkfifo(Path("fifo.png").c_str(), 0600); },
@@ -549,6 +553,21 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
        },
        "inpaint " + Path("interlace7.png") + " --mask " + Path("mask.png") + out,
        1, "unknown interlace method (7)"},
+      {"r2-11 running out of memory is said in words",
+       [&] {
+         TDibBitmap big(6000, 5000, TPixelFormat::ie24RGB);
+         for (int y = 0; y < 5000; ++y)
+           for (int x = 0; x < 3 * 6000; ++x)
+             big.GetScanLine(y)[x] = std::uint8_t(x * 7);
+         imageio::SaveImageFile(Path("big.png"), big);
+         for (int y = 0; y < 5000; ++y)
+           for (int x = 0; x < 3 * 6000; ++x)
+             big.GetScanLine(y)[x] = std::abs(x / 3 - 3000) < 100 ? 255 : 0;
+         imageio::SaveImageFile(Path("bigmask.png"), big);
+       },
+       "inpaint " + Path("big.png") + " --mask " + Path("bigmask.png") + out,
+       1, "big.png: there is not enough memory to finish", {}, {}, {},
+       "ulimit -v 400000; "},
       {"r2-11 a PNG without its header chunk names no absurd size",
        [&] {
          WriteAll(Path("noihdr.png"),
@@ -566,7 +585,7 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
       std::printf("skipped (could not be prepared): %s\n", row.finding);
       continue;
     }
-    const TRun r = Run(row.args, row.stdoutTo);
+    const TRun r = Run(row.args, row.stdoutTo, row.shellPrefix);
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_LT(r.seconds, 10.0) << "not refused fast";
     if (row.status == 0 && *row.message == '\0') {
