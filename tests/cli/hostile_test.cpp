@@ -30,6 +30,20 @@ namespace {
 
 constexpr int W = 64, H = 48;
 
+// AddressSanitizer reserves terabytes of address space at start, so a
+// program under it cannot run with a limit on its address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -580,6 +594,11 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.finding);
     fs::remove(Path("out.png"));
+    if (!row.shellPrefix.empty() && kAddressSanitizer) {
+      std::printf("skipped (no memory limit under AddressSanitizer): %s\n",
+                  row.finding);
+      continue;
+    }
     if (row.prepare) row.prepare();
     if (!row.needs.empty() && !fs::exists(Path(row.needs))) {
       std::printf("skipped (could not be prepared): %s\n", row.finding);
