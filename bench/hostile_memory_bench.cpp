@@ -1,7 +1,8 @@
-// Peak memory (maximum resident set) of velmora-cli given small crafted
-// files that declare huge pictures, and valid pictures at the pixel limits.
-// The goal: no file under 1 MB makes the tool use more than 512 MB before
-// it is refused.
+// Peak memory (maximum resident set) and time of velmora-cli given small
+// crafted files that declare huge pictures or inflate to gigabytes, and
+// valid pictures at the pixel limits. The goal: every file under 1 MB is
+// refused or read within 5 s and 512 MB, at the default limit and at 250
+// megapixels.
 //   hostile_memory_bench [folder] [--skip-valid]
 // The valid pictures at the 250-megapixel ceiling take several GB and some
 // seconds each; --skip-valid leaves them out.
@@ -89,6 +90,95 @@ std::string NoisyCutPng(unsigned w, unsigned h, unsigned rows) {
   return std::string("\x89PNG\r\n\x1A\n", 8) +
          Chunk("IHDR", Be32(w) + Be32(h) + std::string("\x08\x02\0\0\0", 5)) +
          Chunk("IDAT", packed);
+}
+
+/// A zlib stream of `count` copies of `byte`, made a megabyte at a time.
+std::string DeflateRepeated(char byte, std::size_t count) {
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  const std::string block(1u << 20, byte);
+  std::string out;
+  std::vector<unsigned char> buffer(1u << 16);
+  for (std::size_t left = count; left > 0;) {
+    const std::size_t take = std::min(left, block.size());
+    left -= take;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+    zs.avail_in = uInt(take);
+    do {
+      zs.next_out = buffer.data();
+      zs.avail_out = uInt(buffer.size());
+      deflate(&zs, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+      out.append(reinterpret_cast<char*>(buffer.data()),
+                 buffer.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string PngOf(unsigned w, unsigned h, char colourType, bool interlaced,
+                  const std::string& chunks) {
+  return std::string("\x89PNG\r\n\x1A\n", 8) +
+         Chunk("IHDR", Be32(w) + Be32(h) + std::string(1, '\x08') +
+                           std::string(1, colourType) + std::string(2, '\0') +
+                           std::string(1, interlaced ? '\1' : '\0')) +
+         chunks + Chunk("IEND", "");
+}
+
+/// A valid 97 x 61 picture with a zTXt comment of `mib` MiB of one letter.
+std::string TextBombPng(std::size_t mib) {
+  std::string raw;
+  for (int y = 0; y < 61; ++y) {
+    raw += '\0';
+    for (int x = 0; x < 3 * 97; ++x) raw += char(x * 7 + y);
+  }
+  return PngOf(97, 61, 2, false,
+               Chunk("zTXt", std::string("Comment\0\0", 9) +
+                                 DeflateRepeated('a', mib << 20)) +
+                   Chunk("IDAT", [&] {
+                     uLongf size = compressBound(uLong(raw.size()));
+                     std::string packed(size, '\0');
+                     compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                               reinterpret_cast<const Bytef*>(raw.data()),
+                               uLong(raw.size()), 6);
+                     packed.resize(size);
+                     return packed;
+                   }()));
+}
+
+/// A w x h colour PNG, interlaced or not, whose image data inflates to the
+/// whole picture's size but every row has an unknown filter type.
+std::string BadFilterPng(unsigned w, unsigned h, bool interlaced) {
+  const std::size_t raw = std::size_t(h) * (1 + 3ull * w) + 8 * std::size_t(h);
+  return PngOf(w, h, 2, interlaced, Chunk("IDAT", DeflateRepeated('\x07', raw)));
+}
+
+/// A TIFF of w x h 8-bit samples with the given compression and one small
+/// strip of junk.
+std::string CompressedTiff(unsigned w, unsigned h, unsigned samples,
+                           unsigned compression, std::size_t stripBytes) {
+  const unsigned dataAt = 8 + 2 + 12 * 9 + 4;
+  const unsigned e[][4] = {{256, 4, 1, w},
+                           {257, 4, 1, h},
+                           {258, 3, 1, 8},
+                           {259, 3, 1, compression},
+                           {262, 3, 1, samples == 3 ? 2u : 1u},
+                           {273, 4, 1, dataAt},
+                           {277, 3, 1, samples},
+                           {278, 4, 1, h},
+                           {279, 4, 1, unsigned(stripBytes)}};
+  std::string t("II*\0\x08\0\0\0", 8);
+  t += Le16(9);
+  for (const auto& x : e) t += Le16(x[0]) + Le16(x[1]) + Le32(x[2]) + Le32(x[3]);
+  t += Le32(0);
+  std::string strip(stripBytes, '\0');
+  for (std::size_t i = 0; i < strip.size(); ++i) strip[i] = char(i * 37 + 11);
+  return t + strip;
+}
+
+std::string IconWithPng(const std::string& png) {
+  return Le16(0) + Le16(1) + Le16(1) + std::string("\0\0\0\0", 4) + Le16(1) +
+         Le16(32) + Le32(unsigned(png.size())) + Le32(22) + png;
 }
 
 /// A small progressive JPEG whose frame header is patched to claim w x h.
@@ -203,7 +293,48 @@ int main(int argc, char** argv) {
           std::string(static_cast<const char*>(blob.data()),
                       std::min<std::size_t>(blob.length() / 2, 900'000)));
   }
+  Write(dir / "ztxt-850mib.png", TextBombPng(850));
+  Write(dir / "lzw.tif", CompressedTiff(10000, 10000, 3, 5, 12'500));
+  Write(dir / "deflate-grey.tif", CompressedTiff(16000, 15600, 1, 8, 31'600));
+  Write(dir / "packbits.tif", CompressedTiff(10000, 10000, 3, 32773, 900'000));
+  Write(dir / "interlaced-10000.png", BadFilterPng(10000, 10000, true));
+  Write(dir / "interlaced-15000.png", BadFilterPng(15000, 15000, true));
+  Write(dir / "filters-10000.png", BadFilterPng(10000, 10000, false));
+  Write(dir / "interlaced.ico",
+        IconWithPng(BadFilterPng(10000, 10000, true)));
+  {
+    // Long enough, but its data stops at a tenth; a text chunk makes up
+    // the length.
+    const unsigned side = 10000;
+    Write(dir / "interlaced-short.png",
+          PngOf(side, side, 2, true,
+                Chunk("tEXt", "Comment\0" + std::string(300'000, 'x')) +
+                    Chunk("IDAT", DeflateRepeated('\0', 30'000'000))));
+  }
+  Write(dir / "no-ihdr.png",
+        std::string("\x89PNG\r\n\x1A\n", 8) +
+            Chunk("IDAT", DeflateRepeated('\0', 100'000)) + Chunk("IEND", ""));
   for (const char* limit : {"100", "250"}) {
+    cases.push_back({"PNG 97 x 61, zTXt of 850 MiB", "ztxt-850mib.png", limit,
+                     true});
+    cases.push_back({"LZW TIFF declaring 10000 x 10000", "lzw.tif", limit,
+                     true});
+    cases.push_back({"Deflate grey TIFF declaring 16000 x 15600",
+                     "deflate-grey.tif", limit, true});
+    cases.push_back({"PackBits TIFF declaring 10000 x 10000", "packbits.tif",
+                     limit, true});
+    cases.push_back({"interlaced PNG 10000 x 10000, bad rows",
+                     "interlaced-10000.png", limit, true});
+    cases.push_back({"interlaced PNG 15000 x 15000, bad rows",
+                     "interlaced-15000.png", limit, true});
+    cases.push_back({"PNG 10000 x 10000, bad rows", "filters-10000.png", limit,
+                     true});
+    cases.push_back({"icon holding the interlaced PNG", "interlaced.ico",
+                     limit, true});
+    cases.push_back({"interlaced PNG 10000 x 10000, data at a tenth",
+                     "interlaced-short.png", limit, true});
+    cases.push_back({"PNG without its header chunk", "no-ihdr.png", limit,
+                     true});
     cases.push_back({"WBMP declaring 14848 x 14854", "bomb.wbmp", limit, true});
     cases.push_back({"TIFF declaring 65535 x 3814", "bomb.tif", limit, true});
     cases.push_back({"truncated PNG declaring 65535 x 3814", "bomb.png", limit,
@@ -251,8 +382,8 @@ int main(int argc, char** argv) {
          (dir / "out.png").string(), "-q", "--max-megapixels", c.maxMegapixels},
         dir / "stderr.txt");
     const double peakMB = double(r.peakKiB) / 1024.0;
-    const bool refused = r.status != 0;
-    if (c.small && refused && peakMB > 512) goalMet = false;
+    const bool small = c.small && fs::file_size(file) < 1'000'000;
+    if (small && (peakMB > 512 || r.seconds > 5)) goalMet = false;
     // The reason alone, after 'velmora-cli: Cannot load "path": '.
     std::string outcome = r.message;
     if (const std::size_t at = outcome.find("\": "); at != std::string::npos)
@@ -262,8 +393,8 @@ int main(int argc, char** argv) {
                 std::uintmax_t(fs::file_size(file)), c.maxMegapixels.c_str(),
                 r.status, peakMB, r.seconds, outcome.c_str());
   }
-  std::printf("\nGoal: no file under 1 MB takes more than 512 MB before it "
-              "is refused: %s\n",
+  std::printf("\nGoal: every file under 1 MB is refused or read within 5 s "
+              "and 512 MB: %s\n",
               goalMet ? "met" : "MISSED");
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -46,10 +47,51 @@ struct TItem {
   std::string failure;  ///< set when it cannot run at all
 };
 
-/// Names `path` the way people recognise it: as given, or relative to the
-/// current folder when that is shorter.
+/// Names `path` the way people recognise it: as given, with anything that
+/// would act on the terminal shown as text.
 std::string Shown(const fs::path& path) {
-  return path.lexically_normal().string();
+  return ShownText(path.lexically_normal().string());
+}
+
+/// The process ids of the running children, for the signal handler to pass
+/// a signal on to; 0 in a free place.
+constexpr int kMaxChildren = 1024;
+volatile pid_t gChildren[kMaxChildren];
+volatile sig_atomic_t gStopSignal = 0;
+
+/// SIGINT, SIGTERM or SIGHUP to the batch: passed on to every child, which
+/// removes its temporary file and ends; the batch then waits for them and
+/// ends by the same signal.
+extern "C" void PassSignalOn(int signal) {
+  gStopSignal = signal;
+  for (int i = 0; i < kMaxChildren; ++i)
+    if (gChildren[i] > 0) kill(gChildren[i], signal);
+}
+
+void PassSignalsOn() {
+  struct sigaction action {};
+  action.sa_handler = PassSignalOn;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: the wait for a child returns, and the loop stops.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    sigaction(signal, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+void TrackChild(pid_t pid, bool running) {
+  for (int i = 0; i < kMaxChildren; ++i) {
+    if (running && gChildren[i] == 0) {
+      gChildren[i] = pid;
+      return;
+    }
+    if (!running && gChildren[i] == pid) {
+      gChildren[i] = 0;
+      return;
+    }
+  }
 }
 
 /// A path for comparing: two names of one file compare equal.
@@ -61,12 +103,21 @@ fs::path Identity(const fs::path& path) {
 
 /// The mask for a picture in `dir`: DIR/NAME.png, or else the first (by
 /// name) DIR/NAME-mask.* with any extension. Never the picture itself.
-fs::path FindMask(const fs::path& dir, const fs::path& image) {
+/// `unusable` receives why DIR/NAME.png exists but cannot be a mask.
+fs::path FindMask(const fs::path& dir, const fs::path& image,
+                  std::string& unusable) {
   const std::string stem = image.stem().string();
   const fs::path self = Identity(image);
   std::error_code ec;
   const fs::path exact = dir / (stem + ".png");
   if (fs::is_regular_file(exact, ec) && Identity(exact) != self) return exact;
+  const fs::file_status status = fs::status(exact, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+    unusable = Shown(exact) +
+               (fs::is_directory(status)
+                    ? " is a folder, not a mask"
+                    : " is not a regular file (a pipe, device or socket), "
+                      "so it is not read as a mask");
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const fs::path& p = entry.path();
@@ -128,7 +179,8 @@ bool Spawn(int argc, char** argv, const TItem& item, TChild& child,
   }
   std::vector<std::string> own = {"--batch-image", item.image.string(),
                                   "--batch-mask", item.mask.string(),
-                                  "--batch-output", item.output.string()};
+                                  "--batch-output", item.output.string(),
+                                  "--batch-parent", std::to_string(getpid())};
   if (!item.exclude.empty()) {
     own.push_back("--exclude");
     own.push_back(item.exclude.string());
@@ -147,8 +199,25 @@ bool Spawn(int argc, char** argv, const TItem& item, TChild& child,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, child.errFd, STDERR_FILENO);
-  const int error = posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr,
-                                raw.data(), environ);
+  // The child starts with the default signal actions; the signals stay
+  // blocked in the batch until it is on the list to pass them on to.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &defaults, &previous);
+  const int error = posix_spawn(&child.pid, "/proc/self/exe", &actions,
+                                &attributes, raw.data(), environ);
+  if (error == 0) TrackChild(child.pid, true);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     close(child.errFd);
@@ -190,6 +259,46 @@ std::string WithoutProgramName(std::string line) {
 
 }  // namespace
 
+std::string ShownText(std::string_view text) {
+  std::string shown;
+  auto escape = [&](unsigned char c) {
+    char code[8];
+    std::snprintf(code, sizeof code, "\\x%02X", c);
+    shown += code;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      shown += "\\n", ++i;
+    } else if (c == '\t') {
+      shown += "\\t", ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      escape(c), ++i;
+    } else if (c < 0x80) {
+      shown += char(c), ++i;
+    } else {
+      // A whole UTF-8 sequence passes; a C1 control (U+0080..U+009F, which
+      // some terminals obey) or a stray byte is escaped.
+      const std::size_t length = c >= 0xF0 && c <= 0xF4   ? 4
+                                 : c >= 0xE0               ? (c <= 0xEF ? 3 : 0)
+                                 : c >= 0xC2               ? 2
+                                                           : 0;
+      bool whole = length > 0 && i + length <= text.size();
+      for (std::size_t k = 1; whole && k < length; ++k)
+        whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      if (whole && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+        whole = false;
+      if (whole) {
+        shown.append(text.substr(i, length));
+        i += length;
+      } else {
+        escape(c), ++i;
+      }
+    }
+  }
+  return shown;
+}
+
 void AddBatchOptions(CLI::App* inpaint, TBatchSettings& batch) {
   inpaint
       ->add_option("--mask-dir", batch.maskDir,
@@ -210,6 +319,7 @@ void AddBatchOptions(CLI::App* inpaint, TBatchSettings& batch) {
   inpaint->add_option("--batch-image", batch.item[0])->group("");
   inpaint->add_option("--batch-mask", batch.item[1])->group("");
   inpaint->add_option("--batch-output", batch.item[2])->group("");
+  inpaint->add_option("--batch-parent", batch.parent)->group("");
 }
 
 bool IsChild(const TBatchSettings& batch) {
@@ -242,8 +352,16 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
                  ": with several pictures or folders -o names a folder");
   fs::create_directories(outDir, ec);
   if (ec)
-    return usage("-o " + common.output + ": the folder cannot be made (" +
-                 ec.message() + ")");
+    return usage("-o " + ShownText(common.output) +
+                 ": the folder cannot be made (" + ec.message() + ")");
+  // Found out before any picture is inpainted, not at each save.
+  if (access(outDir.c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr,
+                 "velmora-cli: -o %s: the folder cannot be written (%s); "
+                 "nothing was done\n",
+                 ShownText(common.output).c_str(), std::strerror(errno));
+    return 1;
+  }
 
   // The pictures: files as given, and the picture files in each folder
   // given (not its subfolders), by name. In folders, hidden files are
@@ -252,14 +370,32 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
   for (const imageio::TFileType& type : imageio::ReadFileTypes())
     for (const std::string& ext : type.extensions) readable.insert(ext);
   std::vector<TItem> items;
-  int skipped = 0;
+  int skipped = 0, unreadable = 0;
+  std::set<fs::path> given;
+  auto add = [&](const fs::path& image) {
+    // A picture named twice (or through two names) is done once.
+    if (!given.insert(Identity(image)).second) {
+      ++skipped;
+      std::fprintf(stderr, "velmora-cli: %s: given more than once; done once\n",
+                   Shown(image).c_str());
+      return;
+    }
+    items.push_back({image, {}, {}, {}});
+  };
   for (const std::string& input : batch.inputs) {
     if (!fs::is_directory(input, ec)) {
-      items.push_back({fs::path(input), {}, {}, {}});
+      add(fs::path(input));
       continue;
     }
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(input, ec)) {
+    fs::directory_iterator listing(input, ec);
+    if (ec) {
+      ++unreadable;
+      std::fprintf(stderr, "velmora-cli: %s: the folder cannot be read (%s)\n",
+                   Shown(input).c_str(), ec.message().c_str());
+      continue;
+    }
+    for (const auto& entry : listing) {
       const std::string name = entry.path().filename().string();
       if (name.empty() || name[0] == '.' || entry.is_directory(ec)) continue;
       const std::string stem = entry.path().stem().string();
@@ -275,11 +411,12 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
       files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) items.push_back({file, {}, {}, {}});
+    for (const fs::path& file : files) add(file);
   }
   if (items.empty()) {
-    std::fprintf(stderr, "velmora-cli: no pictures found (%d skipped)\n",
-                 skipped);
+    if (unreadable == 0)
+      std::fprintf(stderr, "velmora-cli: no pictures found (%d skipped)\n",
+                   skipped);
     return 1;
   }
 
@@ -297,7 +434,12 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
     if (!common.mask.empty()) {
       item.mask = common.mask;
     } else {
-      item.mask = FindMask(batch.maskDir, item.image);
+      std::string unusable;
+      item.mask = FindMask(batch.maskDir, item.image, unusable);
+      if (item.mask.empty() && !unusable.empty()) {
+        item.failure = unusable;
+        continue;
+      }
       if (item.mask.empty()) {
         item.failure = "no mask found (looked for " +
                        Shown(fs::path(batch.maskDir) /
@@ -324,7 +466,11 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
     TItem& item = items[i];
     if (!item.failure.empty()) continue;
     const fs::path id = Identity(item.output);
-    if (inputIds.count(id)) {
+    if (fs::is_symlink(item.output, ec)) {
+      item.failure = "the result " + Shown(item.output) +
+                     " would be written through the symbolic link there; "
+                     "remove the link first";
+    } else if (inputIds.count(id)) {
       item.failure = "the result " + Shown(item.output) +
                      " would replace a picture or mask of this batch";
     } else if (outputs.count(id)) {
@@ -347,9 +493,11 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
 
   std::map<pid_t, TChild> running;
   std::size_t next = 0;
-  const std::size_t jobs = std::size_t(std::max(1, batch.jobs));
-  while (next < items.size() || !running.empty()) {
-    while (next < items.size() && running.size() < jobs) {
+  const std::size_t jobs =
+      std::size_t(std::clamp(batch.jobs, 1, kMaxChildren));
+  PassSignalsOn();
+  while ((next < items.size() && gStopSignal == 0) || !running.empty()) {
+    while (next < items.size() && running.size() < jobs && gStopSignal == 0) {
       const std::size_t i = next++;
       if (!items[i].failure.empty()) {
         fail(items[i], items[i].failure);
@@ -375,6 +523,7 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
     }
     const auto it = running.find(pid);
     if (it == running.end()) continue;
+    TrackChild(pid, false);
     const TChild child = it->second;
     running.erase(it);
     const TItem& item = items[child.item];
@@ -403,6 +552,15 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
     bar.Draw(++finished);
   }
   bar.Clear();
+  if (gStopSignal != 0) {
+    // Every child has ended (each removed its temporary file); end as the
+    // signal asks, so that the shell sees it.
+    std::fprintf(stderr, "velmora-cli: stopped by signal %d (%s): %d done\n",
+                 int(gStopSignal), strsignal(gStopSignal), done);
+    signal(gStopSignal, SIG_DFL);
+    raise(gStopSignal);
+    return 128 + gStopSignal;
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
@@ -410,5 +568,5 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
                "velmora-cli: %d done, %d failed, %d skipped, %d pictures in "
                "%.1f s\n",
                done, failed, skipped, total, seconds);
-  return failed > 0 ? 1 : 0;
+  return failed > 0 || unreadable > 0 ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace CLI {
@@ -19,7 +20,14 @@ struct TBatchSettings {
   int jobs = 0;  ///< 0: one per core
   /// Set in a child: the one picture, mask and output it works on.
   std::vector<std::string> item;
+  /// Set in a child: the process id of the batch that started it.
+  long long parent = 0;
 };
+
+/// `text` for a message line: control characters (a newline, an escape
+/// that would clear the terminal) and bytes that are not UTF-8 are shown
+/// as \n, \t or \xNN instead of acting.
+std::string ShownText(std::string_view text);
 
 /// True in a child of a batch, which does the one picture it is given.
 bool IsChild(const TBatchSettings& batch);

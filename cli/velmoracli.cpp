@@ -4,6 +4,9 @@
 
 #include "velmoracli.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -21,6 +25,7 @@
 #include "batch.h"
 #include "imagefile.h"
 #include "safefile.h"
+#include "savecleanup.h"
 #include "inpaintjob.h"
 #include "selection.h"
 #include "sitesjson.h"
@@ -37,6 +42,54 @@ namespace {
 struct TCliFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+/// Ends the program as the signal would, once the temporary file of a save
+/// in progress is removed. Only async-signal-safe calls: unlink in
+/// RemoveTemporaryFilesNow, then raise. The handler was reset to the
+/// default on entry (SA_RESETHAND) and every terminating signal is blocked
+/// while it runs, so a second Ctrl-C cannot end the program before the
+/// file is gone; the raised signal acts the moment the handler returns.
+extern "C" void EndOnSignal(int signal) {
+  imageio::RemoveTemporaryFilesNow();
+  raise(signal);
+}
+
+void RemoveTemporaryFilesOnSignals() {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction action {};
+  action.sa_handler = EndOnSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : signals) sigaddset(&action.sa_mask, signal);
+  for (const int signal : signals) {
+    struct sigaction old {};
+    sigaction(signal, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // nohup and the like
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+/// The folder a result goes into must exist and take new files; found out
+/// before the picture is loaded and inpainted, not after.
+void CheckOutputFolder(const std::string& output) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Through links, to where the save will write.
+  fs::path target = fs::weakly_canonical(fs::absolute(output, ec), ec);
+  if (ec) target = output;
+  const fs::path dir =
+      target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  auto fail = [&](const std::string& reason) {
+    throw TCliFailure("Cannot save \"" + output + "\": " + reason + ".");
+  };
+  struct stat info {};
+  if (stat(dir.c_str(), &info) != 0)
+    fail("its folder " + dir.string() + " does not exist");
+  if (!S_ISDIR(info.st_mode)) fail(dir.string() + " is not a folder");
+  if (access(dir.c_str(), W_OK | X_OK) != 0)
+    fail("its folder " + dir.string() + " cannot be written (" +
+         std::strerror(errno) + ")");
+}
 
 /// What the command-line tool does without options: the most complete
 /// fill (best-match sites), where the window starts from the options of
@@ -66,7 +119,19 @@ struct TCliSettings {
   int maxMegapixels = int(imageio::kDefaultMaxPixels / 1'000'000);
   bool quiet = false;
   bool verbose = false;
+  bool batchChild = false;
 };
+
+/// In a batch a result is never written through a link planted in the
+/// output folder; the batch refused it before it started, and the child
+/// looks once more just before its save.
+void RefuseLinkAtTarget(const std::string& output) {
+  struct stat info {};
+  if (lstat(output.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+    throw TCliFailure("Cannot save \"" + output +
+                      "\": it is a symbolic link; a batch does not write "
+                      "through links.");
+}
 
 // A sites file is a few kilobytes; anything near this is not one.
 constexpr std::size_t kMaxSitesFileBytes = 16u << 20;
@@ -460,6 +525,7 @@ int RunInpaint(const TCliSettings& s) {
       s.format.empty() ? imageio::SaveFormatForPath(s.output)
                        : kFormatNames.at(Lower(s.format));
   // A target that cannot be written is refused before the work, not after.
+  CheckOutputFolder(s.output);
   imageio::CheckSaveTarget(s.output);
   std::optional<TSitesDocument> sites;
   if (!s.sitesFile.empty()) {
@@ -489,6 +555,7 @@ int RunInpaint(const TCliSettings& s) {
   const std::optional<TDibBitmap> exclusion = LoadExclusion(s, picture.bitmap);
   engine->SetExclusion(exclusion ? &*exclusion : nullptr);
   TDibBitmap* hard = sel.hardMask.get();
+  int toFill = 0;  // with hand-placed sites: the cells to fill at the start
 
   if (sites) {
     // Hand-placed points replace the pairs of a seeding, so the engine
@@ -504,6 +571,7 @@ int RunInpaint(const TCliSettings& s) {
                         std::to_string(engine->siteCount) +
                         "; use the seeding options the file was made with");
     }
+    toFill = engine->CountLeftToFill();
   }
 
   TProgressBar bar(!s.quiet && isatty(STDERR_FILENO));
@@ -519,6 +587,15 @@ int RunInpaint(const TCliSettings& s) {
   if (!outcome.seeded) {
     throw TCliFailure("seeding found no site in the selection");
   }
+  if (sites && toFill > 0 && outcome.leftToFill >= toFill) {
+    // Sites that copy nothing (each source on its own target, say) grow
+    // nothing, and nothing is left for the holes to be filled from.
+    throw TCliFailure(s.sitesFile + ": the sites filled nothing (all " +
+                      std::to_string(outcome.leftToFill) +
+                      " pixels of the selection were left as they were); "
+                      "no result was written");
+  }
+  if (s.batchChild) RefuseLinkAtTarget(s.output);
   // Written from the loaded file's master: what the 8-bit picture cannot
   // hold is kept, and what the output format cannot hold is said.
   std::vector<std::string> saveNotes;
@@ -584,6 +661,8 @@ int RunVelmoraCli(int argc, char** argv) {
   AddSeedingOptions(inpaint, settings);
   AddGrowthOptions(inpaint, settings);
   AddBatchOptions(inpaint, batch);
+  // Ahead of its range check: "010" is ten and "0x3" no number at all.
+  inpaint->get_option("--jobs")->transform(kDecimal);
   CLI::App* seed = app.add_subcommand(
       "seed", "Print the sites the automatic seeding places, as JSON");
   AddInputOptions(seed, settings);
@@ -603,14 +682,23 @@ int RunVelmoraCli(int argc, char** argv) {
   }
 
   try {
+    // The batch parent sets up its own handling (it passes signals on).
+    if (!IsBatch(batch)) RemoveTemporaryFilesOnSignals();
     settings.options.Validate();
     if (settings.options.subdivision < 1) throw TGridDivisionError();
     if (!inpaint->parsed()) return RunSeed(settings);
     if (IsChild(batch)) {
+      // A child ends with its batch, even one killed outright: the kernel
+      // sends it SIGTERM when the parent dies, and a parent that died
+      // before this line ran is no longer its parent.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (batch.parent != 0 && getppid() != pid_t(batch.parent))
+        throw TCliFailure("the batch that started this run has ended");
       settings.image = batch.item[0];
       settings.mask = batch.item[1];
       settings.output = batch.item[2];
       settings.quiet = true;
+      settings.batchChild = true;
     } else if (IsBatch(batch)) {
       return RunBatch(batch,
                       {settings.mask, settings.output, settings.format,
@@ -624,8 +712,16 @@ int RunVelmoraCli(int argc, char** argv) {
       }
     }
     return RunInpaint(settings);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "velmora-cli: "
+              << (settings.image.empty() ? std::string()
+                                         : ShownText(settings.image) + ": ")
+              << "there is not enough memory to finish (the system refused "
+                 "more); nothing was written\n";
+    return 1;
   } catch (const std::exception& e) {
-    std::cerr << "velmora-cli: " << e.what() << "\n";
+    // One line whatever the names in it hold.
+    std::cerr << "velmora-cli: " << ShownText(e.what()) << "\n";
     return 1;
   }
 }

@@ -146,6 +146,11 @@ bool WbmpNumber(std::string_view b, std::size_t& at, unsigned long long& out) {
 struct TTiffHeader {
   unsigned long long width = 0, height = 0;
   unsigned bitsPerSample = 1, samplesPerPixel = 1, compression = 1;
+  unsigned photometric = 0;
+  /// The bytes of strip or tile data the directory points to that lie
+  /// within the file; `haveData` when it names any.
+  unsigned long long dataBytes = 0;
+  bool haveData = false;
 };
 
 /// The first image directory of a classic TIFF (not BigTIFF).
@@ -163,6 +168,19 @@ bool ReadTiffHeader(std::string_view b, TTiffHeader& h) {
   if (ifd + 2 > b.size()) return false;
   const std::uint32_t count = u16(ifd);
   bool haveWidth = false, haveHeight = false;
+  // Where the offsets and byte counts of the strips (or tiles) are.
+  std::size_t offsetsEntry = 0, countsEntry = 0;
+  // The i-th SHORT or LONG value of an entry: in the entry itself when the
+  // values fit in four bytes, else where the entry points.
+  auto valueAt = [&](std::size_t entry, std::uint32_t i) -> unsigned long long {
+    const std::uint32_t type = u16(entry + 2), n = u32(entry + 4);
+    const std::size_t size = type == 3 ? 2 : 4;
+    const std::size_t base =
+        std::size_t(n) * size <= 4 ? entry + 8 : std::size_t(u32(entry + 8));
+    const std::size_t at = base + size * i;
+    if (at + size > b.size()) return 0;
+    return type == 3 ? u16(at) : u32(at);
+  };
   for (std::uint32_t e = 0; e < count; ++e) {
     const std::size_t entry = ifd + 2 + 12 * std::size_t(e);
     if (entry + 12 > b.size()) break;
@@ -173,10 +191,26 @@ bool ReadTiffHeader(std::string_view b, TTiffHeader& h) {
     switch (tag) {
       case 256: h.width = value, haveWidth = true; break;
       case 257: h.height = value, haveHeight = true; break;
-      case 258: if (u32(entry + 4) == 1) h.bitsPerSample = value; break;
+      case 258: h.bitsPerSample = unsigned(valueAt(entry, 0)); break;
       case 259: h.compression = value; break;
+      case 262: h.photometric = value; break;
       case 277: h.samplesPerPixel = value; break;
+      case 273: case 324: offsetsEntry = entry; break;
+      case 279: case 325: countsEntry = entry; break;
       default: break;
+    }
+  }
+  if (offsetsEntry != 0 && countsEntry != 0) {
+    // Each piece counts with what of it lies within the file; a million
+    // pieces is far beyond any real picture's.
+    const std::uint32_t pieces =
+        std::min({u32(offsetsEntry + 4), u32(countsEntry + 4), 1u << 20});
+    h.haveData = true;
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+      const unsigned long long offset = valueAt(offsetsEntry, i),
+                               bytes = valueAt(countsEntry, i);
+      if (offset < b.size())
+        h.dataBytes += std::min<unsigned long long>(bytes, b.size() - offset);
     }
   }
   return haveWidth && haveHeight;
@@ -365,10 +399,35 @@ unsigned long long MinimumFileBytes(std::string_view b,
   }
   if (coder == "TIFF") {
     TTiffHeader h;
-    if (ReadTiffHeader(b, h) && h.compression == 1 && h.bitsPerSample <= 64 &&
-        h.samplesPerPixel >= 1 && h.samplesPerPixel <= 16)
-      return CeilDiv(width * h.bitsPerSample * h.samplesPerPixel, 8) * height;
-    return CeilDiv(pixels, kGenericPixelsPerByte);
+    if (!ReadTiffHeader(b, h) || h.bitsPerSample == 0 ||
+        h.bitsPerSample > 64 || h.samplesPerPixel == 0 ||
+        h.samplesPerPixel > 16)
+      return CeilDiv(pixels, kGenericPixelsPerByte);
+    // Subsampled colour (YCbCr) holds fewer samples than pixels x samples.
+    const unsigned long long samples =
+        h.photometric == 6 ? 1 : h.samplesPerPixel;
+    const unsigned long long raw =
+        CeilDiv(width * h.bitsPerSample * samples, 8) * height;
+    // Raw bytes one byte of compressed data can stand for at most: a
+    // PackBits run is two bytes for 128; LZW's codes grow to 12 bits for
+    // strings of up to some 3,800 bytes before its table is reset, about
+    // 1,360:1; deflate's best is 1032:1.
+    unsigned long long ratio = 0;
+    switch (h.compression) {
+      case 1: ratio = 1; break;
+      case 32773: ratio = 64; break;
+      case 5: ratio = 1400; break;
+      case 8: case 32946: ratio = 1040; break;
+      default: break;
+    }
+    if (ratio == 0) return CeilDiv(pixels, kGenericPixelsPerByte);
+    const unsigned long long needed = CeilDiv(raw, ratio);
+    // The strip data the directory points to must hold it, not merely the
+    // file, whose other bytes can be anything.
+    if (h.haveData && h.dataBytes < needed)
+      return needed + (b.size() - std::min<unsigned long long>(h.dataBytes,
+                                                               b.size()));
+    return needed;
   }
   if (coder == "PNG" && b.size() >= 26) {
     static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};

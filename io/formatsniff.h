@@ -26,7 +26,9 @@ bool HeaderDimensions(std::string_view bytes, const std::string& coder,
 /// format of `bytes`: exact for uncompressed layouts (PNM, wireless bitmap,
 /// uncompressed BMP, TIFF and Targa), and from the best ratio the
 /// compression can reach for the others (runs for Targa and PCX, deflate's
-/// 1032:1 for PNG, a generous bound per pixel for JPEG, GIF and the rest).
+/// 1032:1 for PNG, PackBits, LZW and deflate for TIFF, a generous bound per
+/// pixel for JPEG, GIF and the rest). For TIFF the strip (or tile) data its
+/// directory points to must hold it, not merely the file.
 /// A file shorter than this claims more than it holds; refusing it before
 /// decoding keeps a few crafted bytes from claiming gigabytes.
 unsigned long long MinimumFileBytes(std::string_view bytes,

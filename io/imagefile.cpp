@@ -1,17 +1,23 @@
 #include "imagefile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <future>
+#include <new>
 #include <random>
 #include <string_view>
 #include <system_error>
 
 #include "formatsniff.h"
+#include "pngchunks.h"
+#include "savecleanup.h"
 #include "safefile.h"
 #include "streamcheck.h"
 #include "magicksetup.h"
@@ -123,12 +129,26 @@ std::string Thousands(unsigned long long n) {
 struct TDecodeLimits {
   long long maxPixels = kDefaultMaxPixels;
   int expectedWidth = -1, expectedHeight = -1;
+  /// For a PNG: damage the chunk walk found, to word a decoder's failure.
+  std::string fault;
+  /// For a PNG small enough that the size checks do not follow its image
+  /// data: that check, made beside the decoding ("" when the data is
+  /// whole).
+  std::shared_future<std::string> streamCheck;
 };
 
 // Pictures up to this size are never refused for their file being short:
 // decoding them costs little, and very flat pictures legitimately compress
 // beyond the usual ratios.
 constexpr unsigned long long kCoverageFloorPixels = 16'000'000;
+
+/// ": " and the damage the chunk walk found, or "".
+std::string Fault(const TDecodeLimits& limits) {
+  if (limits.fault.empty() && limits.streamCheck.valid() &&
+      !limits.streamCheck.get().empty())
+    return ": " + limits.streamCheck.get();
+  return limits.fault.empty() ? std::string() : ": " + limits.fault;
+}
 
 /// Judges a size read from a header, before any pixel is decoded.
 void JudgeSize(const std::string& path, std::string_view bytes,
@@ -173,6 +193,83 @@ void JudgeSize(const std::string& path, std::string_view bytes,
     FailLoad(path, "the file is damaged or incomplete: " + incomplete);
 }
 
+/// An icon or cursor may hold PNG pictures, which its decoder hands to the
+/// PNG decoder whole: each is judged as a PNG file would be, before even
+/// the header read, which would inflate its text already.
+void JudgeIconPngs(const std::string& path, std::string_view bytes,
+                   const TDecodeLimits& limits) {
+  using namespace std::string_view_literals;
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | std::uint8_t(bytes[at + std::size_t(k)]);
+    return v;
+  };
+  const std::size_t count =
+      std::uint8_t(bytes[4]) | std::size_t(std::uint8_t(bytes[5])) << 8;
+  TDecodeLimits each;
+  each.maxPixels = limits.maxPixels;
+  for (std::size_t i = 0; i < count && 6 + 16 * (i + 1) <= bytes.size(); ++i) {
+    const std::size_t entry = 6 + 16 * i;
+    const std::size_t size = le32(entry + 8), offset = le32(entry + 12);
+    if (offset >= bytes.size()) continue;
+    const std::string_view png =
+        bytes.substr(offset, std::min(size, bytes.size() - offset));
+    if (png.substr(0, 8) != "\x89PNG\r\n\x1A\n"sv) continue;
+    const detail::TPngChunkScan scan = detail::ScanPngChunks(png);
+    if (!scan.refusal.empty())
+      FailLoad(path, "the PNG picture inside it is damaged: " + scan.refusal);
+    if (!scan.dropped.empty())
+      FailLoad(path, "the PNG picture inside it holds " + scan.notes.front());
+    unsigned long long width = 0, height = 0;
+    if (detail::HeaderDimensions(png, "PNG", width, height))
+      JudgeSize(path, png, "PNG", width, height, each);
+  }
+}
+
+/// For a PNG, the chunk walk before any decoder sees the file: a file it
+/// refuses ends here; compressed text and profiles too large to inflate
+/// are left out of `blob`, with a note. Returns whether the file is
+/// well formed throughout (see TPngChunkScan).
+bool PreparePng(const std::string& path, Magick::Blob& blob,
+                TDecodeLimits& limits, std::vector<std::string>& notes) {
+  const std::string_view bytes(static_cast<const char*>(blob.data()),
+                               blob.length());
+  if (detail::RecogniseRasterCoder(bytes, detail::LowerExtension(path)) !=
+      "PNG")
+    return false;
+  const detail::TPngChunkScan scan = detail::ScanPngChunks(bytes);
+  if (!scan.refusal.empty())
+    FailLoad(path, "it is damaged or not a PNG: " + scan.refusal);
+  limits.fault = scan.fault;
+  if (!scan.dropped.empty()) {
+    const std::string kept = detail::WithoutDroppedChunks(bytes, scan);
+    blob = Magick::Blob(kept.data(), kept.size());
+    notes.insert(notes.end(), scan.notes.begin(), scan.notes.end());
+  }
+  // Neither decoder reads the end of the compressed stream and its
+  // checksum once it has every row, so damage there, or a stream that
+  // stops without its end, would pass as a good picture. Large pictures
+  // have their stream followed before decoding (JudgeSize); smaller ones
+  // have it followed here, on another thread, while they are decoded.
+  unsigned long long width = 0, height = 0;
+  const std::string_view kept(static_cast<const char*>(blob.data()),
+                              blob.length());
+  if (detail::HeaderDimensions(kept, "PNG", width, height) &&
+      width * height <= kCoverageFloorPixels)
+    limits.streamCheck = std::async(std::launch::async, [kept] {
+                           return detail::PngDataIncomplete(kept);
+                         }).share();
+  return scan.wellFormed;
+}
+
+/// Refuses a PNG whose image data the check beside the decoding found
+/// damaged or incomplete.
+void JudgeStream(const std::string& path, const TDecodeLimits& limits) {
+  if (limits.streamCheck.valid() && !limits.streamCheck.get().empty())
+    FailLoad(path,
+             "the file is damaged or incomplete: " + limits.streamCheck.get());
+}
+
 /// Refuses pictures above the size limits, and files too small for the size
 /// they declare, before any pixel is decoded: from the header as read here
 /// for the common formats, and for every format from a ping, which runs only
@@ -207,12 +304,14 @@ unsigned long long CheckDimensions(const std::string& path,
     // The size is what matters here; the full read judges warnings.
     warning = detail::MagickReason(w);
   } catch (const std::exception& error) {
-    FailLoad(path, "it cannot be read (" + detail::MagickReason(error) + ")");
+    FailLoad(path, "it cannot be read" + Fault(limits) + " (" +
+                       detail::MagickReason(error) + ")");
   }
   width = probe.columns(), height = probe.rows();
   if (width == 0 || height == 0)
     FailLoad(path, warning.empty() ? "it holds no picture"
-                                   : "it cannot be read (" + warning + ")");
+                                   : "it cannot be read" + Fault(limits) +
+                                         " (" + warning + ")");
   JudgeSize(path, bytes, coder, width, height, limits);
   return width * height;
 }
@@ -223,7 +322,8 @@ unsigned long long CheckDimensions(const std::string& path,
 /// write into files that decode completely. Other warnings (unknown tags,
 /// odd but readable profiles) leave the picture intact and are ignored.
 void JudgeWarning(const std::string& path, const Magick::Warning& warning,
-                  const Magick::Image& image, unsigned long long pixels) {
+                  const Magick::Image& image, unsigned long long pixels,
+                  const std::string& fault) {
   // Grey and palette pictures take more of the library's cache than colour
   // ones; above about 200 megapixels they no longer fit its limits, and the
   // library says only that nothing was loaded.
@@ -232,18 +332,18 @@ void JudgeWarning(const std::string& path, const Magick::Warning& warning,
     FailLoad(path, "no picture could be read from it: at " +
                        Thousands(pixels / 1'000'000) +
                        " megapixels it is beyond what the image library can "
-                       "hold (grey and palette pictures above about 200 "
-                       "megapixels are; " +
+                       "hold (" +
                        detail::MagickReason(warning) + ")");
   if (!image.isValid() || image.columns() == 0 || image.rows() == 0)
-    FailLoad(path, "no picture could be read from it (" +
+    FailLoad(path, "no picture could be read from it" + fault + " (" +
                        detail::MagickReason(warning) + ")");
   for (const Magick::Exception* e = &warning; e != nullptr; e = e->nested()) {
     if (dynamic_cast<const Magick::WarningCorruptImage*>(e) == nullptr)
       continue;
     const std::string reason = detail::MagickReason(*e);
     if (reason.find("extraneous bytes") != std::string::npos) continue;
-    FailLoad(path, "the file is damaged or incomplete (" + reason + ")");
+    FailLoad(path, "the file is damaged or incomplete" + fault + " (" +
+                       reason + ")");
   }
 }
 
@@ -276,6 +376,8 @@ TDecoded Decode(const std::string& path, const Magick::Blob& blob,
                        ", not a raster image; such content is refused for "
                        "safety");
   }
+  if (result.coder == "ICO" || result.coder == "CUR")
+    JudgeIconPngs(path, bytes, limits);
   const unsigned long long pixels =
       CheckDimensions(path, blob, result.coder, limits);
 
@@ -296,9 +398,12 @@ TDecoded Decode(const std::string& path, const Magick::Blob& blob,
       if (!incomplete.empty())
         FailLoad(path, "the file is damaged or incomplete: " + incomplete);
     }
-    JudgeWarning(path, warning, image, pixels);
+    JudgeWarning(path, warning, image, pixels, Fault(limits));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
-    FailLoad(path, "it cannot be read (" + detail::MagickReason(error) + ")");
+    FailLoad(path, "it cannot be read" + Fault(limits) + " (" +
+                       detail::MagickReason(error) + ")");
   }
 
   try {
@@ -526,15 +631,34 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
   std::random_device random;
   fs::path temp;
   int fd = -1;
+  // The temporary file is recorded for a signal handler to remove
+  // (savecleanup.h) the moment it exists: the terminating signals wait
+  // until it is.
+  struct TRecorded {
+    int slot = -1;
+    ~TRecorded() { detail::ForgetTemporaryFile(slot); }
+  } recorded;
+  sigset_t terminating, previous;
+  sigemptyset(&terminating);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    sigaddset(&terminating, signal);
+  int openError = 0;
+  pthread_sigmask(SIG_BLOCK, &terminating, &previous);
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", unsigned(random()));
     temp = dir / ("." + stem + "." + suffix + ".tmp");
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      FailSave(path, "no file can be created in its folder (" +
-                         ErrnoText(errno) + ")");
+    if (fd < 0 && errno != EEXIST) {
+      openError = errno;
+      break;
+    }
   }
+  if (fd >= 0) recorded.slot = detail::RememberTemporaryFile(temp.c_str());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (openError != 0)
+    FailSave(path, "no file can be created in its folder (" +
+                       ErrnoText(openError) + ")");
   if (fd < 0) FailSave(path, "no temporary file name was free in its folder");
 
   auto abandon = [&](const std::string& reason) {
@@ -571,7 +695,7 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
 /// not a PNG it takes (the general decoder then reads it as always). The
 /// size limits are checked here first, with the general path's message.
 bool DecodeFast(const std::string& path, const Magick::Blob& blob,
-                bool asMask, const TDecodeLimits& limits,
+                bool asMask, bool wellFormed, const TDecodeLimits& limits,
                 detail::TPngFastDecoded& out) {
   if (!detail::PngFastPathEnabled()) return false;
   const std::string_view bytes(static_cast<const char*>(blob.data()),
@@ -582,7 +706,15 @@ bool DecodeFast(const std::string& path, const Magick::Blob& blob,
   unsigned long long width = 0, height = 0;
   if (!detail::HeaderDimensions(bytes, "PNG", width, height)) return false;
   JudgeSize(path, bytes, "PNG", width, height, limits);
-  return detail::DecodePngFast(bytes, asMask, out);
+  // Damage of any kind is judged by the general decoder alone, so that
+  // both give one verdict: a wrong checksum anywhere, chunks out of order,
+  // bytes after the end.
+  if (!wellFormed) return false;
+  // Damage in the compressed stream that the decoder does not see (see
+  // PreparePng) is reported by the general path too.
+  const bool decoded = detail::DecodePngFast(bytes, asMask, out);
+  return decoded && (!limits.streamCheck.valid() ||
+                     limits.streamCheck.get().empty());
 }
 
 /// A grey or CMYK profile would misdescribe the RGB pixels we hand out.
@@ -607,15 +739,17 @@ struct TReadType {
 
 void InitializeImageLibrary() { detail::EnsureMagick(); }
 
-TLoadedImage LoadImageFile(const std::string& path,
-                           const TLoadOptions& options) {
+namespace {
+
+TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
   SetUpLibrary(path, false);
-  const Magick::Blob blob = ReadFileBytes(path);
+  Magick::Blob blob = ReadFileBytes(path);
   TDecodeLimits limits;
   limits.maxPixels = options.maxPixels;
   TLoadedImage loaded;
+  const bool wellFormed = PreparePng(path, blob, limits, loaded.conversions);
   detail::TPngFastDecoded fast;
-  if (DecodeFast(path, blob, false, limits, fast)) {
+  if (DecodeFast(path, blob, false, wellFormed, limits, fast)) {
     loaded.format = "PNG";
     loaded.metadata = std::move(fast.metadata);
     detail::ResetExifOrientation(loaded.metadata.exif);
@@ -627,9 +761,11 @@ TLoadedImage LoadImageFile(const std::string& path,
     return loaded;
   }
   TDecoded decoded = Decode(path, blob, limits);
+  JudgeStream(path, limits);
   Magick::Image& image = decoded.image;
   loaded.format = decoded.coder;
-  loaded.conversions = std::move(decoded.notes);
+  loaded.conversions.insert(loaded.conversions.end(), decoded.notes.begin(),
+                            decoded.notes.end());
   try {
     TImageMetadata& meta = loaded.metadata;
     meta.icc = ProfileText(image, "icc");
@@ -648,6 +784,8 @@ TLoadedImage LoadImageFile(const std::string& path,
     loaded.bitmap = ToBitmap(image);
   } catch (const TImageFileError&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     FailLoad(path, "it could not be converted to a colour picture (" +
                        detail::MagickReason(error) + ")");
@@ -655,28 +793,31 @@ TLoadedImage LoadImageFile(const std::string& path,
   return loaded;
 }
 
-[[noreturn]] static void FailMaskSize(const std::string& path, int w, int h, int width,
+[[noreturn]] void FailMaskSize(const std::string& path, int w, int h, int width,
                                       int height) {
   FailLoad(path, "the mask is " + std::to_string(w) + " x " +
                      std::to_string(h) + " but the picture is " +
                      std::to_string(width) + " x " + std::to_string(height));
 }
 
-TDibBitmap LoadSelectionMask(const std::string& path, int width, int height) {
+TDibBitmap LoadMaskOrThrow(const std::string& path, int width, int height) {
   SetUpLibrary(path, false);
-  const Magick::Blob blob = ReadFileBytes(path);
+  Magick::Blob blob = ReadFileBytes(path);
   // A mask file larger than the picture is refused before it is decoded.
   TDecodeLimits limits;
   limits.maxPixels = kMaxPixels;
   limits.expectedWidth = width;
   limits.expectedHeight = height;
+  std::vector<std::string> notes;
+  const bool wellFormed = PreparePng(path, blob, limits, notes);
   detail::TPngFastDecoded fast;
-  if (DecodeFast(path, blob, true, limits, fast)) {
+  if (DecodeFast(path, blob, true, wellFormed, limits, fast)) {
     const int w = fast.bitmap.GetWidth(), h = fast.bitmap.GetHeight();
     if (w != width || h != height) FailMaskSize(path, w, h, width, height);
     return std::move(fast.bitmap);
   }
   TDecoded decoded = Decode(path, blob, limits);
+  JudgeStream(path, limits);
   Magick::Image& image = decoded.image;
   const int w = int(image.columns()), h = int(image.rows());
   if (w != width || h != height) FailMaskSize(path, w, h, width, height);
@@ -695,12 +836,34 @@ TDibBitmap LoadSelectionMask(const std::string& path, int width, int height) {
       for (int x = 0; x < w; ++x)
         out[x] = (p[x].red | p[x].green | p[x].blue) != 0 ? 255 : 0;
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     FailLoad(path, "it could not be read as a mask (" +
                        detail::MagickReason(error) + ")");
   }
   return mask;
 }
+
+}  // namespace
+
+TLoadedImage LoadImageFile(const std::string& path,
+                           const TLoadOptions& options) {
+  try {
+    return LoadOrThrow(path, options);
+  } catch (const std::bad_alloc&) {
+    FailLoad(path, "there is not enough memory to read it");
+  }
+}
+
+TDibBitmap LoadSelectionMask(const std::string& path, int width, int height) {
+  try {
+    return LoadMaskOrThrow(path, width, height);
+  } catch (const std::bad_alloc&) {
+    FailLoad(path, "there is not enough memory to read it");
+  }
+}
+
 
 const std::vector<TFileType>& SaveFileTypes() {
   static const std::vector<TFileType> types = {

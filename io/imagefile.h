@@ -28,6 +28,19 @@
 ///    `detail::MinimumFileBytes`), so that a few crafted bytes cannot make
 ///    the decoder claim gigabytes. The image library's own memory, map and
 ///    disk limits are set as well.
+///  - A PNG's chunks are walked before any decoder sees it (pngchunks.h):
+///    compressed text or a colour profile inflating beyond 8 MiB (16 MiB
+///    for all of them) is left out and noted in `conversions`; a file
+///    without its header chunk first, or with a second one, is refused; the
+///    image data is followed to the end of its compressed stream (every
+///    row, interlaced or not, with a known filter byte, and the stream's
+///    checksum), before decoding for large pictures and beside it for the
+///    others. PNG pictures inside icons are judged the same way.
+///  - Compressed TIFF is judged by the strip data its directory points to,
+///    against the best ratio its compression reaches (PackBits 64:1, LZW
+///    about 1,400:1, deflate 1,032:1).
+///  - Running out of memory while reading is reported as such, with the
+///    file's name.
 ///  - Only the first frame of a multi-frame file (GIF, TIFF, DCX, ICO, ...)
 ///    is read.
 ///  - The result is always 24-bit colour and upright: an EXIF orientation is
@@ -51,7 +64,9 @@
 ///    white).
 ///  - The picture is encoded in memory, written to a new temporary file
 ///    beside the target and renamed over the target only when everything
-///    succeeded, so a failed save never damages an existing file. A symbolic
+///    succeeded, so a failed save never damages an existing file. The
+///    temporary file is recorded while it exists, so that a program ended
+///    by a signal can remove it (savecleanup.h). A symbolic
 ///    link as target is followed: the file it points to is replaced. The
 ///    replacement is a new file: it keeps the old one's permission bits, but
 ///    hard links to the old file keep the old contents.
@@ -70,7 +85,10 @@
 ///    larger than level 6 makes.
 ///  - Plain 8-bit RGB and grey PNG files are read by a faster decoder
 ///    (pngfast.h) with exactly the result of the general one; every other
-///    PNG, and every file that decoder finds fault with, is read as before.
+///    PNG, every file that decoder finds fault with, and every file with
+///    any damage the chunk walk or the stream check found (a wrong
+///    checksum anywhere, chunks out of order, bytes after the end) is read
+///    by the general one, so both give one verdict.
 ///
 /// Every failure is a `TImageFileError` whose message names the file and the
 /// reason and can be shown to a user as it is. All functions may be called

@@ -10,8 +10,9 @@
 namespace imageio::detail {
 
 /// For a PNG: inflates the image data (in constant memory) and checks that
-/// the stream ends and, for a non-interlaced picture, holds every row.
-/// Returns "" when it does, else the reason.
+/// the stream holds every row (of each of the seven passes when
+/// interlaced), each with a known filter byte, no more, and ends with a
+/// right checksum. Returns "" when it does, else the reason.
 std::string PngDataIncomplete(std::string_view png);
 
 /// For a JPEG: checks that an end-of-image marker follows the first scan.

@@ -4,14 +4,14 @@
 # libFuzzer target of tests/fuzz run for a bounded time from its corpus.
 # Runs after ./scripts/test.sh in CI.
 #
-#   VELMORA_FUZZ_SECONDS   seconds per fuzz target (default 60, 0 skips)
+#   VELMORA_FUZZ_SECONDS   seconds per fuzz target (default 45, 0 skips)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 
 root=$PWD
 build=build-asan
-fuzzSeconds=${VELMORA_FUZZ_SECONDS:-60}
+fuzzSeconds=${VELMORA_FUZZ_SECONDS:-45}
 
 # One clang build serves both: the sanitizers for the suite, and the
 # coverage instrumentation libFuzzer steers by (harmless for the tests).
@@ -38,7 +38,7 @@ ctest --test-dir "$build" --output-on-failure -j2
 [ "$fuzzSeconds" -gt 0 ] || exit 0
 echo "== Fuzzing, ${fuzzSeconds} s per target"
 status=0
-for target in image_load metadata sites_json inpaint_job; do
+for target in image_load metadata sites_json inpaint_job png_differential; do
   # New inputs go to a scratch folder; the repository's corpus is only read.
   work="$build/fuzz/$target"
   mkdir -p "$work/corpus" "$work/artifacts"

@@ -158,6 +158,9 @@ class TForm1 : public QWidget {
       saveDialogHook;
   /// Replace the error message box (tests).
   std::function<void(const QString& message)> errorHook;
+  /// Called on the loading thread before a picture file is read (tests:
+  /// hold a load while the window is looked at or the load cancelled).
+  std::function<void()> loadHook;
   /// Called on the worker thread at each progress report of a run, before
   /// the window's own handling; `cancel` turns true when the run is asked
   /// to stop (tests: hold a run at a chosen point).

@@ -2,11 +2,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QEventLoop>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QSettings>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
 
 #include "imagefile.h"
 #include "unit1.h"
@@ -117,6 +124,14 @@ imageio::TLoadOptions PictureLoadOptions() {
   return options;
 }
 
+/// A load on its own thread: what it reads, and what it gave.
+struct TLoadJob {
+  std::string path;
+  imageio::TLoadOptions options;
+  imageio::TLoadedImage loaded;
+  std::string error;
+};
+
 }  // namespace
 
 void TForm1::btnLoadClick() {
@@ -138,13 +153,58 @@ bool TForm1::LoadPicture(const QString& path) {
     return false;
   }
   if (!MaybeSave()) return false;
-  imageio::TLoadedImage loaded;
-  try {
-    loaded = imageio::LoadImageFile(ToFileName(path), PictureLoadOptions());
-  } catch (const std::exception& e) {
-    ShowError(QString::fromStdString(e.what()));
+  // The file is read on a thread of its own while the window goes on
+  // drawing itself; a load that takes a while shows a note with Cancel.
+  // The decoder cannot be interrupted: Cancel lets the window go on at
+  // once, and the picture is dropped when the reading ends.
+  auto job = std::make_shared<TLoadJob>();
+  job->path = ToFileName(path);
+  job->options = PictureLoadOptions();
+  QThread* worker = QThread::create([job, hook = loadHook] {
+    if (hook) hook();
+    try {
+      job->loaded = imageio::LoadImageFile(job->path, job->options);
+    } catch (const std::bad_alloc&) {
+      job->error = "There is not enough memory to load \"" + job->path + "\".";
+    } catch (const std::exception& e) {
+      job->error = e.what();
+    }
+  });
+  const QString name = QFileInfo(path).fileName();
+  QProgressDialog note(QString("Loading %1 ...").arg(name), "Cancel", 0, 0,
+                       this);
+  note.setObjectName("loadProgress");
+  note.setWindowTitle("Load image");
+  note.setWindowModality(Qt::WindowModal);
+  note.setMinimumDuration(400);
+  note.setAutoReset(false);
+  note.setAutoClose(false);
+  note.setValue(0);  // starts the clock of the minimum duration
+  bool cancelled = false;
+  QEventLoop waiting;
+  connect(worker, &QThread::finished, &waiting, &QEventLoop::quit);
+  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  connect(&note, &QProgressDialog::canceled, &waiting, [&] {
+    cancelled = true;
+    waiting.quit();
+  });
+  worker->start();
+  // The window is modal-blocked meanwhile; it stays drawn and movable.
+  waiting.exec();
+  note.reset();
+  if (cancelled) {
+    labStatusNote->clear();
+    panStatus->setText(QString(" Loading %1 cancelled: the file is still "
+                               "being read and will be dropped when that "
+                               "ends.")
+                           .arg(name));
     return false;
   }
+  if (!job->error.empty()) {
+    ShowError(QString::fromStdString(job->error));
+    return false;
+  }
+  imageio::TLoadedImage loaded = std::move(job->loaded);
   if (loaded.bitmap.IsEmpty() ||
       loaded.bitmap.GetPixelFormat() != TPixelFormat::ie24RGB) {
     ShowError(QString("%1: the reader returned no colour picture.")

@@ -1,15 +1,20 @@
 // Many pictures in one command, and the GNU parallel recipe of the batch
 // documentation, run as a script would run them.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "imagefile.h"
 
@@ -204,4 +209,149 @@ TEST_F(Batch, GnuParallelRecipeMakesTheSameFiles) {
       Cli() + " inpaint {} --mask masks/{/} -o results/{/} --seed 5 --quiet");
   ASSERT_EQ(r.status, 0) << r.err;
   ExpectSameAsSingle("results");
+}
+
+// Names that would break a failure line or act on the terminal, a picture
+// named twice, a pipe among the masks, a link planted in the output
+// folder, folders that cannot be read or written.
+TEST_F(Batch, HostileNamesAndFoldersGiveOneClearLineEach) {
+  fs::create_directories(dir_ / "odd");
+  const std::string oddName = "bad\nname\x1b[2J.png";
+  std::ofstream(dir_ / "odd" / oddName) << "not a picture\n";
+  TRun r = Run(Cli() + " inpaint odd --mask masks/a.png -o out1 -q");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("odd/bad\\nname\\x1B[2J.png: Cannot load \"odd/bad\\nname"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+
+  r = Run(Cli() + " inpaint in/a.png ./in/a.png --mask masks/a.png -o out2 "
+                  "--seed 5 -q");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("in/a.png: given more than once; done once"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("also the result of"), std::string::npos) << r.err;
+
+  fs::remove(Path("masks/c.png"));
+  ASSERT_EQ(mkfifo(Path("masks/c.png").c_str(), 0600), 0);
+  r = Run(Cli() + " inpaint in --mask-dir masks -o out3 --seed 5 -q");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("in/c.png: masks/c.png is not a regular file"),
+            std::string::npos)
+      << r.err;
+
+  // A link in the output folder is refused; what it points to is kept.
+  fs::create_directories(dir_ / "out4");
+  std::ofstream(Path("victim.txt")) << "keep";
+  fs::create_symlink("../victim.txt", dir_ / "out4" / "a.png");
+  r = Run(Cli() + " inpaint in/a.png in/b.png --mask masks/a.png -o out4 "
+                  "--seed 5 -q");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("in/a.png: the result out4/a.png would be written "
+                       "through the symbolic link"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "victim.txt"), "keep");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out4" / "a.png"));
+
+  if (geteuid() == 0) {
+    std::printf("skipped (root reads and writes every folder): folders "
+                "without permission\n");
+    return;
+  }
+  fs::create_directories(dir_ / "readonly");
+  fs::permissions(dir_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+  r = Run(Cli() + " inpaint in --mask-dir masks -o readonly -q");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("-o readonly: the folder cannot be written"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  fs::permissions(dir_ / "in", fs::perms::none);
+  r = Run(Cli() + " inpaint in --mask-dir masks -o out5 -q");
+  fs::permissions(dir_ / "in", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("in: the folder cannot be read (Permission denied)"),
+            std::string::npos)
+      << r.err;
+}
+
+namespace {
+
+/// The process ids of `pid`'s children.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" +
+                   std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
+}
+
+/// Whether `pid` still runs (a zombie waiting for its reaper does not).
+bool Running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  if (!std::getline(in, all)) return false;
+  const std::size_t close = all.rfind(')');
+  return close != std::string::npos && close + 2 < all.size() &&
+         all[close + 2] != 'Z' && all[close + 2] != 'X';
+}
+
+}  // namespace
+
+// A batch killed outright, or stopped by SIGTERM, takes its children with
+// it and leaves no temporary file in the output folder.
+TEST_F(Batch, ChildrenEndWithTheirBatch) {
+  // Pictures large enough that the children are still at work.
+  fs::create_directories(dir_ / "big");
+  TDibBitmap picture(1600, 1200, TPixelFormat::ie24RGB), mask(1600, 1200, TPixelFormat::ie24RGB);
+  for (int y = 0; y < 1200; ++y)
+    for (int x = 0; x < 1600; ++x) {
+      std::uint8_t* p = picture.GetScanLine(y) + 3 * x;
+      p[0] = std::uint8_t(x ^ y), p[1] = std::uint8_t(x * 3 + y), p[2] = std::uint8_t(y * 5);
+      std::fill_n(mask.GetScanLine(y) + 3 * x, 3,
+                  std::abs(x - 800) < 300 && std::abs(y - 600) < 250 ? 255 : 0);
+    }
+  for (const char* name : {"a", "b", "c", "d"})
+    imageio::SaveImageFile(Path("big/" + std::string(name) + ".png"), picture);
+  imageio::SaveImageFile(Path("bigmask.png"), mask);
+
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::string out = Path("bigout" + std::to_string(signal));
+    const pid_t batch = fork();
+    ASSERT_GE(batch, 0);
+    if (batch == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDERR_FILENO);
+      execl(VELMORA_CLI, VELMORA_CLI, "inpaint", Path("big").c_str(), "--mask",
+            Path("bigmask.png").c_str(), "-o", out.c_str(), "--jobs", "2", "-q",
+            // Slow passes: each child is seconds at work.
+            "--contact-passes", "32", "--border-passes", "20",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::vector<pid_t> children;
+    for (int wait = 0; wait < 200 && children.size() < 2; ++wait) {
+      usleep(20'000);
+      children = ChildrenOf(batch);
+    }
+    ASSERT_EQ(children.size(), 2u);
+    usleep(200'000);  // well into their work
+    kill(batch, signal);
+    int status = 0;
+    waitpid(batch, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    for (const pid_t child : children) {
+      for (int wait = 0; wait < 75 && Running(child); ++wait) usleep(20'000);
+      EXPECT_FALSE(Running(child)) << "child " << child << " outlived its batch";
+    }
+    // Long enough for a child left running to have written its result:
+    // nothing at all is there, neither results nor temporary files.
+    sleep(3);
+    for (const auto& entry : fs::directory_iterator(out))
+      ADD_FAILURE() << "left in the output folder: " << entry.path();
+  }
 }

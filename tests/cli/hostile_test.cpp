@@ -3,12 +3,15 @@
 // memory or end in a success that changed nothing.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +29,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int W = 64, H = 48;
+
+// AddressSanitizer reserves terabytes of address space at start, so a
+// program under it cannot run with a limit on its address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -68,6 +85,109 @@ std::string ShortTiff(std::uint16_t w, std::uint16_t h) {
     t += le16(e.tag) + le16(e.type) + le32(e.count) + le32(e.value);
   t += le32(0);
   return t;
+}
+
+std::string Le16(unsigned v) { return {char(v & 255), char(v >> 8)}; }
+std::string Le32(unsigned v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+std::string Chunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                         uInt(body.size()));
+  return Be32(std::uint32_t(data.size())) + body + Be32(std::uint32_t(crc));
+}
+
+/// A zlib stream of `count` copies of `byte`, made a megabyte at a time;
+/// with `finish` false it is flushed but never ended (no end, no checksum).
+std::string DeflateRepeated(char byte, std::size_t count, bool finish = true) {
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  const std::string block(1u << 20, byte);
+  std::string out;
+  std::vector<unsigned char> buffer(1u << 16);
+  for (std::size_t left = count;;) {
+    const std::size_t take = std::min(left, block.size());
+    left -= take;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+    zs.avail_in = uInt(take);
+    const int flush = left > 0 ? Z_NO_FLUSH : finish ? Z_FINISH : Z_SYNC_FLUSH;
+    do {
+      zs.next_out = buffer.data();
+      zs.avail_out = uInt(buffer.size());
+      deflate(&zs, flush);
+      out.append(reinterpret_cast<char*>(buffer.data()),
+                 buffer.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+    if (left == 0) break;
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string Deflate(const std::string& raw, bool finish = true,
+                    int level = 6) {
+  z_stream zs{};
+  deflateInit(&zs, level);
+  std::string out(compressBound(uLong(raw.size())) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  zs.avail_in = uInt(raw.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = uInt(out.size());
+  deflate(&zs, finish ? Z_FINISH : Z_SYNC_FLUSH);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+/// An 8-bit PNG (colour type 2 or 0) made of the given chunks after IHDR.
+std::string Png(std::uint32_t w, std::uint32_t h, char colourType,
+                bool interlaced, const std::string& chunks) {
+  return std::string("\x89PNG\r\n\x1A\n", 8) +
+         Chunk("IHDR", Be32(w) + Be32(h) + std::string(1, '\x08') +
+                           std::string(1, colourType) + std::string(2, '\0') +
+                           std::string(1, interlaced ? '\1' : '\0')) +
+         chunks + Chunk("IEND", "");
+}
+
+/// Filtered rows ("none") of a w x h colour picture with a pattern.
+std::string RawRows(int w, int h) {
+  std::string raw;
+  for (int y = 0; y < h; ++y) {
+    raw += '\0';
+    for (int x = 0; x < 3 * w; ++x) raw += char((x * 7) ^ (y * 13));
+  }
+  return raw;
+}
+
+/// A little-endian TIFF of w x h 8-bit samples (3 for colour, 1 for grey)
+/// with the given compression and one strip of `strip` bytes; `padding`
+/// bytes follow that belong to nothing.
+std::string CompressedTiff(unsigned w, unsigned h, unsigned samples,
+                           unsigned compression, const std::string& strip,
+                           std::size_t padding = 0) {
+  struct E { unsigned tag, type, count, value; };
+  const unsigned entries = 9;
+  const unsigned dataAt = 8 + 2 + 12 * entries + 4 + 8;
+  const E e[entries] = {{256, 4, 1, w},
+                        {257, 4, 1, h},
+                        {258, 3, 1, 8},
+                        {259, 3, 1, compression},
+                        {262, 3, 1, samples == 3 ? 2u : 1u},
+                        {273, 4, 1, dataAt},
+                        {277, 3, 1, samples},
+                        {278, 4, 1, h},
+                        {279, 4, 1, unsigned(strip.size())}};
+  std::string t("II*\0\x08\0\0\0", 8);
+  t += Le16(entries);
+  for (const E& x : e) t += Le16(x.tag) + Le16(x.type) + Le32(x.count) + Le32(x.value);
+  t += Le32(0) + std::string(8, '\0');
+  return t + strip + std::string(padding, '\0');
+}
+
+/// An icon whose one picture is the PNG `png`.
+std::string IconWithPng(const std::string& png) {
+  return Le16(0) + Le16(1) + Le16(1) + std::string("\0\0\0\0", 4) + Le16(1) +
+         Le16(32) + Le32(unsigned(png.size())) + Le32(22) + png;
 }
 
 class Hostile : public ::testing::Test {
@@ -116,10 +236,12 @@ class Hostile : public ::testing::Test {
   };
   /// Runs the tool under a time limit, so that a hang fails the row
   /// instead of the whole suite.
-  TRun Run(const std::string& args, const std::string& stdoutTo = "") const {
+  TRun Run(const std::string& args, const std::string& stdoutTo = "",
+           const std::string& shellPrefix = "") const {
     const std::string out = stdoutTo.empty() ? Path("stdout.txt") : stdoutTo;
-    const std::string cmd = "timeout 30 " + std::string(VELMORA_CLI) + " " +
-                            args + " -q >" + out + " 2>" + Path("stderr.txt");
+    const std::string cmd = shellPrefix + "timeout 30 " +
+                            std::string(VELMORA_CLI) + " " + args + " -q >" +
+                            out + " 2>" + Path("stderr.txt");
     const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(cmd.c_str());
     TRun r;
@@ -147,18 +269,28 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
            std::regex_replace(seeded.out, std::regex("\"col\": [0-9]+"),
                               "\"col\": 18446744073709551611"));
   const std::string longName(246, 'n');
+  // Every site's source moved onto its own target: nothing to copy.
+  WriteAll(Path("standstill.json"),
+           std::regex_replace(
+               seeded.out,
+               std::regex(R"("target": \{\s*"col": (\d+),\s*"row": (\d+)\s*\},\s*"source": \{\s*"col": \d+,\s*"row": \d+)"),
+               R"("target": { "col": $1, "row": $2 }, "source": { "col": $1, "row": $2)"));
 
   struct Row {
     const char* finding;
     std::function<void()> prepare;
     std::string args;
     int status;            ///< expected exit status
-    const char* message;   ///< in the one line on stderr ("" for success)
+    /// In the one line on stderr; for a success, in what -v printed, or ""
+    /// for a silent success.
+    const char* message;
     std::function<void()> verify = {};  ///< more checks after the run
     std::string stdoutTo = {};
     /// The row is skipped when `prepare` could not make this file (mknod
     /// needs root).
     std::string needs = {};
+    /// Shell commands before the tool's (a memory limit).
+    std::string shellPrefix = {};
   };
   const Row rows[] = {
       {"1 FIFO as the picture", [&] { mkfifo(Path("fifo.png").c_str(), 0600); },
@@ -297,26 +429,247 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
        [&] { WriteAll(Path("grey.png"), TruncatedPng(16000, 15600, 0)); },
        "inpaint " + Path("grey.png") + " --mask " + Path("mask.png") + out, 1,
        "16000 x 15600 pixels, more than this program reads"},
+
+      // Second round.
+      {"r2-1 a zTXt comment inflating to 200 MiB is left out, and said so",
+       [&] {
+         const std::string text = DeflateRepeated('a', 200u << 20);
+         WriteAll(Path("ztxt.png"),
+                  Png(97, 61, 2, false,
+                      Chunk("zTXt", std::string("Comment\0\0", 9) + text) +
+                          Chunk("IDAT", Deflate(RawRows(97, 61)))));
+         TDibBitmap mask(97, 61, TPixelFormat::ie24RGB);
+         for (int y = 20; y < 30; ++y)
+           std::memset(mask.GetScanLine(y) + 60, 255, 30);
+         imageio::SaveImageFile(Path("mask97.png"), mask);
+       },
+       "inpaint " + Path("ztxt.png") + " --mask " + Path("mask97.png") + out +
+           " --seed 1 -v",
+       0, "compressed text \"Comment\" left out (it inflates to more than 8 MiB)",
+       [&] { EXPECT_TRUE(fs::exists(Path("out.png"))); }},
+      {"r2-1 the same as compressed iTXt after the image data",
+       [&] {
+         const std::string text = DeflateRepeated('b', 100u << 20);
+         WriteAll(Path("itxt.png"),
+                  Png(97, 61, 2, false,
+                      Chunk("IDAT", Deflate(RawRows(97, 61))) +
+                          Chunk("iTXt", std::string("Description\0\1\0\0\0", 16) +
+                                            text)));
+       },
+       "inpaint " + Path("itxt.png") + " --mask " + Path("mask97.png") + out +
+           " --seed 1 -v",
+       0, "compressed text \"Description\" left out"},
+      {"r2-2 a 12.5 KB LZW TIFF declaring 10000 x 10000",
+       [&] {
+         WriteAll(Path("lzw.tif"),
+                  CompressedTiff(10000, 10000, 3, 5, std::string(12500, '\x80')));
+       },
+       "inpaint " + Path("lzw.tif") + " --mask " + Path("mask.png") + out, 1,
+       "too small for the 10000 x 10000 picture"},
+      {"r2-2 a 31 KB Deflate grey TIFF declaring 16000 x 15600 at 250 MP",
+       [&] {
+         WriteAll(Path("zip.tif"),
+                  CompressedTiff(16000, 15600, 1, 8,
+                                 DeflateRepeated('\0', 16000u * 15600u).substr(0, 31000)));
+       },
+       "inpaint " + Path("zip.tif") + " --mask " + Path("mask.png") + out +
+           " --max-megapixels 250",
+       1, "too small for the 16000 x 15600 picture"},
+      {"r2-2 a PackBits TIFF whose strip is small and the rest padding",
+       [&] {
+         WriteAll(Path("packbits.tif"),
+                  CompressedTiff(6000, 4000, 3, 32773, std::string(2000, '\x81'),
+                                 900'000));
+       },
+       "inpaint " + Path("packbits.tif") + " --mask " + Path("mask.png") + out,
+       1, "too small for the 6000 x 4000 picture"},
+      {"r2-3 an interlaced PNG long enough whose data ends at a tenth",
+       [&] {
+         WriteAll(Path("interlaced.png"),
+                  Png(5000, 5000, 2, true,
+                      Chunk("tEXt", "Comment\0" + std::string(80'000, 'x')) +
+                          Chunk("IDAT", DeflateRepeated('\0', 7'500'000))));
+       },
+       "inpaint " + Path("interlaced.png") + " --mask " + Path("mask.png") + out,
+       1, "damaged or incomplete: it is cut short"},
+      {"r2-3 an interlaced PNG whose rows have no valid filter byte",
+       [&] {
+         WriteAll(Path("filters.png"),
+                  Png(5000, 5000, 2, true,
+                      Chunk("tEXt", "Comment\0" + std::string(20'000, 'x')) +
+                          Chunk("IDAT", DeflateRepeated('\x07', 75'020'000))));
+       },
+       "inpaint " + Path("filters.png") + " --mask " + Path("mask.png") + out,
+       1, "unknown filter type"},
+      {"r2-3 the same in plain row order", [&] {
+         WriteAll(Path("filters2.png"),
+                  Png(5000, 5000, 2, false,
+                      Chunk("tEXt", "Comment\0" + std::string(20'000, 'x')) +
+                          Chunk("IDAT", DeflateRepeated('\x07', 75'005'000))));
+       },
+       "inpaint " + Path("filters2.png") + " --mask " + Path("mask.png") + out,
+       1, "unknown filter type"},
+      {"r2-3 the interlaced PNG inside an icon",
+       [&] { WriteAll(Path("icon.ico"), IconWithPng(ReadAll(Path("filters.png")))); },
+       "inpaint " + Path("icon.ico") + " --mask " + Path("mask.png") + out, 1,
+       "unknown filter type"},
+      {"r2-4 a PNG whose stream lacks its end, one data byte flipped",
+       [&] {
+         // Stored blocks: the flipped byte is a pixel's, the stream valid
+         // up to where it stops.
+         std::string data = Deflate(RawRows(W, H), false, 0);
+         data[data.size() / 2] = char(data[data.size() / 2] ^ 0x10);
+         WriteAll(Path("noend.png"), Png(W, H, 2, false, Chunk("IDAT", data)));
+       },
+       "inpaint " + Path("noend.png") + " --mask " + Path("mask.png") + out, 1,
+       "noend.png"},
+      {"r2-4 a second header chunk after the image data",
+       [&] {
+         const std::string png =
+             Png(W, H, 2, false, Chunk("IDAT", Deflate(RawRows(W, H))));
+         const std::size_t iend = png.size() - 12;
+         WriteAll(Path("ihdr2.png"),
+                  png.substr(0, iend) + png.substr(8, 25) + png.substr(iend));
+       },
+       "inpaint " + Path("ihdr2.png") + " --mask " + Path("mask.png") + out, 1,
+       "second header chunk"},
+      {"r2-6 sites that can fill nothing are a failure", {},
+       "inpaint " + Inputs() + out + " --seed 1 --sites " +
+           Path("standstill.json"),
+       1, "the sites filled nothing"},
+      {"r2-7 --jobs is decimal only", {},
+       "inpaint " + Path("picture.png") + " " + Path("picture.ppm") +
+           " --mask " + Path("mask.png") + " -o " + Path("outdir") +
+           " --jobs 0x3",
+       2, "not a whole number in decimal"},
+      {"r2-9 a missing output folder is found before the picture is read",
+       {},
+       "inpaint " + Path("bomb.wbmp") + " --mask " + Path("mask.png") +
+           " -o " + Path("nowhere/x.png"),
+       1, "nowhere does not exist"},
+      {"r2-11 a damaged PNG says what is damaged, not only that nothing "
+       "was loaded",
+       [&] {
+         std::string png =
+             Png(W, H, 2, false, Chunk("IDAT", Deflate(RawRows(W, H))));
+         png[png.size() - 13] = char(png[png.size() - 13] ^ 1);  // its CRC
+         WriteAll(Path("badcrc.png"), png);
+       },
+       "inpaint " + Path("badcrc.png") + " --mask " + Path("mask.png") + out, 1,
+       "its IDAT chunk has a wrong checksum"},
+      {"r2-11 a header declaring an unknown interlace method",
+       [&] {
+         std::string png =
+             Png(W, H, 2, false, Chunk("IDAT", Deflate(RawRows(W, H))));
+         png[28] = 7;
+         const auto crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+         WriteAll(Path("interlace7.png"), png.substr(0, 29) + Be32(std::uint32_t(crc)) + png.substr(33));
+       },
+       "inpaint " + Path("interlace7.png") + " --mask " + Path("mask.png") + out,
+       1, "unknown interlace method (7)"},
+      {"r2-11 running out of memory is said in words",
+       [&] {
+         TDibBitmap big(6000, 5000, TPixelFormat::ie24RGB);
+         for (int y = 0; y < 5000; ++y)
+           for (int x = 0; x < 3 * 6000; ++x)
+             big.GetScanLine(y)[x] = std::uint8_t(x * 7);
+         imageio::SaveImageFile(Path("big.png"), big);
+         for (int y = 0; y < 5000; ++y)
+           for (int x = 0; x < 3 * 6000; ++x)
+             big.GetScanLine(y)[x] = std::abs(x / 3 - 3000) < 100 ? 255 : 0;
+         imageio::SaveImageFile(Path("bigmask.png"), big);
+       },
+       "inpaint " + Path("big.png") + " --mask " + Path("bigmask.png") + out,
+       1, "big.png: there is not enough memory to finish", {}, {}, {},
+       "ulimit -v 400000; "},
+      {"r2-11 a PNG without its header chunk names no absurd size",
+       [&] {
+         WriteAll(Path("noihdr.png"),
+                  std::string("\x89PNG\r\n\x1A\n", 8) +
+                      Chunk("IDAT", Deflate(RawRows(W, H))) + Chunk("IEND", ""));
+       },
+       "inpaint " + Path("noihdr.png") + " --mask " + Path("mask.png") + out, 1,
+       "no header chunk (IHDR)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.finding);
     fs::remove(Path("out.png"));
+    if (!row.shellPrefix.empty() && kAddressSanitizer) {
+      std::printf("skipped (no memory limit under AddressSanitizer): %s\n",
+                  row.finding);
+      continue;
+    }
     if (row.prepare) row.prepare();
     if (!row.needs.empty() && !fs::exists(Path(row.needs))) {
       std::printf("skipped (could not be prepared): %s\n", row.finding);
       continue;
     }
-    const TRun r = Run(row.args, row.stdoutTo);
+    const TRun r = Run(row.args, row.stdoutTo, row.shellPrefix);
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_LT(r.seconds, 10.0) << "not refused fast";
-    if (row.status == 0) {
+    if (row.status == 0 && *row.message == '\0') {
       EXPECT_TRUE(r.err.empty()) << r.err;
+    } else if (row.status == 0) {
+      EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
     } else {
       EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       EXPECT_FALSE(fs::exists(Path("out.png"))) << "written despite failing";
     }
     if (row.verify) row.verify();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A signal in the middle of a save leaves no temporary file: the save's
+// temporary file is watched for, and the signal sent the moment it exists.
+TEST_F(Hostile, NoTemporaryFileSurvivesASignalDuringASave) {
+  constexpr int BW = 3000, BH = 2000;
+  TDibBitmap picture(BW, BH, TPixelFormat::ie24RGB), mask(BW, BH, TPixelFormat::ie24RGB);
+  for (int y = 0; y < BH; ++y)
+    for (int x = 0; x < BW; ++x) {
+      std::uint8_t* p = picture.GetScanLine(y) + 3 * x;
+      p[0] = std::uint8_t(x ^ y), p[1] = std::uint8_t(x + 2 * y), p[2] = std::uint8_t(y);
+      std::memset(mask.GetScanLine(y) + 3 * x,
+                  std::abs(x - 1500) < 6 && std::abs(y - 1000) < 6 ? 255 : 0, 3);
+    }
+  imageio::SaveImageFile(Path("large.png"), picture);
+  imageio::SaveImageFile(Path("largemask.png"), mask);
+  fs::create_directories(dir_ / "saves");
+
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir_ / "saves").c_str(), IN_CREATE), 0);
+    const std::string target = Path("saves/result.bmp");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(VELMORA_CLI, VELMORA_CLI, "inpaint", Path("large.png").c_str(),
+            "--mask", Path("largemask.png").c_str(), "-o", target.c_str(),
+            "--seed", "1", "-q", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The first name created in the folder is the save's temporary file.
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t got = read(watch, buffer, sizeof buffer);
+    kill(pid, signal);
+    close(watch);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_GT(got, 0);
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer);
+    EXPECT_NE(std::string(event->name).find(".tmp"), std::string::npos)
+        << event->name;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    for (const auto& entry : fs::directory_iterator(dir_ / "saves"))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+          << "left behind: " << entry.path();
+    fs::remove(target);
   }
 }
 

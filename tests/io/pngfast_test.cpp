@@ -236,6 +236,44 @@ std::string TextBomb() {
   return Chunk("zTXt", std::string("Comment\0\0", 9) + packed);
 }
 
+/// `png` with its pixels stored again in one data chunk whose zlib stream
+/// is flushed but never ended: no end code, no checksum. Stored blocks, so
+/// that a flipped byte is one pixel's and the stream stays valid up to
+/// where it stops.
+std::string WithoutStreamEnd(const std::string& png, bool flipPixel) {
+  const std::size_t first = png.find("IDAT") - 4, iend = png.find("IEND") - 4;
+  std::string stream;
+  for (std::size_t at = first; at < iend;) {
+    const std::uint32_t length =
+        std::uint32_t(std::uint8_t(png[at])) << 24 |
+        std::uint32_t(std::uint8_t(png[at + 1])) << 16 |
+        std::uint32_t(std::uint8_t(png[at + 2])) << 8 | std::uint8_t(png[at + 3]);
+    stream += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  std::string raw(1u << 20, '\0');
+  uLongf rawSize = uLongf(raw.size());
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawSize,
+                       reinterpret_cast<const Bytef*>(stream.data()),
+                       uLong(stream.size())),
+            Z_OK);
+  raw.resize(rawSize);
+  z_stream zs{};
+  deflateInit(&zs, 0);
+  std::string packed(raw.size() + 1024, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(raw.data());
+  zs.avail_in = uInt(raw.size());
+  zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+  zs.avail_out = uInt(packed.size());
+  deflate(&zs, Z_SYNC_FLUSH);
+  packed.resize(packed.size() - zs.avail_out);
+  deflateEnd(&zs);
+  // After the stream's header, the block's header and the first row's
+  // filter byte: a byte of the first pixel.
+  if (flipPixel) packed[2 + 5 + 1 + 1] = char(packed[2 + 5 + 1 + 1] ^ 8);
+  return png.substr(0, first) + Chunk("IDAT", packed) + png.substr(iend);
+}
+
 TEST_F(PngFast, DamagedFilesAreJudgedAsByTheGeneralPath) {
   imageio::SaveImageFile(Path("good.png"), RichPicture(64, 48));
   const std::string good = ReadBytes(Path("good.png"));
@@ -258,6 +296,13 @@ TEST_F(PngFast, DamagedFilesAreJudgedAsByTheGeneralPath) {
       {"bytes after the end", good + "trailing"},
       {"huge compressed text",
        good.substr(0, idat) + TextBomb() + good.substr(idat)},
+      {"checksum of the last data chunk wrong", flip(iend - 2)},
+      {"checksum of the end chunk wrong", flip(good.size() - 1)},
+      {"a second header chunk after the data",
+       good.substr(0, iend) + good.substr(8, 25) + good.substr(iend)},
+      {"stream without its end", WithoutStreamEnd(good, false)},
+      {"stream without its end, a pixel byte flipped",
+       WithoutStreamEnd(good, true)},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);

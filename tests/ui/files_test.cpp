@@ -6,9 +6,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <future>
 
 #include "imagefile.h"
 #include "uitest.h"
@@ -203,6 +207,57 @@ class TFilesTest : public QObject {
     QTest::mouseClick(f.form.btnSave, Qt::LeftButton);
     QCOMPARE(f.saveDialogs, 1);
     QVERIFY(f.errors.isEmpty());
+  }
+
+  // The file is read on a thread of its own: the window goes on handling
+  // events, a load that takes a while shows a note with Cancel, and a
+  // cancelled load changes nothing, whenever its reading ends.
+  void loadRunsBesideTheEventLoopAndCancels() {
+    TFixture f;
+    const TDibBitmap first = Picture(30, 20);
+    f.Load(f.Write("first.png", first));
+    const QString second = f.Write("second.png", Picture(50, 40, 7));
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> reading{false};
+    f.form.loadHook = [&reading, released] {
+      reading = true;
+      released.wait();
+    };
+    bool noteShown = false, eventsHandled = false;
+    QTimer::singleShot(50, [&] { eventsHandled = reading.load(); });
+    bool releasedYet = false;
+    auto releaseOnce = [&] {
+      if (!releasedYet) release.set_value();
+      releasedYet = true;
+    };
+    QTimer::singleShot(700, [&] {
+      auto* note = f.form.findChild<QProgressDialog*>("loadProgress");
+      noteShown = note != nullptr && note->isVisible() &&
+                  note->labelText().contains("second.png");
+      auto* cancel = note ? note->findChild<QPushButton*>() : nullptr;
+      if (cancel != nullptr) QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    // Should the note be missing, the load ends (and the test fails)
+    // instead of waiting for ever.
+    QTimer::singleShot(3000, releaseOnce);
+    const bool loaded = f.form.LoadPicture(second);
+    releaseOnce();
+    QVERIFY(!loaded);
+    QVERIFY(eventsHandled);
+    QVERIFY(noteShown);
+    QVERIFY(f.form.panStatus->text().contains("cancelled"));
+    QVERIFY(f.form.PaintView->IEBitmap().SamePixels(first));
+    QVERIFY(f.form.bmpLoaded->SamePixels(first));
+    QVERIFY(f.errors.isEmpty());
+    // The reading ends later; its picture is dropped.
+    QTest::qWait(200);
+    QVERIFY(f.form.PaintView->IEBitmap().SamePixels(first));
+
+    f.form.loadHook = {};
+    QVERIFY(f.form.LoadPicture(second));
+    QCOMPARE(f.form.PaintView->IEBitmap().GetWidth(), 50);
   }
 
   // A file that cannot be read is reported, and the picture, its copies,

@@ -1,0 +1,200 @@
+#include "pngchunks.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace imageio::detail {
+namespace {
+
+std::uint32_t Be32(std::string_view b, std::size_t at) {
+  return std::uint32_t(std::uint8_t(b[at])) << 24 |
+         std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
+         std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint8_t(b[at + 3]);
+}
+
+std::string LimitText(std::size_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+/// A keyword as it can be shown: printable ASCII only, at most 40
+/// characters.
+std::string ShownKeyword(std::string_view keyword) {
+  std::string shown;
+  for (const char c : keyword.substr(0, 40))
+    shown += (c >= 0x20 && c < 0x7F && c != '"') ? c : '?';
+  return shown;
+}
+
+/// How many bytes the zlib stream `data` inflates to, counting no further
+/// than `cap` + 1; a stream that is damaged counts what it gave.
+std::size_t InflatedSize(std::string_view data, std::size_t cap) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return 0;
+  std::vector<unsigned char> out(1 << 16);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  // Chunks are shorter than 2^31 bytes.
+  zs.avail_in = uInt(data.size());
+  std::size_t produced = 0;
+  while (produced <= cap) {
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    const int result = inflate(&zs, Z_NO_FLUSH);
+    produced += out.size() - zs.avail_out;
+    if (result != Z_OK) break;  // the end, damage, or no more input
+  }
+  inflateEnd(&zs);
+  return produced;
+}
+
+/// Where the compressed part of a zTXt, iTXt or iCCP chunk's data starts,
+/// and its keyword; false when the chunk holds nothing compressed (or is
+/// malformed, which the decoder judges).
+bool CompressedPart(std::string_view type, std::string_view data,
+                    std::string_view& keyword, std::size_t& start) {
+  const std::size_t nul = data.find('\0');
+  if (nul == std::string_view::npos || nul > 79) return false;
+  keyword = data.substr(0, nul);
+  if (type == "zTXt" || type == "iCCP") {
+    start = nul + 2;  // after the compression method
+    return start <= data.size();
+  }
+  // iTXt: flag, method, language, translated keyword, text.
+  if (nul + 3 > data.size() || data[nul + 1] != 1) return false;
+  const std::size_t language = data.find('\0', nul + 3);
+  if (language == std::string_view::npos) return false;
+  const std::size_t translated = data.find('\0', language + 1);
+  if (translated == std::string_view::npos) return false;
+  start = translated + 1;
+  return true;
+}
+
+/// What no decoder accepts in a header chunk, in words; "" when it is
+/// sound.
+std::string HeaderFault(std::string_view ihdr) {
+  if (ihdr.size() != 13) return "its header chunk (IHDR) has the wrong length";
+  // The size is judged by the size checks, which name the limits.
+  const unsigned depth = std::uint8_t(ihdr[8]), type = std::uint8_t(ihdr[9]);
+  const bool depthFits =
+      type == 0   ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 ||
+                     depth == 16)
+      : type == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
+      : (type == 2 || type == 4 || type == 6) ? (depth == 8 || depth == 16)
+                                              : false;
+  if (!depthFits)
+    return "its header declares colour type " + std::to_string(type) +
+           " at " + std::to_string(depth) +
+           " bits, which the PNG format does not have";
+  if (ihdr[10] != 0 || ihdr[11] != 0)
+    return "its header declares an unknown compression or filter method";
+  if (std::uint8_t(ihdr[12]) > 1)
+    return "its header declares an unknown interlace method (" +
+           std::to_string(std::uint8_t(ihdr[12])) + ")";
+  return {};
+}
+
+}  // namespace
+
+TPngChunkScan ScanPngChunks(std::string_view png) {
+  TPngChunkScan scan;
+  std::size_t at = 8;  // after the signature
+  std::size_t inflatedKept = 0;
+  int headers = 0, dataRuns = 0;
+  bool inData = false, ended = false, checksumsRight = true;
+  while (at + 12 <= png.size()) {
+    const std::uint32_t length = Be32(png, at);
+    const std::string_view type = png.substr(at + 4, 4);
+    if (at == 8 && type != "IHDR") {
+      scan.refusal = "it has no header chunk (IHDR) where a PNG starts";
+      return scan;
+    }
+    if (type == "IHDR" && ++headers > 1) {
+      scan.refusal = "it has a second header chunk (IHDR)";
+      return scan;
+    }
+    if (type == "IHDR") {
+      scan.refusal = HeaderFault(png.substr(at + 8, std::min<std::size_t>(
+                                                      length, png.size() - at - 8)));
+      if (!scan.refusal.empty()) return scan;
+    }
+    if (length > 0x7FFFFFFFu || length > png.size() - at - 12) {
+      if (scan.fault.empty())
+        scan.fault = "its " + ShownKeyword(type) +
+                     " chunk runs past the end of the file";
+      break;
+    }
+    const std::string_view data = png.substr(at + 8, length);
+    const std::uint32_t stored = Be32(png, at + 8 + length);
+    const auto computed = std::uint32_t(
+        crc32(crc32(0, nullptr, 0),
+              reinterpret_cast<const Bytef*>(png.data() + at + 4),
+              uInt(length + 4)));
+    if (stored != computed) {
+      checksumsRight = false;
+      if (scan.fault.empty())
+        scan.fault = "its " + ShownKeyword(type) +
+                     " chunk has a wrong checksum (the file is damaged)";
+    }
+    if (type == "IDAT") {
+      if (!inData) ++dataRuns;
+      inData = true;
+    } else {
+      inData = false;
+    }
+    if (type == "zTXt" || type == "iTXt" || type == "iCCP") {
+      std::string_view keyword;
+      std::size_t start = 0;
+      if (CompressedPart(type, data, keyword, start)) {
+        const std::size_t room = std::min(
+            kPngTextChunkLimit, kPngTextTotalLimit - inflatedKept);
+        // Once the budget is spent nothing more is inflated to measure it.
+        const std::size_t size =
+            room == 0 ? 1 : InflatedSize(data.substr(start), room);
+        if (size > room) {
+          scan.dropped.emplace_back(at, std::size_t(length) + 12);
+          const bool profile = type == "iCCP";
+          scan.notes.push_back(
+              std::string(profile ? "colour profile" : "compressed text") +
+              " \"" + ShownKeyword(keyword) + "\" left out (it inflates to more than " +
+              LimitText(room == kPngTextChunkLimit ? room : kPngTextTotalLimit) +
+              (room == kPngTextChunkLimit ? "" : " with the others") + ")");
+        } else {
+          inflatedKept += size;
+        }
+      }
+    }
+    at += std::size_t(length) + 12;
+    if (type == "IEND") {
+      ended = true;
+      break;
+    }
+  }
+  if (scan.fault.empty()) {
+    if (dataRuns == 0)
+      scan.fault = "it holds no image data (IDAT chunk)";
+    else if (!ended)
+      scan.fault = at + 12 > png.size() && at < png.size()
+                       ? "it ends inside a chunk (it is cut short)"
+                       : "it has no end chunk (IEND); it is cut short";
+  }
+  scan.wellFormed = checksumsRight && headers == 1 && dataRuns == 1 &&
+                    ended && at == png.size();
+  return scan;
+}
+
+std::string WithoutDroppedChunks(std::string_view png,
+                                 const TPngChunkScan& scan) {
+  std::string kept;
+  kept.reserve(png.size());
+  std::size_t from = 0;
+  for (const auto& [offset, length] : scan.dropped) {
+    kept.append(png.substr(from, offset - from));
+    from = offset + length;
+  }
+  kept.append(png.substr(from));
+  return kept;
+}
+
+}  // namespace imageio::detail

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// A walk over a PNG file's chunks, made before any decoder sees the file
+/// and without decoding a pixel. It finds what the decoders would only find
+/// after spending memory on it, or would report in vague words:
+///  - compressed text (zTXt, compressed iTXt) and colour profiles (iCCP)
+///    that inflate beyond a few MiB: the decoder would inflate all of it,
+///    gigabytes from a file of a few hundred kilobytes. Such chunks are
+///    measured by inflating them up to the limit and then left out, with a
+///    note;
+///  - a file that does not start with its header chunk, or has a second one;
+///  - damage the decoder reports only as "no image was loaded": a chunk
+///    whose checksum is wrong, a chunk running past the end of the file, no
+///    image data, no end chunk.
+namespace imageio::detail {
+
+/// Inflated bytes kept for any one compressed text or profile chunk, and for
+/// all of them together.
+inline constexpr std::size_t kPngTextChunkLimit = 8u << 20;
+inline constexpr std::size_t kPngTextTotalLimit = 16u << 20;
+
+struct TPngChunkScan {
+  /// Non-empty: the file is refused with this reason.
+  std::string refusal;
+  /// Non-empty: damage found that the decoders may or may not accept; used
+  /// to word their failure.
+  std::string fault;
+  /// Byte ranges (offset, length) of whole chunks to leave out.
+  std::vector<std::pair<std::size_t, std::size_t>> dropped;
+  /// What was left out, for the load's notes.
+  std::vector<std::string> notes;
+  /// Every chunk whole with a right checksum, the header first and once,
+  /// the image data in one run, the end chunk last with nothing after it.
+  bool wellFormed = false;
+};
+
+TPngChunkScan ScanPngChunks(std::string_view png);
+
+/// `png` without the chunks `scan.dropped` names.
+std::string WithoutDroppedChunks(std::string_view png,
+                                 const TPngChunkScan& scan);
+
+}  // namespace imageio::detail
