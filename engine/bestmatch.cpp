@@ -765,6 +765,11 @@ TSites FindSites(const TInput& input) {
 
 namespace bestmatch {
 
+namespace {
+// Levels a rim difference may stray from its neighbours' median.
+constexpr float kRimOutlier = 16.0f;
+}  // namespace
+
 int CorrectRim(const TBlendInput& in) {
   const TRect& reg = in.region;
   if (reg.IsEmpty()) return 0;
@@ -816,6 +821,36 @@ int CorrectRim(const TBlendInput& in) {
     for (int k = 0; k < 3; ++k) value[3 * i + std::size_t(k)] = sum[3 * i + std::size_t(k)] / float(count[i]);
   }
   if (!any) return 0;
+
+  // A difference far from those of the rim around it is not the copy's
+  // colour but a detail next to the copy's rim in its donor area (a
+  // highlight, a dark edge) or one on the rim itself: spread over the hole
+  // it would carve a dark or bright speck into the fill, clipped to black
+  // or white. Such differences take the median of their neighbours'.
+  {
+    const int radius = 6;
+    std::vector<float> robust(value);
+    std::vector<float> near;
+    for (int y = 0; y < gh; ++y) {
+      for (int x = 0; x < gw; ++x) {
+        const std::size_t i = std::size_t(y) * std::size_t(gw) + std::size_t(x);
+        if (!fixed[i]) continue;
+        for (int k = 0; k < 3; ++k) {
+          near.clear();
+          for (int y2 = std::max(0, y - radius); y2 <= std::min(gh - 1, y + radius); ++y2)
+            for (int x2 = std::max(0, x - radius); x2 <= std::min(gw - 1, x + radius); ++x2) {
+              const std::size_t j = std::size_t(y2) * std::size_t(gw) + std::size_t(x2);
+              if (fixed[j]) near.push_back(value[3 * j + std::size_t(k)]);
+            }
+          auto mid = near.begin() + std::ptrdiff_t(near.size() / 2);
+          std::nth_element(near.begin(), mid, near.end());
+          if (std::abs(value[3 * i + std::size_t(k)] - *mid) > kRimOutlier)
+            robust[3 * i + std::size_t(k)] = *mid;
+        }
+      }
+    }
+    value.swap(robust);
+  }
 
   // Harmonic in between: Gauss-Seidel with over-relaxation, started from
   // the mean difference.

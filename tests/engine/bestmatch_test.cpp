@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "bestmatch.h"
 #include "inpaintjob.h"
@@ -189,4 +191,87 @@ TEST(BestMatch, SearchEdgeCases) {
   EXPECT_EQ(a.targets, b.targets);
   EXPECT_EQ(a.sources, b.sources);
   for (const SitePoint& s : a.sources) EXPECT_EQ(all.GetScanLine(H - 1 - s.row)[s.col], 0);
+}
+
+namespace {
+
+// A picture, a round hole and a fill copied from `dCol` pixels to the
+// right, for the rim correction alone. Rows in engine order.
+struct TRimScene {
+  static constexpr int kW = 200, kH = 160, kCx = 100, kCy = 80, kR = 20;
+  std::vector<std::uint8_t> picture, fill, selection;
+  std::vector<std::int32_t> donorRow, donorCol;
+  std::vector<const std::uint8_t*> pictureRows, selectionRows;
+  std::vector<std::uint8_t*> fillRows;
+  std::vector<const std::int32_t*> donorRows, donorCols;
+
+  TRimScene(std::uint8_t grey, int dCol)
+      : picture(std::size_t(3 * kW * kH), grey), fill(picture),
+        selection(std::size_t(kW * kH), 0),
+        donorRow(std::size_t(kW * kH), -1), donorCol(std::size_t(kW * kH), -1) {
+    for (int r = 0; r < kH; ++r)
+      for (int c = 0; c < kW; ++c)
+        if ((r - kCy) * (r - kCy) + (c - kCx) * (c - kCx) <= kR * kR) {
+          selection[std::size_t(r * kW + c)] = 255;
+          donorRow[std::size_t(r * kW + c)] = r;
+          donorCol[std::size_t(r * kW + c)] = c + dCol;
+        }
+  }
+  std::uint8_t* Picture(int r, int c) { return &picture[std::size_t(3 * (r * kW + c))]; }
+  const std::uint8_t* Fill(int r, int c) const { return &fill[std::size_t(3 * (r * kW + c))]; }
+  int Correct() {
+    for (int r = 0; r < kH; ++r) {
+      pictureRows.push_back(&picture[std::size_t(3 * r * kW)]);
+      fillRows.push_back(&fill[std::size_t(3 * r * kW)]);
+      selectionRows.push_back(&selection[std::size_t(r * kW)]);
+      donorRows.push_back(&donorRow[std::size_t(r * kW)]);
+      donorCols.push_back(&donorCol[std::size_t(r * kW)]);
+    }
+    bestmatch::TBlendInput in;
+    in.width = kW;
+    in.height = kH;
+    in.picture = pictureRows.data();
+    in.fill = fillRows.data();
+    in.selection = selectionRows.data();
+    in.donorRow = donorRows.data();
+    in.donorCol = donorCols.data();
+    in.region = TRect{kCx - kR, kCy - kR, kCx + kR + 1, kCy + kR + 1};
+    return bestmatch::CorrectRim(in);
+  }
+};
+
+}  // namespace
+
+// A bright speck next to where a copy's rim lies in its donor area says
+// nothing about the copy's colour: the rim correction must not carve a
+// black hole into a dark fill for it.
+TEST(BestMatch, RimCorrectionIgnoresASpeckInTheDonorArea) {
+  TRimScene scene(30, 60);
+  // The copy's view of the rim pixels at the hole's left end, rows 79-81.
+  for (int r = TRimScene::kCy - 1; r <= TRimScene::kCy + 1; ++r)
+    for (int c = 138; c <= 140; ++c) std::memset(scene.Picture(r, c), 250, 3);
+  scene.Correct();
+  int darkest = 255;
+  for (int r = 0; r < TRimScene::kH; ++r)
+    for (int c = 0; c < TRimScene::kW; ++c)
+      if (scene.selection[std::size_t(r * TRimScene::kW + c)])
+        darkest = std::min<int>(darkest, scene.Fill(r, c)[1]);
+  EXPECT_GE(darkest, 24) << "the fill was darkened where the speck lies";
+}
+
+// A copy from a lighter part of the picture is brought to the rim's
+// brightness.
+TEST(BestMatch, RimCorrectionMatchesACopysBrightness) {
+  TRimScene scene(100, 60);
+  for (int r = 0; r < TRimScene::kH; ++r)
+    for (int c = 130; c < TRimScene::kW; ++c) std::memset(scene.Picture(r, c), 140, 3);
+  // What growth copied: the lighter picture.
+  for (std::size_t i = 0; i < scene.selection.size(); ++i)
+    if (scene.selection[i]) std::memset(&scene.fill[3 * i], 140, 3);
+  EXPECT_GT(scene.Correct(), 0);
+  for (int r = 0; r < TRimScene::kH; ++r)
+    for (int c = 0; c < TRimScene::kW; ++c)
+      if (scene.selection[std::size_t(r * TRimScene::kW + c)]) {
+        ASSERT_NEAR(scene.Fill(r, c)[0], 100, 2) << r << "," << c;
+      }
 }
