@@ -805,9 +805,16 @@ int CorrectRim(const TBlendInput& in) {
         if (xr < top || xr >= bottom || xc < left || xc >= right) continue;
         const std::uint8_t* known = in.picture[xr] + 3 * xc;
         const std::uint8_t* copied = in.picture[pr] + 3 * pc;
+        // The copy's step from the hole pixel to the rim pixel, added to
+        // what the hole pixel now holds (the copy, or the copy with its
+        // piece's offset from JoinPieces).
+        const std::uint8_t* donor = in.picture[sr] + 3 * sc;
+        const std::uint8_t* now = in.fill[r] + 3 * c;
         const std::size_t cell =
             std::size_t((xr - top) / q) * std::size_t(gw) + std::size_t((xc - left) / q);
-        for (int k = 0; k < 3; ++k) sum[3 * cell + std::size_t(k)] += float(known[k]) - float(copied[k]);
+        for (int k = 0; k < 3; ++k)
+          sum[3 * cell + std::size_t(k)] +=
+              float(known[k]) - (float(copied[k]) - float(donor[k]) + float(now[k]));
         ++count[cell];
       }
     }

@@ -99,6 +99,17 @@ struct TBlendInput {
   bool mirror = false;
 };
 
+/// Joins the pieces of the fill in the gradient domain: every connected
+/// piece copied with one offset gets one colour offset, chosen by least
+/// squares so that across each border between two pieces the fill steps
+/// as the two copies themselves step there (the mean of their gradients),
+/// and across the rim as the copy steps. Two copies of one texture that
+/// differ in brightness then meet without a step, inside the hole as at
+/// its rim. Cells filled without a donor take the offset of the nearest
+/// piece. Returns the number of pixels changed. Run before CorrectRim,
+/// which then removes what is left along the rim smoothly.
+int JoinPieces(const TBlendInput& in);
+
 /// Matches the fill's colours to the picture along the rim: where a copy
 /// meets the known pixels, the difference between the picture and what
 /// the copy would have put there is measured, spread smoothly over the

@@ -151,6 +151,7 @@ int TVaro::CorrectBestMatchRim(bool mirror) {
   in.donorCol = donorCols.data();
   in.region = rcWork;
   in.mirror = mirror;
+  bestmatch::JoinPieces(in);
   return bestmatch::CorrectRim(in);
 }
 

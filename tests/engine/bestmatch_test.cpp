@@ -219,7 +219,10 @@ struct TRimScene {
   }
   std::uint8_t* Picture(int r, int c) { return &picture[std::size_t(3 * (r * kW + c))]; }
   const std::uint8_t* Fill(int r, int c) const { return &fill[std::size_t(3 * (r * kW + c))]; }
-  int Correct() {
+  void Offset(int r, int c, int dCol) {
+    donorCol[std::size_t(r * kW + c)] = c + dCol;
+  }
+  int Correct(bool join = false) {
     for (int r = 0; r < kH; ++r) {
       pictureRows.push_back(&picture[std::size_t(3 * r * kW)]);
       fillRows.push_back(&fill[std::size_t(3 * r * kW)]);
@@ -236,7 +239,8 @@ struct TRimScene {
     in.donorRow = donorRows.data();
     in.donorCol = donorCols.data();
     in.region = TRect{kCx - kR, kCy - kR, kCx + kR + 1, kCy + kR + 1};
-    return bestmatch::CorrectRim(in);
+    const int joined = join ? bestmatch::JoinPieces(in) : 0;
+    return joined + bestmatch::CorrectRim(in);
   }
 };
 
@@ -274,4 +278,31 @@ TEST(BestMatch, RimCorrectionMatchesACopysBrightness) {
       if (scene.selection[std::size_t(r * TRimScene::kW + c)]) {
         ASSERT_NEAR(scene.Fill(r, c)[0], 100, 2) << r << "," << c;
       }
+}
+
+// Two copies of one surface, one of them lighter, side by side in the
+// hole: after joining, the hole has the rim's brightness and no step
+// where the copies meet.
+TEST(BestMatch, PiecesDifferingInBrightnessMeetWithoutAStep) {
+  TRimScene scene(100, 60);
+  for (int r = 0; r < TRimScene::kH; ++r)
+    for (int c = 150; c < TRimScene::kW; ++c) std::memset(scene.Picture(r, c), 140, 3);
+  // The hole's right half copies the lighter surface.
+  for (int r = 0; r < TRimScene::kH; ++r)
+    for (int c = TRimScene::kCx; c < TRimScene::kW; ++c)
+      if (scene.selection[std::size_t(r * TRimScene::kW + c)]) {
+        scene.Offset(r, c, 70);
+        std::memset(&scene.fill[std::size_t(3 * (r * TRimScene::kW + c))], 140, 3);
+      }
+  EXPECT_GT(scene.Correct(true), 0);
+  int worstStep = 0, worstLevel = 0;
+  for (int r = 0; r < TRimScene::kH; ++r) {
+    for (int c = 1; c < TRimScene::kW; ++c) {
+      if (!scene.selection[std::size_t(r * TRimScene::kW + c)]) continue;
+      worstLevel = std::max(worstLevel, std::abs(scene.Fill(r, c)[0] - 100));
+      worstStep = std::max(worstStep, std::abs(scene.Fill(r, c)[0] - scene.Fill(r, c - 1)[0]));
+    }
+  }
+  EXPECT_LE(worstStep, 1);
+  EXPECT_LE(worstLevel, 2);
 }
