@@ -2,10 +2,13 @@
 // from a search for the copies that fit the hole (bestmatch.cpp) and are
 // bound like hand-placed ones; growth and post-processing stay as they are.
 
+#include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 #include "bestmatch.h"
+#include "seams.h"
 #include "varo.h"
 #include "varo_loops.h"
 
@@ -206,4 +209,54 @@ int TVaro::CopyRemaining(bool mirror) {
     }
     copied += int(ring.size());
   }
+}
+
+int TVaro::PlaceBestMatchSeams(bool mirror) {
+  std::vector<const std::int32_t*> donorRows(std::size_t(height), nullptr);
+  std::vector<const std::int32_t*> donorCols(std::size_t(height), nullptr);
+  for (int r = std::max(0, rcWork.top); r < std::min(height, rcWork.bottom); ++r) {
+    donorRows[std::size_t(r)] = planeSrcRow[r];
+    donorCols[std::size_t(r)] = planeSrcCol[r];
+  }
+  seams::TInput in;
+  in.width = width;
+  in.height = height;
+  in.picture = srcSurface->rows3x8.get();
+  in.selection = maskSurface->rows1x8.get();
+  in.donorRow = donorRows.data();
+  in.donorCol = donorCols.data();
+  in.region = rcWork;
+  in.mirror = mirror;
+  // A border may move about half the way to the next site.
+  in.band = std::clamp(bestMatchSpacing / 2, 3, 12);
+  const std::vector<seams::TChange> changes = seams::PlaceSeams(in);
+  // A moved pixel belongs to a site that copies as its new piece does (the
+  // contact passes tell pieces apart by their sites).
+  auto copyKey = [&](int r, int c, int sr, int sc) {
+    const std::int64_t dr = sr - r, dc = mirror ? sc + c : sc - c;
+    return (std::uint64_t(std::uint32_t(dr)) << 32) | std::uint32_t(dc);
+  };
+  std::unordered_map<std::uint64_t, std::pair<std::int32_t, float>> siteOf;
+  for (const seams::TChange& k : changes) siteOf.try_emplace(copyKey(k.row, k.col, k.donorRow, k.donorCol), -1, 0.0f);
+  for (int r = std::max(0, rcWork.top); r < std::min(height, rcWork.bottom) && !siteOf.empty(); ++r) {
+    for (int c = std::max(0, rcWork.left); c < std::min(width, rcWork.right); ++c) {
+      if (!maskSurface->rows1x8[r][c] || planeSrcRow[r][c] < 0 || planeSrcCol[r][c] < 0) continue;
+      auto it = siteOf.find(copyKey(r, c, planeSrcRow[r][c], planeSrcCol[r][c]));
+      if (it != siteOf.end() && it->second.first < 0)
+        it->second = {planeSite[r][c], planeStrength[r][c]};
+    }
+  }
+  for (const seams::TChange& k : changes) {
+    TVaroLoops::WriteGrownPixel(*this, k.row, k.col,
+                                srcSurface->rows3x8[k.donorRow] + 3 * k.donorCol);
+    planeSrcRow[k.row][k.col] = k.donorRow;
+    planeSrcCol[k.row][k.col] = k.donorCol;
+    const auto& [site, strength] = siteOf[copyKey(k.row, k.col, k.donorRow, k.donorCol)];
+    if (site >= 0) {
+      planeSite[k.row][k.col] = site;
+      planeStrength[k.row][k.col] = strength;
+      planeStrengthNext[k.row][k.col] = strength;
+    }
+  }
+  return int(changes.size());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -305,4 +306,63 @@ TEST(BestMatch, PiecesDifferingInBrightnessMeetWithoutAStep) {
   }
   EXPECT_LE(worstStep, 1);
   EXPECT_LE(worstLevel, 2);
+}
+
+// Borders between pieces are placed where the copies agree at full
+// resolution, so they follow the picture: long straight stretches of
+// border lie on the lines of the grid the pieces were chosen on no more
+// often than on any other line.
+TEST(BestMatch, BordersDoNotFollowTheSearchGrid) {
+  constexpr int PW = 760, PH = 560;
+  const TDibBitmap photo = synthetic::Photo(PW, PH, 5);
+  TDibBitmap selection(PW, PH, TPixelFormat::ie8g);
+  for (int y = 0; y < PH; ++y)
+    for (int x = 0; x < PW; ++x) {
+      const double dx = (x - 380) / 330.0, dy = (y - 280) / 240.0;
+      selection.GetScanLine(y)[x] = dx * dx + dy * dy <= 1.0 ? 255 : 0;
+    }
+  TBestJob job(photo, selection, false);
+  ASSERT_TRUE(job.outcome.seeded);
+  const TVaro& e = *job.engine;
+  // The search's grid: cells of s x s pixels over the engine's rows.
+  int area = 0;
+  for (int y = 0; y < PH; ++y)
+    for (int x = 0; x < PW; ++x) area += selection.GetScanLine(y)[x] != 0;
+  const int s = int(std::ceil(std::sqrt(area / 8000.0)));
+  ASSERT_GE(s, 6);
+  auto offset = [&](int r, int c) {
+    return std::pair{e.planeSrcRow[r][c] - r, e.planeSrcCol[r][c] - c};
+  };
+  auto piece = [&](int r, int c) {
+    return e.maskSurface->rows1x8[r][c] != 0 && e.planeSrcRow[r][c] >= 0 &&
+           e.planeSrcCol[r][c] >= 0;
+  };
+  // Pixels of straight stretches of border at least two grid cells long,
+  // on any line and on grid lines.
+  int onGrid = 0, anyLine = 0;
+  for (const bool across : {false, true}) {
+    for (int line = 1; line < (across ? PW : PH); ++line) {
+      int run = 0;
+      for (int t = 0; t <= (across ? PH : PW); ++t) {
+        bool here = false;
+        if (t < (across ? PH : PW)) {
+          const int r1 = across ? t : line - 1, c1 = across ? line - 1 : t;
+          const int r2 = across ? t : line, c2 = across ? line : t;
+          here = piece(r1, c1) && piece(r2, c2) && offset(r1, c1) != offset(r2, c2);
+        }
+        if (here) {
+          ++run;
+          continue;
+        }
+        if (line % s == 0 && run >= 2 * s) onGrid += run;
+        if (run >= 2 * s) anyLine += run;
+        run = 0;
+      }
+    }
+  }
+  // One line in s is a grid line: straight stretches should lie on them
+  // no more often than that (growth alone put 2.5 times as many there).
+  ASSERT_GT(anyLine, 200);
+  EXPECT_LE(onGrid * s, anyLine * 3 / 2)
+      << onGrid << " of " << anyLine << " pixels of straight border on grid lines, grid " << s;
 }
