@@ -18,6 +18,9 @@ constexpr double kBorderBase = 2.0;
 // Where a copy has no pixel to compare (its donor would lie in the hole or
 // outside the picture) the border costs this.
 constexpr double kNoView = 400.0;
+// A border whose two copies differ by less than this (its cost, about
+// twice the mean colour distance in levels) is left where it is.
+constexpr double kVisible = kBorderBase + 2.0 * 12.0;
 constexpr int kKnown = -1;    // a pixel outside the selection
 constexpr int kNoDonor = -2;  // a hole pixel filled without a donor
 
@@ -71,6 +74,7 @@ class TSeams {
   int top_ = 0, left_ = 0, w_ = 0, h_ = 0;
   std::vector<int> label_;  // per pixel of the box
   std::vector<TCopy> copies_;
+  std::vector<std::pair<int, int>> models_;  // per label: a pixel that had it
   std::vector<std::vector<int>> members_;  // per label: its box indices
   // Per pixel of the box: its node in the current move, or -1.
   std::vector<int> node_;
@@ -119,10 +123,12 @@ bool TSeams::Expand(int alpha) {
                 members.end());
   for (const int i : members) {
     const int r = top_ + i / w_, c = left_ + i % w_;
+    // Only borders where the copies visibly disagree are worth moving.
     for (int d = 0; d < 4; ++d) {
       const int nr = r + dr4[d], nc = c + dc4[d];
-      if (InBox(nr, nc) && label_[std::size_t(Index(nr, nc))] >= 0 &&
-          label_[std::size_t(Index(nr, nc))] != alpha) {
+      if (!InBox(nr, nc)) continue;
+      const int l = label_[std::size_t(Index(nr, nc))];
+      if (l >= 0 && l != alpha && Pair(r, c, alpha, nr, nc, l) > kVisible) {
         front.push_back(i);
         break;
       }
@@ -228,6 +234,8 @@ std::vector<TChange> TSeams::Run() {
   std::vector<int> before;
   std::unordered_map<std::uint64_t, int> ids;
   std::vector<std::int64_t> area;
+  std::uint64_t lastKey = 0;
+  int lastId = -1;
   for (int r = top_; r < top_ + h_; ++r) {
     for (int c = left_; c < left_ + w_; ++c) {
       int& l = label_[std::size_t(Index(r, c))];
@@ -239,12 +247,21 @@ std::vector<TChange> TSeams::Run() {
       }
       const TCopy k{sr - r, in_.mirror ? sc + c : sc - c};
       const std::uint64_t key = (std::uint64_t(std::uint32_t(k.dRow)) << 32) | std::uint32_t(k.dCol);
-      auto [it, added] = ids.try_emplace(key, int(copies_.size()));
-      if (added) {
-        copies_.push_back(k);
-        area.push_back(0);
+      // Neighbours mostly share their copy: the last one found is tried
+      // before the table.
+      if (key == lastKey && lastId >= 0) {
+        l = lastId;
+      } else {
+        auto [it, added] = ids.try_emplace(key, int(copies_.size()));
+        if (added) {
+          copies_.push_back(k);
+          area.push_back(0);
+          models_.push_back({r, c});
+        }
+        l = it->second;
+        lastKey = key;
+        lastId = l;
       }
-      l = it->second;
       ++area[std::size_t(l)];
       if (members_.size() < copies_.size()) members_.resize(copies_.size());
       members_[std::size_t(l)].push_back(Index(r, c));
@@ -268,7 +285,8 @@ std::vector<TChange> TSeams::Run() {
       const int i = Index(r, c);
       if (label_[std::size_t(i)] == before[std::size_t(i)] || label_[std::size_t(i)] < 0) continue;
       const TCopy& k = copies_[std::size_t(label_[std::size_t(i)])];
-      changes.push_back({r, c, r + k.dRow, in_.mirror ? k.dCol - c : c + k.dCol});
+      const auto [mr, mc] = models_[std::size_t(label_[std::size_t(i)])];
+      changes.push_back({r, c, r + k.dRow, in_.mirror ? k.dCol - c : c + k.dCol, mr, mc});
     }
   }
   return changes;

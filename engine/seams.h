@@ -42,6 +42,8 @@ struct TInput {
 struct TChange {
   int row = 0, col = 0;
   int donorRow = 0, donorCol = 0;
+  /// A pixel that took the new copy before (whose site the pixel joins).
+  int modelRow = 0, modelCol = 0;
 };
 
 /// The pixels whose copy changes. Empty when nothing moves.

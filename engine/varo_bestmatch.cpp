@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <vector>
 
 #include "bestmatch.h"
@@ -227,36 +226,26 @@ int TVaro::PlaceBestMatchSeams(bool mirror) {
   in.donorCol = donorCols.data();
   in.region = rcWork;
   in.mirror = mirror;
-  // A border may move about half the way to the next site.
-  in.band = std::clamp(bestMatchSpacing / 2, 3, 12);
+  // Growth leaves its borders ragged, within a pixel or two of where the
+  // copies meet best; a wider band costs more than it gains.
+  in.band = 2;
   const std::vector<seams::TChange> changes = seams::PlaceSeams(in);
-  // A moved pixel belongs to a site that copies as its new piece does (the
-  // contact passes tell pieces apart by their sites).
-  auto copyKey = [&](int r, int c, int sr, int sc) {
-    const std::int64_t dr = sr - r, dc = mirror ? sc + c : sc - c;
-    return (std::uint64_t(std::uint32_t(dr)) << 32) | std::uint32_t(dc);
-  };
-  std::unordered_map<std::uint64_t, std::pair<std::int32_t, float>> siteOf;
-  for (const seams::TChange& k : changes) siteOf.try_emplace(copyKey(k.row, k.col, k.donorRow, k.donorCol), -1, 0.0f);
-  for (int r = std::max(0, rcWork.top); r < std::min(height, rcWork.bottom) && !siteOf.empty(); ++r) {
-    for (int c = std::max(0, rcWork.left); c < std::min(width, rcWork.right); ++c) {
-      if (!maskSurface->rows1x8[r][c] || planeSrcRow[r][c] < 0 || planeSrcCol[r][c] < 0) continue;
-      auto it = siteOf.find(copyKey(r, c, planeSrcRow[r][c], planeSrcCol[r][c]));
-      if (it != siteOf.end() && it->second.first < 0)
-        it->second = {planeSite[r][c], planeStrength[r][c]};
-    }
-  }
-  for (const seams::TChange& k : changes) {
+  // A moved pixel joins the site of a pixel that copied as its new piece
+  // does (the contact passes tell pieces apart by their sites).
+  // The models' sites are read before any pixel changes.
+  std::vector<std::pair<std::int32_t, float>> joined;
+  joined.reserve(changes.size());
+  for (const seams::TChange& k : changes)
+    joined.push_back({planeSite[k.modelRow][k.modelCol], planeStrength[k.modelRow][k.modelCol]});
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const seams::TChange& k = changes[i];
     TVaroLoops::WriteGrownPixel(*this, k.row, k.col,
                                 srcSurface->rows3x8[k.donorRow] + 3 * k.donorCol);
     planeSrcRow[k.row][k.col] = k.donorRow;
     planeSrcCol[k.row][k.col] = k.donorCol;
-    const auto& [site, strength] = siteOf[copyKey(k.row, k.col, k.donorRow, k.donorCol)];
-    if (site >= 0) {
-      planeSite[k.row][k.col] = site;
-      planeStrength[k.row][k.col] = strength;
-      planeStrengthNext[k.row][k.col] = strength;
-    }
+    planeSite[k.row][k.col] = joined[i].first;
+    planeStrength[k.row][k.col] = joined[i].second;
+    planeStrengthNext[k.row][k.col] = joined[i].second;
   }
   return int(changes.size());
 }
