@@ -7,6 +7,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "mincut.h"
+
 namespace bestmatch {
 namespace {
 
@@ -114,6 +116,7 @@ class TSearch {
   void GatherCandidates();
   void Guess();
   void Label();
+  void Expand();
   float Unary(int cell, int k) const;
   float Pair(int r, int c, int k, int r2, int c2, int m) const;
   std::vector<TCopy> AlignCopies() const;
@@ -547,6 +550,62 @@ void TSearch::Label() {
       }
     }
     if (!changed) break;
+  }
+  Expand();
+}
+
+// Expansion moves from the local optimum: for each copy in use, every cell
+// may switch to it at once, decided by a minimum cut. A copy can so take a
+// whole region its neighbours' copies held one cell at a time, which the
+// sweeps above cannot: edges and patterns are continued by one coherent
+// piece instead of several that each fit locally.
+void TSearch::Expand() {
+  const std::size_t N = holeCells_.size();
+  static const int dr4[4] = {-1, 1, 0, 0};
+  static const int dc4[4] = {0, 0, -1, 1};
+  std::vector<int> count(candidates_.size(), 0);
+  for (std::size_t n = 0; n < N; ++n)
+    if (label_[n] >= 0) ++count[std::size_t(label_[n])];
+  std::vector<int> used;
+  for (std::size_t k = 0; k < count.size(); ++k)
+    if (count[k] > 0) used.push_back(int(k));
+  std::stable_sort(used.begin(), used.end(),
+                   [&](int a, int b) { return count[std::size_t(a)] > count[std::size_t(b)]; });
+  std::vector<int> node(N, -1);
+  std::vector<int> cells;
+  for (const int alpha : used) {
+    cells.clear();
+    for (std::size_t n = 0; n < N; ++n) {
+      node[n] = -1;
+      if (label_[n] < 0 || label_[n] == alpha || Unary(int(n), alpha) >= 1e11f) continue;
+      node[n] = int(cells.size());
+      cells.push_back(int(n));
+    }
+    if (cells.empty()) continue;
+    mincut::TBinaryCut cut(int(cells.size()));
+    for (std::size_t v = 0; v < cells.size(); ++v) {
+      const int n = cells[v];
+      const int r = holeCells_[std::size_t(n)] / red_.w, c = holeCells_[std::size_t(n)] % red_.w;
+      const int l = label_[std::size_t(n)];
+      cut.AddUnary(int(v), Unary(n, l), Unary(n, alpha));
+      for (int d = 0; d < 4; ++d) {
+        const int r2 = r + dr4[d], c2 = c + dc4[d];
+        if (!red_.In(r2, c2)) continue;
+        const int m = holeIndex_[std::size_t(red_.Index(r2, c2))];
+        if (m < 0 || label_[std::size_t(m)] < 0) continue;
+        const int lm = label_[std::size_t(m)];
+        const int u = node[std::size_t(m)];
+        if (u < 0) {
+          cut.AddUnary(int(v), Pair(r, c, l, r2, c2, lm), Pair(r, c, alpha, r2, c2, lm));
+        } else if (u > int(v)) {
+          cut.AddPair(int(v), u, Pair(r, c, l, r2, c2, lm), Pair(r, c, l, r2, c2, alpha),
+                      Pair(r, c, alpha, r2, c2, lm), 0.0);
+        }
+      }
+    }
+    const std::vector<bool> takes = cut.Solve();
+    for (std::size_t v = 0; v < cells.size(); ++v)
+      if (takes[v]) label_[std::size_t(cells[v])] = alpha;
   }
 }
 

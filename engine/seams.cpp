@@ -1,13 +1,10 @@
 #include "seams.h"
 
 #include <algorithm>
-// Boost.Graph's edge iterators trip GCC's flow analysis in its own headers
-// (an optional it fills before use); nothing of ours is hidden by this.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 #include <cmath>
 #include <unordered_map>
+
+#include "mincut.h"
 
 namespace seams {
 namespace {
@@ -27,17 +24,6 @@ constexpr int kNoDonor = -2;  // a hole pixel filled without a donor
 struct TCopy {
   int dRow = 0, dCol = 0;
 };
-
-using TTraits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
-using TGraph = boost::adjacency_list<
-    boost::vecS, boost::vecS, boost::directedS,
-    boost::property<boost::vertex_index_t, long,
-    boost::property<boost::vertex_color_t, boost::default_color_type,
-    boost::property<boost::vertex_distance_t, long,
-    boost::property<boost::vertex_predecessor_t, TTraits::edge_descriptor>>>>,
-    boost::property<boost::edge_capacity_t, double,
-    boost::property<boost::edge_residual_capacity_t, double,
-    boost::property<boost::edge_reverse_t, TTraits::edge_descriptor>>>>;
 
 class TSeams {
  public:
@@ -158,21 +144,7 @@ bool TSeams::Expand(int alpha) {
   if (band.empty()) return false;
 
   const int n = int(band.size());
-  TGraph g(std::size_t(n) + 2);
-  const auto source = boost::vertex(std::size_t(n), g);
-  const auto sink = boost::vertex(std::size_t(n) + 1, g);
-  auto capacity = boost::get(boost::edge_capacity, g);
-  auto reverse = boost::get(boost::edge_reverse, g);
-  auto link = [&](std::size_t u, std::size_t v, double forward, double backward) {
-    const auto e = boost::add_edge(u, v, g).first;
-    const auto er = boost::add_edge(v, u, g).first;
-    capacity[e] = forward;
-    capacity[er] = backward;
-    reverse[e] = er;
-    reverse[er] = e;
-  };
-  // Costs of keeping (x = 0, source side) and of taking alpha (x = 1).
-  std::vector<double> keep(std::size_t(n), 0.0), take(std::size_t(n), 0.0);
+  mincut::TBinaryCut cut(n);
   for (int v = 0; v < n; ++v) {
     const int i = band[std::size_t(v)];
     const int r = top_ + i / w_, c = left_ + i % w_;
@@ -183,39 +155,19 @@ bool TSeams::Expand(int alpha) {
       const int u = InBox(qr, qc) ? node_[std::size_t(Index(qr, qc))] : -1;
       const int lq = LabelAt(qr, qc);
       if (u < 0) {
-        keep[std::size_t(v)] += Pair(r, c, lp, qr, qc, lq);
-        take[std::size_t(v)] += Pair(r, c, alpha, qr, qc, lq);
-        continue;
+        cut.AddUnary(v, Pair(r, c, lp, qr, qc, lq), Pair(r, c, alpha, qr, qc, lq));
+      } else if (u > v) {  // each pair of the move once
+        cut.AddPair(v, u, Pair(r, c, lp, qr, qc, lq), Pair(r, c, lp, qr, qc, alpha),
+                    Pair(r, c, alpha, qr, qc, lq), 0.0);
       }
-      if (u < v) continue;  // each pair of the move once
-      double e00 = Pair(r, c, lp, qr, qc, lq);
-      const double e01 = Pair(r, c, lp, qr, qc, alpha);
-      const double e10 = Pair(r, c, alpha, qr, qc, lq);
-      // A border cost that breaks the triangle inequality is lowered to
-      // what the move can represent.
-      e00 = std::min(e00, e01 + e10);
-      // E = e00 + (e10 - e00) xp + (0 - e10) xq + (e01 + e10 - e00)(1 - xp) xq
-      const double a = e10 - e00, b = -e10;
-      (a >= 0 ? take[std::size_t(v)] : keep[std::size_t(v)]) += std::abs(a);
-      (b >= 0 ? take[std::size_t(u)] : keep[std::size_t(u)]) += std::abs(b);
-      const double lambda = e01 + e10 - e00;
-      if (lambda > 0) link(std::size_t(v), std::size_t(u), lambda, 0.0);
     }
   }
-  for (int v = 0; v < n; ++v) {
-    const double common = std::min(keep[std::size_t(v)], take[std::size_t(v)]);
-    const double k = keep[std::size_t(v)] - common, t = take[std::size_t(v)] - common;
-    if (t > 0) link(source, std::size_t(v), t, 0.0);
-    if (k > 0) link(std::size_t(v), sink, k, 0.0);
-  }
-  boost::boykov_kolmogorov_max_flow(g, source, sink);
-  auto colour = boost::get(boost::vertex_color, g);
+  const std::vector<bool> takes = cut.Solve();
   bool changed = false;
   for (int v = 0; v < n; ++v) {
     const int i = band[std::size_t(v)];
     node_[std::size_t(i)] = -1;
-    // The source's side keeps its label; the rest takes alpha.
-    if (colour[std::size_t(v)] == boost::black_color) continue;
+    if (!takes[std::size_t(v)]) continue;
     label_[std::size_t(i)] = alpha;
     members.push_back(i);
     changed = true;

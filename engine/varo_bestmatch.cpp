@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 #include "bestmatch.h"
@@ -246,6 +247,26 @@ int TVaro::PlaceBestMatchSeams(bool mirror) {
     planeSite[k.row][k.col] = joined[i].first;
     planeStrength[k.row][k.col] = joined[i].second;
     planeStrengthNext[k.row][k.col] = joined[i].second;
+  }
+  // Every pixel of one copy joins one site: the contact passes smooth
+  // where two sites meet, which should be where two copies meet, not
+  // everywhere inside a piece that several sites grew.
+  std::unordered_map<std::uint64_t, std::int32_t> siteOfCopy;
+  std::uint64_t lastKey = 0;
+  std::int32_t lastSite = -1;
+  for (int r = std::max(0, rcWork.top); r < std::min(height, rcWork.bottom); ++r) {
+    for (int c = std::max(0, rcWork.left); c < std::min(width, rcWork.right); ++c) {
+      if (!maskSurface->rows1x8[r][c]) continue;
+      const int sr = planeSrcRow[r][c], sc = planeSrcCol[r][c];
+      if (sr < 0 || sc < 0 || planeSite[r][c] < 0) continue;
+      const std::int64_t dr = sr - r, dc = mirror ? sc + c : sc - c;
+      const std::uint64_t key = (std::uint64_t(std::uint32_t(dr)) << 32) | std::uint32_t(dc);
+      if (key != lastKey || lastSite < 0) {
+        lastKey = key;
+        lastSite = siteOfCopy.try_emplace(key, planeSite[r][c]).first->second;
+      }
+      planeSite[r][c] = lastSite;
+    }
   }
   return int(changes.size());
 }
