@@ -18,7 +18,7 @@ constexpr float kCap = 3.0f * 96.0f * 96.0f;  // a pixel that cannot match
 constexpr float kSeam = 2000.0f;   // any change of copy between two cells
 constexpr float kPairWeight = 1.0f;
 constexpr float kRimWeight = 3.0f;       // times the mean misfit at the rim
-constexpr float kDistanceWeight = 1.0f;  // per reduced cell of offset
+constexpr float kDistanceWeight = 0.2f;  // per reduced cell of offset
 // Times the misfit between a copy's neighbourhood mean and the smooth guess
 // of the hole (the rim's colours spread inwards): keeps a copy of a strong
 // structure (an eye, a dark door) out of a hole whose whole rim says

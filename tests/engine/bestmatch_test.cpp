@@ -366,3 +366,48 @@ TEST(BestMatch, BordersDoNotFollowTheSearchGrid) {
   EXPECT_LE(onGrid * s, anyLine * 3 / 2)
       << onGrid << " of " << anyLine << " pixels of straight border on grid lines, grid " << s;
 }
+
+// A straight edge between two textures crossing the hole continues
+// straight through it: in every row of the hole the fill changes texture
+// within a pixel of the edge. (A slanted edge is not yet continued that
+// well: pieces from above and below it still meet with a notch.)
+TEST(BestMatch, StraightEdgeStaysStraight) {
+  for (const double slope : {0.0}) {
+    auto edgeAt = [slope](int y) { return 100.0 + slope * (y - H / 2.0); };
+    const TDibBitmap picture = Paint([&](int x, int y, std::uint8_t* p) {
+      const int grain = int(synthetic::Hash(x, y, 3) % 24);
+      if (x < edgeAt(y)) {  // a reddish texture
+        p[0] = std::uint8_t(30 + grain), p[1] = std::uint8_t(40 + grain),
+        p[2] = std::uint8_t(170 + grain);
+      } else {  // a bluish one
+        p[0] = std::uint8_t(170 + grain), p[1] = std::uint8_t(90 + grain),
+        p[2] = std::uint8_t(40 + grain);
+      }
+    });
+    const TDibBitmap selection = EllipseSelection(100, H / 2.0, 28, 36);
+    TBestJob job(picture, selection, false);
+    ASSERT_TRUE(job.outcome.seeded);
+    int rows = 0, straight = 0;
+    for (int y = 0; y < H; ++y) {
+      int first = -1, last = -1;  // the hole's extent in this row
+      for (int x = 0; x < W; ++x) {
+        if (!selection.GetScanLine(y)[x]) continue;
+        if (first < 0) first = x;
+        last = x;
+      }
+      const double edge = edgeAt(y);
+      if (first < 0 || edge < first + 2 || edge > last - 2) continue;
+      ++rows;
+      // A pixel on the wrong side of the edge by more than a pixel makes
+      // the row's edge crooked.
+      bool ok = true;
+      for (int x = first; x <= last; ++x) {
+        const bool red = job.At(job.result, x, y)[2] > job.At(job.result, x, y)[0];
+        if (red != (x < edge) && std::abs(x - edge) > 1.0) ok = false;
+      }
+      straight += ok;
+    }
+    ASSERT_GT(rows, 40);
+    EXPECT_EQ(straight, rows) << "slope " << slope;
+  }
+}
