@@ -254,6 +254,8 @@ def main():
     ap.add_argument("--cache", default="build/quality-cache",
                     help="folder keeping the reference methods' results ('' for none)")
     ap.add_argument("--photos", type=int, default=len(PHOTOS))
+    ap.add_argument("--first-photo", type=int, default=0,
+                    help="start at this photo (a second run can fill the cache)")
     ap.add_argument("--methods",
                     default="telea,shiftmap,gmic-patch,gmic-matchpatch,velmora,velmora-window")
     ap.add_argument("--shapes", default=",".join(SHAPES))
@@ -280,6 +282,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         cases = []
         for pi, (path, _) in enumerate(PHOTOS[: args.photos]):
+            if pi < args.first_photo:
+                continue
             for shape in shapes:
                 for size in sizes:
                     # The mask depends on the case alone, not on which
