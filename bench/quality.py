@@ -66,7 +66,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Cases shown as zoomed crops: (photo file name or "sample", shape, size,
 # crop centre as fractions of the mask's bounding box or None for its centre).
 CROPS = [
-    ("sample", None, None, (0.55, 0.25)),  # the README sample: the cup's rim
+    ("sample", None, None, (0.12, 0.7)),  # the README sample: the cup's rim
     ("coffee.png", "ellipse", 0.05, None),
     ("chelsea.png", "blob", 0.05, None),
     ("astronaut.png", "ellipse", 0.05, None),
@@ -324,7 +324,8 @@ def main():
             if pi >= 0 and pi < 3 and size == 0.05:
                 grids.append((name, shape, orig, mask, results))
             if (name, shape, size) in crop_keys:
-                crops.append((key, crop_case(orig, mask, results, crop_keys[(name, shape, size)])))
+                crops.append((key if pi >= 0 else "sample",
+                              crop_case(orig, mask, results, crop_keys[(name, shape, size)])))
             figures = " ".join(f"{m} {rows[(m, shape, size)][-1][0]:.2f}/{rows[(m, shape, size)][-1][1]:.3f}"
                                for m in results if pi >= 0)
             print(f"{name} {shape} {size} done {figures}", file=sys.stderr)
