@@ -17,7 +17,8 @@
 //     how much two different copies disagree where they meet (a copy that
 //     matches sky at one end of the hole pays for meeting a wall at the
 //     other end). A greedy fill from the rim inwards starts it, a few
-//     sweeps of local improvement finish it.
+//     sweeps of local improvement follow, and expansion moves (a minimum
+//     cut per copy in use) let one copy take whole regions.
 //  3. Each copy used at the rim is aligned to the pixel with the full
 //     picture.
 //  4. Sites go on a grid over the hole, each with the copy of its cell, so

@@ -4,7 +4,9 @@
 #include <cmath>
 // Boost.Graph's edge iterators trip GCC's flow analysis in its own headers
 // (an optional it fills before use); nothing of ours is hidden by this.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 
