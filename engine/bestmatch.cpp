@@ -25,6 +25,10 @@ constexpr float kDistanceWeight = 0.2f;  // per reduced cell of offset
 // something else.
 constexpr float kGuideWeight = 2.0f;
 constexpr int kRimRadius = 3;            // known cells a rim cell compares
+// Times how foreign a copy's colour is to everything around the hole: a
+// grey piece in green foliage pays for it, whatever its neighbourhood.
+constexpr float kForeignWeight = 0.5f;
+constexpr std::size_t kPalette = 256;
 constexpr int kPatchRadius = 3;          // PatchMatch patch, reduced cells
 constexpr int kCandidates = 48;
 constexpr int kIcmSweeps = 6;
@@ -118,6 +122,7 @@ class TSearch {
   void Label();
   void Expand();
   float Unary(int cell, int k) const;
+  float Foreign(int r, int c);
   float Pair(int r, int c, int k, int r2, int c2, int m) const;
   std::vector<TCopy> AlignCopies() const;
   TSites PlaceSites(const std::vector<TCopy>& fine) const;
@@ -138,6 +143,8 @@ class TSearch {
   std::vector<float> guide_;       // per hole cell: the smooth guess, 3 channels
   std::vector<float> blurred_;     // per reduced cell: known neighbourhood mean
   float guideWeight_ = 0;
+  std::vector<float> palette_;  // colours around the hole, 3 per entry
+  std::vector<float> foreign_;  // per reduced cell: Foreign(), -1 unknown
 };
 
 float TSearch::PatchCost(const TCopy& k, int r, int c) const {
@@ -410,9 +417,46 @@ void TSearch::Guess() {
   }
 }
 
+// How foreign the colour of reduced cell (r, c) is to the hole's
+// surroundings: its squared distance to the nearest colour of the known
+// cells around the hole (a sample of at most kPalette of them).
+float TSearch::Foreign(int r, int c) {
+  float& f = foreign_[std::size_t(red_.Index(r, c))];
+  if (f >= 0) return f;
+  float best = kCap;
+  const float* x = red_.C(r, c);
+  for (std::size_t i = 0; i + 2 < palette_.size(); i += 3)
+    best = std::min(best, Dist2(x, &palette_[i]));
+  f = best;
+  return f;
+}
+
 void TSearch::Label() {
   const std::size_t K = candidates_.size();
   const std::size_t N = holeCells_.size();
+  // The surroundings' colours: known cells within a few cells of the hole.
+  {
+    std::vector<std::uint8_t> seen(std::size_t(red_.w) * std::size_t(red_.h), 0);
+    std::vector<int> around;
+    const int reach = 2 * kRimRadius;
+    for (std::size_t n = 0; n < N; ++n) {
+      const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
+      for (int i = -reach; i <= reach; i += 2)
+        for (int j = -reach; j <= reach; j += 2) {
+          if (!red_.Known(r + i, c + j)) continue;
+          const int k = red_.Index(r + i, c + j);
+          if (seen[std::size_t(k)]) continue;
+          seen[std::size_t(k)] = 1;
+          around.push_back(k);
+        }
+    }
+    const std::size_t step = around.size() / kPalette + 1;
+    for (std::size_t i = 0; i < around.size(); i += step) {
+      const float* x = &red_.colour[3 * std::size_t(around[i])];
+      palette_.insert(palette_.end(), x, x + 3);
+    }
+    foreign_.assign(std::size_t(red_.w) * std::size_t(red_.h), -1.0f);
+  }
   Guess();
   unary_.assign(N * K, 0.0f);
   nearRim_.assign(N, 0);
@@ -434,6 +478,7 @@ void TSearch::Label() {
       }
       u = kDistanceWeight *
           float(std::abs(d.row - r) + std::abs(d.col - c));
+      u += kForeignWeight * Foreign(d.row, d.col);
       if (!guide_.empty()) {
         u += guideWeight_ *
              std::min(kCap, Dist2(&blurred_[3 * std::size_t(red_.Index(d.row, d.col))],
