@@ -7,16 +7,26 @@ irregular blob and a long brush stroke, each of 1, 5 and 10 % of the
 picture, away from the border. Every method gets the picture with the hole
 blanked to black, so none can see what was removed.
 
-Methods: OpenCV's Telea diffusion and xphoto shift-map (references only,
-run from Debian's python3-opencv), and velmora-cli with its defaults and
-with the window's defaults.
+Methods: OpenCV's Telea diffusion and xphoto shift-map (run from Debian's
+python3-opencv), G'MIC's patch-based `inpaint` and multi-scale
+`inpaint_matchpatch` (Debian's gmic), all references only, and velmora-cli
+with its defaults and with the window's defaults. The references' results
+are kept in --cache, so a run that changes only Velmora does not compute
+them again.
 
 Figures per method, shape and size (means over the photos): PSNR in the
-hole, SSIM over the hole's bounding box, gradient ratio (mean Sobel
-magnitude of the result in the hole over the photo's), unfilled pixels
-(still black), pixels changed outside the selection, and time.
+hole, SSIM averaged over the hole's pixels (the SSIM map over the hole's
+bounding box, averaged where the mask is set), SSIM over the bounding box,
+gradient ratio (mean Sobel magnitude of the result in the hole over the
+photo's), unfilled pixels (still black), pixels changed outside the
+selection, and time.
 
-    bench/quality.py [--cli build/cli/velmora-cli] [--out docs/quality.md]
+With --crops, zoomed crops (2x) of fixed cases, the README sample among
+them, go to that folder: photo, Telea, shift-map, both G'MIC methods and
+Velmora side by side.
+
+    bench/quality.py [--cli build/cli/velmora-cli] [--out table.md]
+                     [--grid DIR] [--crops DIR] [--cache DIR]
                      [--photos N] [--methods a,b] [--shapes ...] [--sizes ...]
 """
 
@@ -44,7 +54,28 @@ PHOTOS = [
     (f"{OPENCV_DATA}/building.jpg", "opencv-doc sample data, BSD-3-Clause (OpenCV)"),
     (f"{OPENCV_DATA}/home.jpg", "opencv-doc sample data, BSD-3-Clause (OpenCV)"),
     (f"{OPENCV_DATA}/fruits.jpg", "opencv-doc sample data, BSD-3-Clause (OpenCV)"),
+    # Regular patterns: a brick wall, a chessboard held up in a room.
+    (f"{SKIMAGE_DATA}/brick.png", "scikit-image data, CC0Textures Bricks25, CC0"),
+    (f"{OPENCV_DATA}/left01.jpg", "opencv-doc sample data, BSD-3-Clause (OpenCV)"),
+    # Straight edges crossing the holes: roofs, walls and a street.
+    (f"{OPENCV_DATA}/leuvenA.jpg", "opencv-doc sample data, BSD-3-Clause (OpenCV)"),
 ]
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Cases shown as zoomed crops: (photo file name or "sample", shape, size,
+# crop centre as fractions of the mask's bounding box or None for its centre).
+CROPS = [
+    ("sample", None, None, (0.12, 0.7)),  # the README sample: the cup's rim
+    ("coffee.png", "ellipse", 0.05, None),
+    ("chelsea.png", "blob", 0.05, None),
+    ("astronaut.png", "ellipse", 0.05, None),
+    ("home.jpg", "blob", 0.05, None),
+    ("brick.png", "ellipse", 0.05, None),
+    ("left01.jpg", "blob", 0.05, None),
+    ("leuvenA.jpg", "ellipse", 0.05, None),
+]
+CROP_METHODS = ["telea", "shiftmap", "gmic-patch", "gmic-matchpatch", "velmora"]
 
 SHAPES = ["ellipse", "blob", "stroke"]
 SIZES = [0.01, 0.05, 0.10]
@@ -97,6 +128,25 @@ def run_shiftmap(img, mask):
     return cv2.cvtColor(dst, cv2.COLOR_Lab2BGR)
 
 
+def make_gmic(command):
+    def run(img, mask, tmp):
+        src, msk, out = (os.path.join(tmp, n) for n in ("g-in.png", "g-mask.png", "g-out.png"))
+        cv2.imwrite(src, img)
+        cv2.imwrite(msk, mask)
+        cmd = ["gmic", "-v", "-", src, msk] + command.split() + ["o", out]
+        p = subprocess.run(cmd, capture_output=True, text=True)
+        if p.returncode != 0:
+            raise RuntimeError(p.stderr.strip()[-300:])
+        return cv2.imread(out, cv2.IMREAD_COLOR)
+    return run
+
+
+# The parameters of G'MIC's "Inpaint [Patch-Based]" filter, and the
+# multi-scale method with its defaults.
+run_gmic_patch = make_gmic("inpaint[0] [1],7,112,0.1,1,8.4,0,0.05,10,1 rm[1] cut 0,255 round")
+run_gmic_matchpatch = make_gmic("inpaint_matchpatch[0] [1] rm[1] cut 0,255 round")
+
+
 def make_velmora(cli, extra):
     def run(img, mask, tmp):
         src, msk, out = (os.path.join(tmp, n) for n in ("in.png", "mask.png", "out.png"))
@@ -133,22 +183,81 @@ def score(orig, blanked, result, mask):
     y0, y1, x0, x1 = ys.min(), ys.max() + 1, xs.min(), xs.max() + 1
     a, b = orig[y0:y1, x0:x1], result[y0:y1, x0:x1]
     win = min(7, (min(a.shape[0], a.shape[1]) // 2) * 2 + 1)
-    ssim = structural_similarity(a, b, channel_axis=2, win_size=max(3, win))
+    ssim, smap = structural_similarity(a, b, channel_axis=2, win_size=max(3, win), full=True)
+    ssim_hole = float(smap.mean(axis=2)[mask[y0:y1, x0:x1] > 0].mean())
     grad = sobel_mag(result, hole) / max(1e-6, sobel_mag(orig, hole))
     # Pixels left as blanked (black) where the photo is not black; for the
     # reference tools only an estimate (a fill may copy black on purpose).
     unfilled = int(((result == 0).all(axis=2) & hole & ~(orig == 0).all(axis=2)).sum())
     changed = int(((result != blanked).any(axis=2) & ~hole).sum())
-    return psnr, ssim, grad, unfilled, changed
+    return psnr, ssim_hole, ssim, grad, unfilled, changed
+
+
+def run_method(methods, m, img, mask, tmp, cache, key):
+    """(result, seconds, unfilled or None); the references' from the cache
+    when it has them."""
+    if m.startswith("velmora"):
+        return methods[m](img, mask, tmp)
+    if cache:
+        path = os.path.join(cache, f"{key}-{m}.png")
+        if os.path.exists(path) and os.path.exists(path + ".time"):
+            with open(path + ".time") as f:
+                return cv2.imread(path, cv2.IMREAD_COLOR), float(f.read()), None
+    t0 = time.perf_counter()
+    if m.startswith("gmic"):
+        res = methods[m](img, mask, tmp)
+    else:
+        res = methods[m](img, mask)
+    secs = time.perf_counter() - t0
+    if cache:
+        os.makedirs(cache, exist_ok=True)
+        cv2.imwrite(path, res)
+        with open(path + ".time", "w") as f:
+            f.write(f"{secs:.4f}")
+    return res, secs, None
+
+
+def crop_case(orig, mask, results, centre):
+    """The zoomed (2x) crop of one case: the photo with the hole outlined,
+    then each method's result, labelled."""
+    ys, xs = np.nonzero(mask)
+    y0, y1, x0, x1 = ys.min(), ys.max() + 1, xs.min(), xs.max() + 1
+    fy, fx = centre if centre else (0.5, 0.5)
+    cy, cx = int(y0 + fy * (y1 - y0)), int(x0 + fx * (x1 - x0))
+    h, w = orig.shape[:2]
+    ch, cw = min(h, 120), min(w, 120)
+    top = int(np.clip(cy - ch // 2, 0, h - ch))
+    left = int(np.clip(cx - cw // 2, 0, w - cw))
+    outline = orig.copy()
+    contours, _ = cv2.findContours(mask, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_NONE)
+    cv2.drawContours(outline, contours, -1, (0, 255, 255), 1)
+    tiles = []
+    for name, img in [("photo", outline)] + [(m, results.get(m)) for m in CROP_METHODS]:
+        if img is None:
+            img = np.zeros_like(orig)
+        t = cv2.resize(img[top:top + ch, left:left + cw], None, fx=2, fy=2,
+                       interpolation=cv2.INTER_NEAREST)
+        t = np.vstack([t, np.full((18, t.shape[1], 3), 255, np.uint8)])
+        cv2.putText(t, name, (4, t.shape[0] - 5), cv2.FONT_HERSHEY_SIMPLEX, 0.45,
+                    (0, 0, 0), 1, cv2.LINE_AA)
+        tiles.append(t)
+        tiles.append(np.full((t.shape[0], 4, 3), 255, np.uint8))
+    return np.hstack(tiles[:-1])
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--cli", default="build/cli/velmora-cli")
-    ap.add_argument("--out", default=None, help="write the markdown report here")
+    ap.add_argument("--out", default=None, help="write the markdown tables here")
     ap.add_argument("--grid", default=None, help="folder for the picture grids")
+    ap.add_argument("--crops", default=None, help="folder for the zoomed crops")
+    ap.add_argument("--cache", default="build/quality-cache",
+                    help="folder keeping the reference methods' results ('' for none)")
     ap.add_argument("--photos", type=int, default=len(PHOTOS))
-    ap.add_argument("--methods", default="telea,shiftmap,velmora,velmora-window")
+    ap.add_argument("--first-photo", type=int, default=0,
+                    help="start at this photo (a second run can fill the cache)")
+    ap.add_argument("--methods",
+                    default="telea,shiftmap,gmic-patch,gmic-matchpatch,velmora,velmora-window")
     ap.add_argument("--shapes", default=",".join(SHAPES))
     ap.add_argument("--sizes", default=",".join(str(s) for s in SIZES))
     ap.add_argument("--velmora-args", default="", help="extra options for velmora")
@@ -158,6 +267,8 @@ def main():
     methods = {
         "telea": run_telea,
         "shiftmap": run_shiftmap,
+        "gmic-patch": run_gmic_patch,
+        "gmic-matchpatch": run_gmic_matchpatch,
         "velmora": make_velmora(args.cli, ["--feather", "0"] + extra),
         "velmora-window": make_velmora(args.cli, ["--window-defaults", "--feather", "0"]),
     }
@@ -166,41 +277,62 @@ def main():
     sizes = [float(s) for s in args.sizes.split(",")]
     rows = {}
     grids = []
+    crops = []
+    crop_keys = {(c[0], c[1], c[2]): c[3] for c in CROPS}
     with tempfile.TemporaryDirectory() as tmp:
+        cases = []
         for pi, (path, _) in enumerate(PHOTOS[: args.photos]):
+            if pi < args.first_photo:
+                continue
+            for shape in shapes:
+                for size in sizes:
+                    # The mask depends on the case alone, not on which
+                    # sizes and shapes this run chose.
+                    zi = SIZES.index(size) if size in SIZES else len(SIZES)
+                    si = SHAPES.index(shape) if shape in SHAPES else len(SHAPES)
+                    cases.append((pi, path, shape, size, 1000 * pi + 10 * si + zi))
+        if args.crops:
+            cases.append((-1, os.path.join(REPO, "samples/coffee.png"), None, None, None))
+        for pi, path, shape, size, seed in cases:
             orig = cv2.imread(path, cv2.IMREAD_COLOR)
             h, w = orig.shape[:2]
-            for si, shape in enumerate(shapes):
-                for zi, size in enumerate(sizes):
-                    mask = make_mask(h, w, shape, size, seed=1000 * pi + 10 * si + zi)
-                    blanked = orig.copy()
-                    blanked[mask > 0] = 0
-                    results = {}
-                    for m in chosen:
-                        t0 = time.perf_counter()
-                        try:
-                            left = None
-                            if m.startswith("velmora"):
-                                res, inner, left = methods[m](blanked, mask, tmp)
-                            else:
-                                res, inner = methods[m](blanked, mask), None
-                        except Exception as e:  # a failure is a row, not a crash
-                            print(f"{os.path.basename(path)} {shape} {size}: {m} failed: {e}",
-                                  file=sys.stderr)
-                            continue
-                        secs = inner if inner is not None else time.perf_counter() - t0
-                        results[m] = res
-                        sc = score(orig, blanked, res, mask)
-                        if left is not None:  # the tool says how many exactly
-                            sc = sc[:3] + (left,) + sc[4:]
-                        rows.setdefault((m, shape, size), []).append(sc + (secs,))
-                    if pi < 3 and size == 0.05:
-                        grids.append((os.path.basename(path), shape, orig, mask, results))
-                    print(f"{os.path.basename(path)} {shape} {size:.2f} done", file=sys.stderr)
+            name = os.path.basename(path) if pi >= 0 else "sample"
+            if pi >= 0:
+                mask = make_mask(h, w, shape, size, seed=seed)
+            else:
+                mask = (cv2.imread(os.path.join(REPO, "samples/coffee-mask.png"),
+                                   cv2.IMREAD_GRAYSCALE) > 0).astype(np.uint8) * 255
+            stem = os.path.splitext(name)[0]
+            key = f"{stem}-{shape}-{size}-{seed}"
+            blanked = orig.copy()
+            blanked[mask > 0] = 0
+            results = {}
+            for m in chosen:
+                try:
+                    res, secs, left = run_method(methods, m, blanked, mask, tmp,
+                                                 args.cache, key)
+                except Exception as e:  # a failure is a row, not a crash
+                    print(f"{name} {shape} {size}: {m} failed: {e}", file=sys.stderr)
+                    continue
+                results[m] = res
+                if pi < 0:
+                    continue
+                sc = score(orig, blanked, res, mask)
+                if left is not None:  # the tool says how many exactly
+                    sc = sc[:4] + (left,) + sc[5:]
+                rows.setdefault((m, shape, size), []).append(sc + (secs,))
+            if pi >= 0 and pi < 3 and size == 0.05:
+                grids.append((name, shape, orig, mask, results))
+            if (name, shape, size) in crop_keys:
+                crops.append((key if pi >= 0 else "sample",
+                              crop_case(orig, mask, results, crop_keys[(name, shape, size)])))
+            figures = " ".join(f"{m} {rows[(m, shape, size)][-1][0]:.2f}/{rows[(m, shape, size)][-1][1]:.3f}"
+                               for m in results if pi >= 0)
+            print(f"{name} {shape} {size} done {figures}", file=sys.stderr)
 
-    lines = ["| Method | Shape | Size | PSNR in hole (dB) | SSIM (box) | Gradient ratio "
-             "| Unfilled px | Changed outside | Time (s) |",
-             "|---|---|---|---|---|---|---|---|---|"]
+    lines = ["| Method | Shape | Size | PSNR in hole (dB) | SSIM in hole | SSIM (box) "
+             "| Gradient ratio | Unfilled px | Changed outside | Time (s) |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for m in chosen:
         for shape in shapes:
             for size in sizes:
@@ -210,17 +342,33 @@ def main():
                 a = np.array(r)
                 lines.append(
                     f"| {m} | {shape} | {int(size * 100)} % | {a[:, 0].mean():.2f} | "
-                    f"{a[:, 1].mean():.3f} | {a[:, 2].mean():.2f} | {int(a[:, 3].sum())} | "
-                    f"{int(a[:, 4].sum())} | {a[:, 5].mean():.3f} |")
+                    f"{a[:, 1].mean():.3f} | {a[:, 2].mean():.3f} | {a[:, 3].mean():.2f} | "
+                    f"{int(a[:, 4].sum())} | {int(a[:, 5].sum())} | {a[:, 6].mean():.3f} |")
     lines.append("")
-    lines.append("| Method | Shape | PSNR in hole (dB) | Gradient ratio | Unfilled px |")
-    lines.append("|---|---|---|---|---|")
+    lines.append("| Method | Shape | PSNR in hole (dB) | SSIM in hole | Gradient ratio "
+                 "| Unfilled px | Jobs |")
+    lines.append("|---|---|---|---|---|---|---|")
+    means = {}
     for m in chosen:
         for shape in shapes:
             a = np.array(sum((rows.get((m, shape, s), []) for s in sizes), []))
             if len(a):
-                lines.append(f"| {m} | {shape} | {a[:, 0].mean():.2f} | {a[:, 2].mean():.2f} "
-                             f"| {int(a[:, 3].sum())} |")
+                means[(m, shape)] = a[:, 0].mean(), a[:, 1].mean(), a[:, 3].mean()
+                lines.append(f"| {m} | {shape} | {a[:, 0].mean():.2f} | {a[:, 1].mean():.3f} "
+                             f"| {a[:, 3].mean():.2f} | {int(a[:, 4].sum())} | {len(a)} |")
+    if "velmora" in chosen and "telea" in chosen:
+        lines.append("")
+        lines.append("Best match against Telea (PSNR and SSIM in the hole at least Telea's, "
+                     "gradient ratio within 0.85-1.15):")
+        lines.append("")
+        for shape in shapes:
+            v, t = means.get(("velmora", shape)), means.get(("telea", shape))
+            if not v or not t:
+                continue
+            ok = lambda b: "met" if b else "missed"
+            lines.append(f"- {shape}: PSNR {v[0] - t[0]:+.2f} dB ({ok(v[0] >= t[0])}), "
+                         f"SSIM {v[1] - t[1]:+.3f} ({ok(v[1] >= t[1])}), gradient ratio "
+                         f"{v[2]:.2f} ({ok(0.85 <= v[2] <= 1.15)})")
     table = "\n".join(lines)
     print(table)
 
@@ -235,6 +383,10 @@ def main():
             stem = os.path.splitext(name)[0]
             cv2.imwrite(os.path.join(args.grid, f"{stem}-{shape}.jpg"), np.hstack(tiles),
                         [cv2.IMWRITE_JPEG_QUALITY, 88])
+    if args.crops:
+        os.makedirs(args.crops, exist_ok=True)
+        for key, img in crops:
+            cv2.imwrite(os.path.join(args.crops, f"crop-{key}.png"), img)
     if args.out:
         with open(args.out, "w") as f:
             f.write(table + "\n")

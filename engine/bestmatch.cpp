@@ -7,6 +7,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "mincut.h"
+
 namespace bestmatch {
 namespace {
 
@@ -16,13 +18,17 @@ constexpr float kCap = 3.0f * 96.0f * 96.0f;  // a pixel that cannot match
 constexpr float kSeam = 2000.0f;   // any change of copy between two cells
 constexpr float kPairWeight = 1.0f;
 constexpr float kRimWeight = 3.0f;       // times the mean misfit at the rim
-constexpr float kDistanceWeight = 1.0f;  // per reduced cell of offset
+constexpr float kDistanceWeight = 0.2f;  // per reduced cell of offset
 // Times the misfit between a copy's neighbourhood mean and the smooth guess
 // of the hole (the rim's colours spread inwards): keeps a copy of a strong
 // structure (an eye, a dark door) out of a hole whose whole rim says
 // something else.
 constexpr float kGuideWeight = 2.0f;
 constexpr int kRimRadius = 3;            // known cells a rim cell compares
+// Times how foreign a copy's colour is to everything around the hole: a
+// grey piece in green foliage pays for it, whatever its neighbourhood.
+constexpr float kForeignWeight = 0.5f;
+constexpr std::size_t kPalette = 256;
 constexpr int kPatchRadius = 3;          // PatchMatch patch, reduced cells
 constexpr int kCandidates = 48;
 constexpr int kIcmSweeps = 6;
@@ -118,7 +124,9 @@ class TSearch {
   void GatherCandidates();
   void Guess();
   void Label();
+  void Expand();
   float Unary(int cell, int k) const;
+  float Foreign(int r, int c);
   float Pair(int r, int c, int k, int r2, int c2, int m) const;
   std::vector<TCopy> AlignCopies() const;
   TSites PlaceSites(const std::vector<TCopy>& fine) const;
@@ -139,6 +147,8 @@ class TSearch {
   std::vector<float> guide_;       // per hole cell: the smooth guess, 3 channels
   std::vector<float> blurred_;     // per reduced cell: known neighbourhood mean
   float guideWeight_ = 0;
+  std::vector<float> palette_;  // colours around the hole, 3 per entry
+  std::vector<float> foreign_;  // per reduced cell: Foreign(), -1 unknown
 };
 
 float TSearch::PatchCost(const TCopy& k, int r, int c) const {
@@ -411,9 +421,46 @@ void TSearch::Guess() {
   }
 }
 
+// How foreign the colour of reduced cell (r, c) is to the hole's
+// surroundings: its squared distance to the nearest colour of the known
+// cells around the hole (a sample of at most kPalette of them).
+float TSearch::Foreign(int r, int c) {
+  float& f = foreign_[std::size_t(red_.Index(r, c))];
+  if (f >= 0) return f;
+  float best = kCap;
+  const float* x = red_.C(r, c);
+  for (std::size_t i = 0; i + 2 < palette_.size(); i += 3)
+    best = std::min(best, Dist2(x, &palette_[i]));
+  f = best;
+  return f;
+}
+
 void TSearch::Label() {
   const std::size_t K = candidates_.size();
   const std::size_t N = holeCells_.size();
+  // The surroundings' colours: known cells within a few cells of the hole.
+  {
+    std::vector<std::uint8_t> seen(std::size_t(red_.w) * std::size_t(red_.h), 0);
+    std::vector<int> around;
+    const int reach = 2 * kRimRadius;
+    for (std::size_t n = 0; n < N; ++n) {
+      const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
+      for (int i = -reach; i <= reach; i += 2)
+        for (int j = -reach; j <= reach; j += 2) {
+          if (!red_.Known(r + i, c + j)) continue;
+          const int k = red_.Index(r + i, c + j);
+          if (seen[std::size_t(k)]) continue;
+          seen[std::size_t(k)] = 1;
+          around.push_back(k);
+        }
+    }
+    const std::size_t step = around.size() / kPalette + 1;
+    for (std::size_t i = 0; i < around.size(); i += step) {
+      const float* x = &red_.colour[3 * std::size_t(around[i])];
+      palette_.insert(palette_.end(), x, x + 3);
+    }
+    foreign_.assign(std::size_t(red_.w) * std::size_t(red_.h), -1.0f);
+  }
   Guess();
   unary_.assign(N * K, 0.0f);
   nearRim_.assign(N, 0);
@@ -435,6 +482,7 @@ void TSearch::Label() {
       }
       u = kDistanceWeight *
           float(std::abs(d.row - r) + std::abs(d.col - c));
+      u += kForeignWeight * Foreign(d.row, d.col);
       if (!guide_.empty()) {
         u += guideWeight_ *
              std::min(kCap, Dist2(&blurred_[3 * std::size_t(red_.Index(d.row, d.col))],
@@ -551,6 +599,62 @@ void TSearch::Label() {
       }
     }
     if (!changed) break;
+  }
+  Expand();
+}
+
+// Expansion moves from the local optimum: for each copy in use, every cell
+// may switch to it at once, decided by a minimum cut. A copy can so take a
+// whole region its neighbours' copies held one cell at a time, which the
+// sweeps above cannot: edges and patterns are continued by one coherent
+// piece instead of several that each fit locally.
+void TSearch::Expand() {
+  const std::size_t N = holeCells_.size();
+  static const int dr4[4] = {-1, 1, 0, 0};
+  static const int dc4[4] = {0, 0, -1, 1};
+  std::vector<int> count(candidates_.size(), 0);
+  for (std::size_t n = 0; n < N; ++n)
+    if (label_[n] >= 0) ++count[std::size_t(label_[n])];
+  std::vector<int> used;
+  for (std::size_t k = 0; k < count.size(); ++k)
+    if (count[k] > 0) used.push_back(int(k));
+  std::stable_sort(used.begin(), used.end(),
+                   [&](int a, int b) { return count[std::size_t(a)] > count[std::size_t(b)]; });
+  std::vector<int> node(N, -1);
+  std::vector<int> cells;
+  for (const int alpha : used) {
+    cells.clear();
+    for (std::size_t n = 0; n < N; ++n) {
+      node[n] = -1;
+      if (label_[n] < 0 || label_[n] == alpha || Unary(int(n), alpha) >= 1e11f) continue;
+      node[n] = int(cells.size());
+      cells.push_back(int(n));
+    }
+    if (cells.empty()) continue;
+    mincut::TBinaryCut cut(int(cells.size()));
+    for (std::size_t v = 0; v < cells.size(); ++v) {
+      const int n = cells[v];
+      const int r = holeCells_[std::size_t(n)] / red_.w, c = holeCells_[std::size_t(n)] % red_.w;
+      const int l = label_[std::size_t(n)];
+      cut.AddUnary(int(v), Unary(n, l), Unary(n, alpha));
+      for (int d = 0; d < 4; ++d) {
+        const int r2 = r + dr4[d], c2 = c + dc4[d];
+        if (!red_.In(r2, c2)) continue;
+        const int m = holeIndex_[std::size_t(red_.Index(r2, c2))];
+        if (m < 0 || label_[std::size_t(m)] < 0) continue;
+        const int lm = label_[std::size_t(m)];
+        const int u = node[std::size_t(m)];
+        if (u < 0) {
+          cut.AddUnary(int(v), Pair(r, c, l, r2, c2, lm), Pair(r, c, alpha, r2, c2, lm));
+        } else if (u > int(v)) {
+          cut.AddPair(int(v), u, Pair(r, c, l, r2, c2, lm), Pair(r, c, l, r2, c2, alpha),
+                      Pair(r, c, alpha, r2, c2, lm), 0.0);
+        }
+      }
+    }
+    const std::vector<bool> takes = cut.Solve();
+    for (std::size_t v = 0; v < cells.size(); ++v)
+      if (takes[v]) label_[std::size_t(cells[v])] = alpha;
   }
 }
 
@@ -811,6 +915,11 @@ TSites FindSites(const TInput& input) {
 
 namespace bestmatch {
 
+namespace {
+// Levels a rim difference may stray from its neighbours' median.
+constexpr float kRimOutlier = 16.0f;
+}  // namespace
+
 int CorrectRim(const TBlendInput& in) {
   const TRect& reg = in.region;
   if (reg.IsEmpty()) return 0;
@@ -846,9 +955,16 @@ int CorrectRim(const TBlendInput& in) {
         if (xr < top || xr >= bottom || xc < left || xc >= right) continue;
         const std::uint8_t* known = in.picture[xr] + 3 * xc;
         const std::uint8_t* copied = in.picture[pr] + 3 * pc;
+        // The copy's step from the hole pixel to the rim pixel, added to
+        // what the hole pixel now holds (the copy, or the copy with its
+        // piece's offset from JoinPieces).
+        const std::uint8_t* donor = in.picture[sr] + 3 * sc;
+        const std::uint8_t* now = in.fill[r] + 3 * c;
         const std::size_t cell =
             std::size_t((xr - top) / q) * std::size_t(gw) + std::size_t((xc - left) / q);
-        for (int k = 0; k < 3; ++k) sum[3 * cell + std::size_t(k)] += float(known[k]) - float(copied[k]);
+        for (int k = 0; k < 3; ++k)
+          sum[3 * cell + std::size_t(k)] +=
+              float(known[k]) - (float(copied[k]) - float(donor[k]) + float(now[k]));
         ++count[cell];
       }
     }
@@ -862,6 +978,36 @@ int CorrectRim(const TBlendInput& in) {
     for (int k = 0; k < 3; ++k) value[3 * i + std::size_t(k)] = sum[3 * i + std::size_t(k)] / float(count[i]);
   }
   if (!any) return 0;
+
+  // A difference far from those of the rim around it is not the copy's
+  // colour but a detail next to the copy's rim in its donor area (a
+  // highlight, a dark edge) or one on the rim itself: spread over the hole
+  // it would carve a dark or bright speck into the fill, clipped to black
+  // or white. Such differences take the median of their neighbours'.
+  {
+    const int radius = 6;
+    std::vector<float> robust(value);
+    std::vector<float> near;
+    for (int y = 0; y < gh; ++y) {
+      for (int x = 0; x < gw; ++x) {
+        const std::size_t i = std::size_t(y) * std::size_t(gw) + std::size_t(x);
+        if (!fixed[i]) continue;
+        for (int k = 0; k < 3; ++k) {
+          near.clear();
+          for (int y2 = std::max(0, y - radius); y2 <= std::min(gh - 1, y + radius); ++y2)
+            for (int x2 = std::max(0, x - radius); x2 <= std::min(gw - 1, x + radius); ++x2) {
+              const std::size_t j = std::size_t(y2) * std::size_t(gw) + std::size_t(x2);
+              if (fixed[j]) near.push_back(value[3 * j + std::size_t(k)]);
+            }
+          auto mid = near.begin() + std::ptrdiff_t(near.size() / 2);
+          std::nth_element(near.begin(), mid, near.end());
+          if (std::abs(value[3 * i + std::size_t(k)] - *mid) > kRimOutlier)
+            robust[3 * i + std::size_t(k)] = *mid;
+        }
+      }
+    }
+    value.swap(robust);
+  }
 
   // Harmonic in between: Gauss-Seidel with over-relaxation, started from
   // the mean difference.

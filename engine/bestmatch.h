@@ -17,7 +17,8 @@
 //     how much two different copies disagree where they meet (a copy that
 //     matches sky at one end of the hole pays for meeting a wall at the
 //     other end). A greedy fill from the rim inwards starts it, a few
-//     sweeps of local improvement finish it.
+//     sweeps of local improvement follow, and expansion moves (a minimum
+//     cut per copy in use) let one copy take whole regions.
 //  3. Each copy used at the rim is aligned to the pixel with the full
 //     picture.
 //  4. Sites go on a grid over the hole, each with the copy of its cell, so
@@ -98,6 +99,17 @@ struct TBlendInput {
   TRect region;
   bool mirror = false;
 };
+
+/// Joins the pieces of the fill in the gradient domain: every connected
+/// piece copied with one offset gets one colour offset, chosen by least
+/// squares so that across each border between two pieces the fill steps
+/// as the two copies themselves step there (the mean of their gradients),
+/// and across the rim as the copy steps. Two copies of one texture that
+/// differ in brightness then meet without a step, inside the hole as at
+/// its rim. Cells filled without a donor take the offset of the nearest
+/// piece. Returns the number of pixels changed. Run before CorrectRim,
+/// which then removes what is left along the rim smoothly.
+int JoinPieces(const TBlendInput& in);
 
 /// Matches the fill's colours to the picture along the rim: where a copy
 /// meets the known pixels, the difference between the picture and what

@@ -179,7 +179,11 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
   }
 
   // Best match copies what growth left before Fill holes averages it.
-  if (bestMatch) engine.CopyRemaining(options.mirror);
+  // and moves the borders between its pieces to where they agree.
+  if (bestMatch) {
+    engine.CopyRemaining(options.mirror);
+    engine.PlaceBestMatchSeams(options.mirror);
+  }
 
   TProgressFn postProgress;
   if (progress) {

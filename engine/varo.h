@@ -109,6 +109,10 @@ class TVaro {
   /// by the cell's offset, can fill from outside the selection, even from
   /// a donor already taken; ring by ring. Returns how many.
   int CopyRemaining(bool mirror);
+  /// Moves the borders between a best-match fill's pieces to where their
+  /// copies agree best (seams::PlaceSeams) and copies the pixels that
+  /// changed piece again; returns how many.
+  int PlaceBestMatchSeams(bool mirror);
   /// Matches the colours of a best-match fill to the picture along the
   /// rim of the selection (bestmatch::CorrectRim); returns pixels changed.
   int CorrectBestMatchRim(bool mirror);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 #include "bestmatch.h"
+#include "seams.h"
 #include "varo.h"
 #include "varo_loops.h"
 
@@ -175,6 +177,7 @@ int TVaro::CorrectBestMatchRim(bool mirror) {
   in.donorCol = donorCols.data();
   in.region = rcWork;
   in.mirror = mirror;
+  bestmatch::JoinPieces(in);
   return bestmatch::CorrectRim(in);
 }
 
@@ -229,4 +232,64 @@ int TVaro::CopyRemaining(bool mirror) {
     }
     copied += int(ring.size());
   }
+}
+
+int TVaro::PlaceBestMatchSeams(bool mirror) {
+  std::vector<const std::int32_t*> donorRows(std::size_t(height), nullptr);
+  std::vector<const std::int32_t*> donorCols(std::size_t(height), nullptr);
+  for (int r = std::max(0, rcWork.top); r < std::min(height, rcWork.bottom); ++r) {
+    donorRows[std::size_t(r)] = planeSrcRow[r];
+    donorCols[std::size_t(r)] = planeSrcCol[r];
+  }
+  seams::TInput in;
+  in.width = width;
+  in.height = height;
+  in.picture = srcSurface->rows3x8.get();
+  in.selection = maskSurface->rows1x8.get();
+  in.donorRow = donorRows.data();
+  in.donorCol = donorCols.data();
+  in.region = rcWork;
+  in.mirror = mirror;
+  // Growth leaves its borders ragged, within a pixel or two of where the
+  // copies meet best; a wider band costs more than it gains.
+  in.band = 2;
+  const std::vector<seams::TChange> changes = seams::PlaceSeams(in);
+  // A moved pixel joins the site of a pixel that copied as its new piece
+  // does (the contact passes tell pieces apart by their sites).
+  // The models' sites are read before any pixel changes.
+  std::vector<std::pair<std::int32_t, float>> joined;
+  joined.reserve(changes.size());
+  for (const seams::TChange& k : changes)
+    joined.push_back({planeSite[k.modelRow][k.modelCol], planeStrength[k.modelRow][k.modelCol]});
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const seams::TChange& k = changes[i];
+    TVaroLoops::WriteGrownPixel(*this, k.row, k.col,
+                                srcSurface->rows3x8[k.donorRow] + 3 * k.donorCol);
+    planeSrcRow[k.row][k.col] = k.donorRow;
+    planeSrcCol[k.row][k.col] = k.donorCol;
+    planeSite[k.row][k.col] = joined[i].first;
+    planeStrength[k.row][k.col] = joined[i].second;
+    planeStrengthNext[k.row][k.col] = joined[i].second;
+  }
+  // Every pixel of one copy joins one site: the contact passes smooth
+  // where two sites meet, which should be where two copies meet, not
+  // everywhere inside a piece that several sites grew.
+  std::unordered_map<std::uint64_t, std::int32_t> siteOfCopy;
+  std::uint64_t lastKey = 0;
+  std::int32_t lastSite = -1;
+  for (int r = std::max(0, rcWork.top); r < std::min(height, rcWork.bottom); ++r) {
+    for (int c = std::max(0, rcWork.left); c < std::min(width, rcWork.right); ++c) {
+      if (!maskSurface->rows1x8[r][c]) continue;
+      const int sr = planeSrcRow[r][c], sc = planeSrcCol[r][c];
+      if (sr < 0 || sc < 0 || planeSite[r][c] < 0) continue;
+      const std::int64_t dr = sr - r, dc = mirror ? sc + c : sc - c;
+      const std::uint64_t key = (std::uint64_t(std::uint32_t(dr)) << 32) | std::uint32_t(dc);
+      if (key != lastKey || lastSite < 0) {
+        lastKey = key;
+        lastSite = siteOfCopy.try_emplace(key, planeSite[r][c]).first->second;
+      }
+      planeSite[r][c] = lastSite;
+    }
+  }
+  return int(changes.size());
 }

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "bestmatch.h"
 #include "inpaintjob.h"
@@ -189,4 +192,222 @@ TEST(BestMatch, SearchEdgeCases) {
   EXPECT_EQ(a.targets, b.targets);
   EXPECT_EQ(a.sources, b.sources);
   for (const SitePoint& s : a.sources) EXPECT_EQ(all.GetScanLine(H - 1 - s.row)[s.col], 0);
+}
+
+namespace {
+
+// A picture, a round hole and a fill copied from `dCol` pixels to the
+// right, for the rim correction alone. Rows in engine order.
+struct TRimScene {
+  static constexpr int kW = 200, kH = 160, kCx = 100, kCy = 80, kR = 20;
+  std::vector<std::uint8_t> picture, fill, selection;
+  std::vector<std::int32_t> donorRow, donorCol;
+  std::vector<const std::uint8_t*> pictureRows, selectionRows;
+  std::vector<std::uint8_t*> fillRows;
+  std::vector<const std::int32_t*> donorRows, donorCols;
+
+  TRimScene(std::uint8_t grey, int dCol)
+      : picture(std::size_t(3 * kW * kH), grey), fill(picture),
+        selection(std::size_t(kW * kH), 0),
+        donorRow(std::size_t(kW * kH), -1), donorCol(std::size_t(kW * kH), -1) {
+    for (int r = 0; r < kH; ++r)
+      for (int c = 0; c < kW; ++c)
+        if ((r - kCy) * (r - kCy) + (c - kCx) * (c - kCx) <= kR * kR) {
+          selection[std::size_t(r * kW + c)] = 255;
+          donorRow[std::size_t(r * kW + c)] = r;
+          donorCol[std::size_t(r * kW + c)] = c + dCol;
+        }
+  }
+  std::uint8_t* Picture(int r, int c) { return &picture[std::size_t(3 * (r * kW + c))]; }
+  const std::uint8_t* Fill(int r, int c) const { return &fill[std::size_t(3 * (r * kW + c))]; }
+  void Offset(int r, int c, int dCol) {
+    donorCol[std::size_t(r * kW + c)] = c + dCol;
+  }
+  int Correct(bool join = false) {
+    for (int r = 0; r < kH; ++r) {
+      pictureRows.push_back(&picture[std::size_t(3 * r * kW)]);
+      fillRows.push_back(&fill[std::size_t(3 * r * kW)]);
+      selectionRows.push_back(&selection[std::size_t(r * kW)]);
+      donorRows.push_back(&donorRow[std::size_t(r * kW)]);
+      donorCols.push_back(&donorCol[std::size_t(r * kW)]);
+    }
+    bestmatch::TBlendInput in;
+    in.width = kW;
+    in.height = kH;
+    in.picture = pictureRows.data();
+    in.fill = fillRows.data();
+    in.selection = selectionRows.data();
+    in.donorRow = donorRows.data();
+    in.donorCol = donorCols.data();
+    in.region = TRect{kCx - kR, kCy - kR, kCx + kR + 1, kCy + kR + 1};
+    const int joined = join ? bestmatch::JoinPieces(in) : 0;
+    return joined + bestmatch::CorrectRim(in);
+  }
+};
+
+}  // namespace
+
+// A bright speck next to where a copy's rim lies in its donor area says
+// nothing about the copy's colour: the rim correction must not carve a
+// black hole into a dark fill for it.
+TEST(BestMatch, RimCorrectionIgnoresASpeckInTheDonorArea) {
+  TRimScene scene(30, 60);
+  // The copy's view of the rim pixels at the hole's left end, rows 79-81.
+  for (int r = TRimScene::kCy - 1; r <= TRimScene::kCy + 1; ++r)
+    for (int c = 138; c <= 140; ++c) std::memset(scene.Picture(r, c), 250, 3);
+  scene.Correct();
+  int darkest = 255;
+  for (int r = 0; r < TRimScene::kH; ++r)
+    for (int c = 0; c < TRimScene::kW; ++c)
+      if (scene.selection[std::size_t(r * TRimScene::kW + c)])
+        darkest = std::min<int>(darkest, scene.Fill(r, c)[1]);
+  EXPECT_GE(darkest, 24) << "the fill was darkened where the speck lies";
+}
+
+// A copy from a lighter part of the picture is brought to the rim's
+// brightness.
+TEST(BestMatch, RimCorrectionMatchesACopysBrightness) {
+  TRimScene scene(100, 60);
+  for (int r = 0; r < TRimScene::kH; ++r)
+    for (int c = 130; c < TRimScene::kW; ++c) std::memset(scene.Picture(r, c), 140, 3);
+  // What growth copied: the lighter picture.
+  for (std::size_t i = 0; i < scene.selection.size(); ++i)
+    if (scene.selection[i]) std::memset(&scene.fill[3 * i], 140, 3);
+  EXPECT_GT(scene.Correct(), 0);
+  for (int r = 0; r < TRimScene::kH; ++r)
+    for (int c = 0; c < TRimScene::kW; ++c)
+      if (scene.selection[std::size_t(r * TRimScene::kW + c)]) {
+        ASSERT_NEAR(scene.Fill(r, c)[0], 100, 2) << r << "," << c;
+      }
+}
+
+// Two copies of one surface, one of them lighter, side by side in the
+// hole: after joining, the hole has the rim's brightness and no step
+// where the copies meet.
+TEST(BestMatch, PiecesDifferingInBrightnessMeetWithoutAStep) {
+  TRimScene scene(100, 60);
+  for (int r = 0; r < TRimScene::kH; ++r)
+    for (int c = 150; c < TRimScene::kW; ++c) std::memset(scene.Picture(r, c), 140, 3);
+  // The hole's right half copies the lighter surface.
+  for (int r = 0; r < TRimScene::kH; ++r)
+    for (int c = TRimScene::kCx; c < TRimScene::kW; ++c)
+      if (scene.selection[std::size_t(r * TRimScene::kW + c)]) {
+        scene.Offset(r, c, 70);
+        std::memset(&scene.fill[std::size_t(3 * (r * TRimScene::kW + c))], 140, 3);
+      }
+  EXPECT_GT(scene.Correct(true), 0);
+  int worstStep = 0, worstLevel = 0;
+  for (int r = 0; r < TRimScene::kH; ++r) {
+    for (int c = 1; c < TRimScene::kW; ++c) {
+      if (!scene.selection[std::size_t(r * TRimScene::kW + c)]) continue;
+      worstLevel = std::max(worstLevel, std::abs(scene.Fill(r, c)[0] - 100));
+      worstStep = std::max(worstStep, std::abs(scene.Fill(r, c)[0] - scene.Fill(r, c - 1)[0]));
+    }
+  }
+  EXPECT_LE(worstStep, 1);
+  EXPECT_LE(worstLevel, 2);
+}
+
+// Borders between pieces are placed where the copies agree at full
+// resolution, so they follow the picture: long straight stretches of
+// border lie on the lines of the grid the pieces were chosen on no more
+// often than on any other line.
+TEST(BestMatch, BordersDoNotFollowTheSearchGrid) {
+  constexpr int PW = 760, PH = 560;
+  const TDibBitmap photo = synthetic::Photo(PW, PH, 5);
+  TDibBitmap selection(PW, PH, TPixelFormat::ie8g);
+  for (int y = 0; y < PH; ++y)
+    for (int x = 0; x < PW; ++x) {
+      const double dx = (x - 380) / 330.0, dy = (y - 280) / 240.0;
+      selection.GetScanLine(y)[x] = dx * dx + dy * dy <= 1.0 ? 255 : 0;
+    }
+  TBestJob job(photo, selection, false);
+  ASSERT_TRUE(job.outcome.seeded);
+  const TVaro& e = *job.engine;
+  // The search's grid: cells of s x s pixels over the engine's rows.
+  int area = 0;
+  for (int y = 0; y < PH; ++y)
+    for (int x = 0; x < PW; ++x) area += selection.GetScanLine(y)[x] != 0;
+  const int s = int(std::ceil(std::sqrt(area / 8000.0)));
+  ASSERT_GE(s, 6);
+  auto offset = [&](int r, int c) {
+    return std::pair{e.planeSrcRow[r][c] - r, e.planeSrcCol[r][c] - c};
+  };
+  auto piece = [&](int r, int c) {
+    return e.maskSurface->rows1x8[r][c] != 0 && e.planeSrcRow[r][c] >= 0 &&
+           e.planeSrcCol[r][c] >= 0;
+  };
+  // Pixels of straight stretches of border at least two grid cells long,
+  // on any line and on grid lines.
+  int onGrid = 0, anyLine = 0;
+  for (const bool across : {false, true}) {
+    for (int line = 1; line < (across ? PW : PH); ++line) {
+      int run = 0;
+      for (int t = 0; t <= (across ? PH : PW); ++t) {
+        bool here = false;
+        if (t < (across ? PH : PW)) {
+          const int r1 = across ? t : line - 1, c1 = across ? line - 1 : t;
+          const int r2 = across ? t : line, c2 = across ? line : t;
+          here = piece(r1, c1) && piece(r2, c2) && offset(r1, c1) != offset(r2, c2);
+        }
+        if (here) {
+          ++run;
+          continue;
+        }
+        if (line % s == 0 && run >= 2 * s) onGrid += run;
+        if (run >= 2 * s) anyLine += run;
+        run = 0;
+      }
+    }
+  }
+  // One line in s is a grid line: straight stretches should lie on them
+  // no more often than that (growth alone put 2.5 times as many there).
+  ASSERT_GT(anyLine, 200);
+  EXPECT_LE(onGrid * s, anyLine * 3 / 2)
+      << onGrid << " of " << anyLine << " pixels of straight border on grid lines, grid " << s;
+}
+
+// A straight edge between two textures crossing the hole continues
+// straight through it: in every row of the hole the fill changes texture
+// within a pixel of the edge. (A slanted edge is not yet continued that
+// well: pieces from above and below it still meet with a notch.)
+TEST(BestMatch, StraightEdgeStaysStraight) {
+  for (const double slope : {0.0}) {
+    auto edgeAt = [slope](int y) { return 100.0 + slope * (y - H / 2.0); };
+    const TDibBitmap picture = Paint([&](int x, int y, std::uint8_t* p) {
+      const int grain = int(synthetic::Hash(x, y, 3) % 24);
+      if (x < edgeAt(y)) {  // a reddish texture
+        p[0] = std::uint8_t(30 + grain), p[1] = std::uint8_t(40 + grain),
+        p[2] = std::uint8_t(170 + grain);
+      } else {  // a bluish one
+        p[0] = std::uint8_t(170 + grain), p[1] = std::uint8_t(90 + grain),
+        p[2] = std::uint8_t(40 + grain);
+      }
+    });
+    const TDibBitmap selection = EllipseSelection(100, H / 2.0, 28, 36);
+    TBestJob job(picture, selection, false);
+    ASSERT_TRUE(job.outcome.seeded);
+    int rows = 0, straight = 0;
+    for (int y = 0; y < H; ++y) {
+      int first = -1, last = -1;  // the hole's extent in this row
+      for (int x = 0; x < W; ++x) {
+        if (!selection.GetScanLine(y)[x]) continue;
+        if (first < 0) first = x;
+        last = x;
+      }
+      const double edge = edgeAt(y);
+      if (first < 0 || edge < first + 2 || edge > last - 2) continue;
+      ++rows;
+      // A pixel on the wrong side of the edge by more than a pixel makes
+      // the row's edge crooked.
+      bool ok = true;
+      for (int x = first; x <= last; ++x) {
+        const bool red = job.At(job.result, x, y)[2] > job.At(job.result, x, y)[0];
+        if (red != (x < edge) && std::abs(x - edge) > 1.0) ok = false;
+      }
+      straight += ok;
+    }
+    ASSERT_GT(rows, 40);
+    EXPECT_EQ(straight, rows) << "slope " << slope;
+  }
 }

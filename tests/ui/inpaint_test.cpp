@@ -354,6 +354,18 @@ class TInpaintTest : public QObject {
         << QStringList{"comboSeed=2", "comboPixelOutput=3", "chkMirror=0",
                        "chkAdjustPull=0", "editTargetPull=0"}
         << c;
+    // The command-line tool's defaults: the window's Best match with the
+    // same controls gives the same fill as velmora-cli.
+    TInpaintOptions d;
+    d.seedIndex = 4;
+    d.mirror = false;
+    d.fillHoles = true;
+    d.contactPasses = 3;
+    d.varProbability = false;
+    QTest::newRow("best match, command-line defaults")
+        << QStringList{"comboSeed=4", "chkMirror=0", "chkFillHoles=1",
+                       "editCollisionPass=3", "chkVarProbability=0"}
+        << d;
   }
 
   void everyOptionReachesTheEngine() {
