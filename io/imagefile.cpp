@@ -543,6 +543,8 @@ void ConfigureWriter(Magick::Image& image, TSaveFormat format,
       image.magick("WEBP");
       if (choice.lossless) {
         // Quality is the effort for lossless coding: the library's default.
+        // Every visible pixel is kept; the colour under fully transparent
+        // ones is not (this library's writer has no "exact" setting).
         image.defineValue("webp", "lossless", "true");
       } else {
         image.quality(std::size_t(choice.quality));

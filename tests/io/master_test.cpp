@@ -372,6 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"cmyk8.tif", TKind::Cmyk, 8, "TIFF", "", 1, "tif", TCoding::Baseline},
         TCase{"cmyk16.tif", TKind::Cmyk, 16, "TIFF", "", 1, "tif", TCoding::Baseline},
         TCase{"rgba8.webp", TKind::Rgba, 8, "WEBP", "", 1, "png", TCoding::Baseline},
+        TCase{"rgba8-again.webp", TKind::Rgba, 8, "WEBP", "", 1, "webp", TCoding::Baseline},
         TCase{"444.jpg", TKind::Rgb, 8, "JPEG", "1x1", 1, "jpg", TCoding::Baseline},
         TCase{"422.jpg", TKind::Rgb, 8, "JPEG", "2x1", 1, "jpg", TCoding::Baseline},
         TCase{"420.jpg", TKind::Rgb, 8, "JPEG", "2x2", 1, "jpg", TCoding::Baseline},
