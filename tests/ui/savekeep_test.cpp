@@ -157,6 +157,32 @@ class TSaveKeepTest : public QObject {
              quality > 0 || chroma > 0);
   }
 
+  // File > Save writes again with the encoding chosen in Save As (here a
+  // whole encoding at 60, not the patch that would keep the file's 75).
+  void saveKeepsTheChosenEncoding() {
+    TFixture f;
+    imageio::TSaveOptions q75;
+    q75.quality = 75;
+    imageio::SaveImageFile(f.Path("in.jpg").toStdString(), Smooth(), nullptr,
+                           imageio::TSaveFormat::Auto, q75);
+    f.Load(f.Path("in.jpg"));
+    f.Change();
+    TForm1::TFileChoice choice{f.Path("out.jpg"), -1};
+    choice.quality = 60;
+    f.Save(choice);
+    QVERIFY(QFile::remove(f.Path("out.jpg")));
+    f.Change();
+    QVERIFY(f.form.SavePicture());
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+    QFile file(f.Path("out.jpg"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(imageio::detail::ReadJpegLayout(
+                 std::string_view(bytes.constData(), std::size_t(bytes.size())))
+                 .quality,
+             60);
+  }
+
   void webpLosslessOrLossy() {
     TFixture f;
     imageio::SaveImageFile(f.Path("in.png").toStdString(), Smooth());
