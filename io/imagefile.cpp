@@ -512,12 +512,43 @@ void AttachMetadata(Magick::Image& image, const TImageMetadata& metadata) {
   AttachProfile(image, "iptc", metadata.iptc);
 }
 
-void ConfigureWriter(Magick::Image& image, TSaveFormat format) {
+/// What the writer is asked for beyond the format (TSaveOptions resolved).
+struct TWriterChoice {
+  int quality = 92;
+  std::string sampling;  ///< JPEG sampling factors, "" for the library's
+  bool lossless = false;  ///< WebP
+};
+
+TWriterChoice ResolveChoice(const TSaveOptions& options) {
+  TWriterChoice choice;
+  choice.quality = std::clamp(
+      options.quality.value_or(detail::DefaultQuality(options)), 1, 100);
+  choice.sampling = detail::SamplingFactors(options.chroma);
+  choice.lossless = detail::WebpLossless(options);
+  return choice;
+}
+
+void ConfigureWriter(Magick::Image& image, TSaveFormat format,
+                     const TWriterChoice& choice) {
   switch (format) {
     case TSaveFormat::Jpeg:
       image.magick("JPEG");
-      // High quality; above 90 the library keeps full-resolution colour.
-      image.quality(92);
+      // High quality by default; at 90 and above the library keeps
+      // full-resolution colour unless a sampling is asked for.
+      image.quality(std::size_t(choice.quality));
+      if (!choice.sampling.empty())
+        image.defineValue("jpeg", "sampling-factor", choice.sampling);
+      break;
+    case TSaveFormat::Webp:
+      image.magick("WEBP");
+      if (choice.lossless) {
+        // Quality is the effort for lossless coding: the library's default.
+        // Every visible pixel is kept; the colour under fully transparent
+        // ones is not (this library's writer has no "exact" setting).
+        image.defineValue("webp", "lossless", "true");
+      } else {
+        image.quality(std::size_t(choice.quality));
+      }
       break;
     case TSaveFormat::Gif:
       image.magick("GIF");
@@ -882,6 +913,7 @@ const std::vector<TFileType>& SaveFileTypes() {
       {"JPEG 2000", {"jp2"}, TSaveFormat::Jp2},
       {"JPEG 2000 code stream", {"j2k"}, TSaveFormat::J2k},
       {"Multipage PCX", {"dcx"}, TSaveFormat::Dcx},
+      {"WebP", {"webp"}, TSaveFormat::Webp},
   };
   return types;
 }
@@ -937,7 +969,7 @@ TSaveFormat SaveFormatForPath(const std::string& path) {
       {"pgm", TSaveFormat::Pgm},   {"pbm", TSaveFormat::Pbm},
       {"jp2", TSaveFormat::Jp2},   {"j2k", TSaveFormat::J2k},
       {"jpc", TSaveFormat::J2k},   {"j2c", TSaveFormat::J2k},
-      {"dcx", TSaveFormat::Dcx},
+      {"dcx", TSaveFormat::Dcx},   {"webp", TSaveFormat::Webp},
   };
   for (const auto& [extension, format] : byExtension)
     if (ext == extension) return format;
@@ -965,7 +997,7 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
   Magick::Blob encoded;
   // --- Written from the loaded file's master (master.h), when it keeps
   // something the 8-bit picture does not.
-  int jpegQuality = options.quality.value_or(92);
+  TWriterChoice choice = ResolveChoice(options);
   if (options.master) {
     bool done = false;
     try {
@@ -973,9 +1005,9 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
           *options.master, picture, options, format, metadata != nullptr,
           [&](Magick::Image& image) {
             if (metadata != nullptr) AttachMetadata(image, *metadata);
-            ConfigureWriter(image, format);
+            ConfigureWriter(image, format, choice);
           },
-          encoded, jpegQuality);
+          encoded, choice.quality);
     } catch (const std::exception& error) {
       FailSave(path, "the picture could not be encoded (" +
                          detail::MagickReason(error) + ")");
@@ -1004,8 +1036,7 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
   try {
     Magick::Image image = FromBitmap(picture);
     if (metadata != nullptr) AttachMetadata(image, *metadata);
-    ConfigureWriter(image, format);
-    if (format == TSaveFormat::Jpeg) image.quality(std::size_t(jpegQuality));
+    ConfigureWriter(image, format, choice);
     try {
       image.write(&encoded);
     } catch (const Magick::Warning&) {

@@ -61,7 +61,7 @@
 ///    is passed, which is what the save dialog's "OS/2 bitmap" type does.
 ///    `.pxm` and `.ppm` write a binary portable pixmap (P6), `.pgm` a binary
 ///    greymap (P5) and `.pbm` a binary bitmap (P4, reduced to black and
-///    white).
+///    white). `.webp` writes WebP.
 ///  - The picture is encoded in memory, written to a new temporary file
 ///    beside the target and renamed over the target only when everything
 ///    succeeded, so a failed save never damages an existing file. The
@@ -77,7 +77,9 @@
 ///    written where the format holds it, with the EXIF orientation set to 1:
 ///    JPEG and PNG keep all four, TIFF the ICC profile and XMP; the other
 ///    formats keep none.
-///  - JPEG is written at quality 92 with full-resolution colour; TIFF with
+///  - JPEG is written at quality 92 with full-resolution colour unless
+///    TSaveOptions choose a quality and chroma sampling; WebP lossy at the
+///    same quality, or losslessly (TSaveOptions::lossless); TIFF with
 ///    LZW compression; JPEG 2000 losslessly. PNG is written as 8-bit RGB
 ///    with the "sub" filter and zlib level 1 with the run-length strategy,
 ///    deflated in bands on all cores (pngfast.h); for a photograph about
@@ -170,7 +172,8 @@ enum class TSaveFormat {
   Pbm,
   Jp2,
   J2k,
-  Dcx
+  Dcx,
+  Webp
 };
 
 struct TFileType {
@@ -179,7 +182,7 @@ struct TFileType {
   TSaveFormat format;
 };
 
-/// The 15 save types in the save dialog's order; the first extension of each
+/// The 16 save types in the save dialog's order; the first extension of each
 /// is the one to append to a name that has none.
 const std::vector<TFileType>& SaveFileTypes();
 

@@ -278,6 +278,7 @@ const char* FormatName(TSaveFormat format) {
     case TSaveFormat::Pbm: return "PBM";
     case TSaveFormat::Jp2: return "JPEG 2000";
     case TSaveFormat::J2k: return "JPEG 2000";
+    case TSaveFormat::Webp: return "WebP";
     case TSaveFormat::Auto: break;
   }
   return "this format";
@@ -294,7 +295,47 @@ void AttachRawProfile(Magick::Image& image, const char* name,
   MagickCore::DestroyStringInfo(info);
 }
 
+/// Whether a WebP file's picture is coded losslessly: its first image
+/// chunk is "VP8L" (lossy pictures are "VP8 ", with any transparency in an
+/// "ALPH" chunk before it).
+bool WebpIsLossless(std::string_view bytes) {
+  auto le32 = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(bytes[at])) |
+           std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 |
+           std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+  };
+  std::size_t at = 12;  // after "RIFF", the size and "WEBP"
+  while (at + 8 <= bytes.size()) {
+    const std::string_view tag = bytes.substr(at, 4);
+    if (tag == "VP8L") return true;
+    if (tag == "VP8 ") return false;
+    const std::uint64_t size = le32(at + 4);
+    at += 8 + std::size_t(size + (size & 1));
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string SamplingFactors(TChroma chroma) {
+  switch (chroma) {
+    case TChroma::S420: return "2x2,1x1,1x1";
+    case TChroma::S422: return "2x1,1x1,1x1";
+    case TChroma::S444: return "1x1,1x1,1x1";
+    case TChroma::AsLoaded: break;
+  }
+  return {};
+}
+
+bool WebpLossless(const TSaveOptions& options) {
+  return options.lossless.value_or(options.master && options.master->kind.lossless);
+}
+
+int DefaultQuality(const TSaveOptions& options) {
+  const int estimated = options.master ? options.master->kind.quality : 0;
+  return estimated > 0 ? estimated : 92;
+}
 
 std::shared_ptr<const TMasterImage> CaptureMaster(const Magick::Image& decoded,
                                                   const std::string& coder,
@@ -317,7 +358,9 @@ std::shared_ptr<const TMasterImage> CaptureMaster(const Magick::Image& decoded,
     kind.jpeg = true;
     master->jpegBytes.assign(fileBytes);
     master->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    kind.quality = ReadJpegLayout(fileBytes).quality;
   }
+  if (coder == "WEBP") kind.lossless = WebpIsLossless(fileBytes);
   return master;
 }
 
@@ -339,7 +382,12 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
     if (options.notes != nullptr) options.notes->push_back(note);
   };
   const std::string name = FormatName(format);
-  jpegQuality = options.quality.value_or(92);
+  jpegQuality = std::clamp(options.quality.value_or(DefaultQuality(options)), 1, 100);
+  const std::string chosenSampling = SamplingFactors(options.chroma);
+  const char* chroma = options.chroma == TChroma::S420   ? ", colour 4:2:0"
+                       : options.chroma == TChroma::S422 ? ", colour 4:2:2"
+                       : options.chroma == TChroma::S444 ? ", colour 4:4:4"
+                                                         : "";
   const TDibBitmap* asLoaded = options.asLoaded;
   const bool matches = asLoaded != nullptr &&
                        asLoaded->GetWidth() == picture.GetWidth() &&
@@ -357,19 +405,21 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
                        format == TSaveFormat::Tiff ||
                        format == TSaveFormat::Ppm ||
                        format == TSaveFormat::Pxm || format == TSaveFormat::Pgm;
-  const bool holdsAlpha =
-      format == TSaveFormat::Png || format == TSaveFormat::Tiff;
+  const bool isWebp = format == TSaveFormat::Webp;
+  const bool holdsAlpha = format == TSaveFormat::Png ||
+                          format == TSaveFormat::Tiff || isWebp;
   const bool holdsCmyk = format == TSaveFormat::Tiff || isJpeg;
   // The formats written from the master; the rest are written as 8-bit
   // colour as before, with notes on what they cannot hold.
-  const bool fromMaster = holds16 || isJpeg;
+  const bool fromMaster = holds16 || isJpeg || isWebp;
 
-  // A JPEG encoded whole again keeps the file's sampling and progression.
+  // A JPEG encoded whole again keeps the file's sampling (unless another
+  // was chosen) and progression.
   std::optional<TJpegLayout> layout;
   if (isJpeg) {
     std::string whyNot;
-    if (kind.jpeg && !options.quality &&
-        (withMetadata || master.orientation == 1)) {
+    const bool keepCoding = !options.quality && options.chroma == TChroma::AsLoaded;
+    if (kind.jpeg && keepCoding && (withMetadata || master.orientation == 1)) {
       std::string patched;
       if (PatchJpeg(master.jpegBytes, master.orientation, picture, *asLoaded,
                     withMetadata, patched, whyNot)) {
@@ -377,17 +427,20 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
         return true;
       }
     }
+    if (kind.jpeg) layout = ReadJpegLayout(master.jpegBytes);
     if (kind.jpeg && !options.quality) {
-      layout = ReadJpegLayout(master.jpegBytes);
       if (layout->quality > 0) jpegQuality = layout->quality;
       tell("the whole picture encoded again as JPEG at quality " +
-           std::to_string(jpegQuality) + ", estimated from the file" +
+           std::to_string(jpegQuality) + ", estimated from the file" + chroma +
            (whyNot.empty() ? std::string() : " (" + whyNot + ")"));
     } else {
       tell("the whole picture encoded as JPEG (lossy) at quality " +
-           std::to_string(jpegQuality));
+           std::to_string(jpegQuality) + chroma);
     }
   }
+  if (isWebp && !WebpLossless(options))
+    tell("the whole picture encoded as WebP (lossy) at quality " +
+         std::to_string(jpegQuality));
   if (kind.depth > 8 && !holds16)
     tell(std::to_string(kind.depth) + " bits per channel reduced to 8: " +
          name + " holds 8");
@@ -435,7 +488,9 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
   }
   if (isJpeg) {
     image.quality(std::size_t(jpegQuality));
-    if (layout && !layout->sampling.empty())
+    if (!chosenSampling.empty())
+      image.defineValue("jpeg", "sampling-factor", chosenSampling);
+    else if (layout && !layout->sampling.empty())
       image.defineValue("jpeg", "sampling-factor", layout->sampling);
     if (layout && layout->progressive)
       image.interlaceType(Magick::PlaneInterlace);

@@ -48,9 +48,17 @@ struct TMasterKind {
   bool jpeg = false;      ///< the JPEG file's bytes are kept for a patch
   bool pixels = false;    ///< the decoded picture is kept at its own depth
   std::string coder;      ///< the decoder that read it, e.g. "PNG"
+  /// A JPEG's quality (1..100) estimated from its quantisation tables; 0
+  /// when unknown or not a JPEG.
+  int quality = 0;
+  bool lossless = false;  ///< a WebP file coded losslessly
 };
 
 TMasterKind DescribeMaster(const TMasterImage& master);
+
+/// JPEG chroma subsampling: colour at half the width and height (4:2:0),
+/// half the width (4:2:2) or full resolution (4:4:4).
+enum class TChroma { AsLoaded, S420, S422, S444 };
 
 /// How a picture is saved beyond its format.
 struct TSaveOptions {
@@ -66,9 +74,20 @@ struct TSaveOptions {
   /// donor pixel (every bit, transparency included) is written; elsewhere
   /// the fill as described above. Needs as many entries as pixels.
   const std::vector<std::int32_t>* donors = nullptr;
-  /// JPEG quality 1..100 chosen by the user; the whole picture is then
-  /// encoded at it. Unset: a JPEG master is patched, else 92.
+  /// JPEG and lossy WebP quality 1..100 chosen by the user; a JPEG is
+  /// then encoded whole at it. Unset: a JPEG master is patched (or, when
+  /// it cannot be, encoded at the quality estimated from its tables); other
+  /// pictures are written at that estimate where the master is a JPEG,
+  /// else at 92.
   std::optional<int> quality;
+  /// JPEG colour sampling. Anything but AsLoaded encodes the whole
+  /// picture with it. AsLoaded keeps a JPEG master's own sampling; without
+  /// one the library's choice stands (full-resolution colour at quality 90
+  /// and above, 4:2:0 below).
+  TChroma chroma = TChroma::AsLoaded;
+  /// WebP: lossless or lossy at `quality`. Unset: lossless when the
+  /// master is a lossless WebP, lossy otherwise.
+  std::optional<bool> lossless;
   /// Receives one line for each thing the save had to change or could not
   /// keep ("16 bits per channel reduced to 8: JPEG holds 8"); may be null.
   std::vector<std::string>* notes = nullptr;

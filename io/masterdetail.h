@@ -51,5 +51,16 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
                       const std::function<void(Magick::Image&)>& configure,
                       Magick::Blob& out, int& jpegQuality);
 
+/// The sampling factors as the image library takes them ("2x2,1x1,1x1"),
+/// "" for AsLoaded.
+std::string SamplingFactors(TChroma chroma);
+
+/// Whether a WebP save is lossless (TSaveOptions::lossless).
+bool WebpLossless(const TSaveOptions& options);
+
+/// The quality a save uses where the user chose none: a JPEG master's
+/// estimated quality, else 92.
+int DefaultQuality(const TSaveOptions& options);
+
 }  // namespace detail
 }  // namespace imageio

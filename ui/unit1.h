@@ -19,12 +19,14 @@
 #include "dibbitmap.h"
 #include "enginetypes.h"
 #include "history.h"
+#include "master.h"
 #include "paintview.h"
 
 class QAction;
 class QActionGroup;
 class QCheckBox;
 class QComboBox;
+class QFileDialog;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -147,8 +149,20 @@ class TForm1 : public QWidget {
   /// A file chosen in a dialog: the path and the index of the filter that
   /// was selected in the dialog's list.
   struct TFileChoice {
+    TFileChoice() = default;
+    TFileChoice(QString chosen, int type = 0)
+        : path(std::move(chosen)), filter(type) {}
     QString path;
     int filter = 0;
+    /// The save dialog's encoding choices. `quality` (JPEG, lossy WebP)
+    /// unset is "as loaded": a JPEG saved as JPEG is then patched, keeping
+    /// every block the change did not touch; otherwise the loaded JPEG's
+    /// estimated quality or 92. A chroma other than AsLoaded encodes the
+    /// JPEG whole with it. `lossless` (WebP) unset: lossless when the
+    /// loaded file was a lossless WebP.
+    std::optional<int> quality;
+    imageio::TChroma chroma = imageio::TChroma::AsLoaded;
+    std::optional<bool> lossless;
   };
   /// Replace the dialogs (tests): they receive the filter list and return
   /// the choice, or nothing when cancelled.
@@ -190,7 +204,8 @@ class TForm1 : public QWidget {
   bool MaybeSave();
   /// Where the save dialog starts: the loaded file's name with
   /// "-inpainted" and its type (PNG when its type cannot be written), in
-  /// the last folder used; the last file saved to once there is one.
+  /// the last folder used; the last file saved to, with its encoding,
+  /// once there is one.
   TFileChoice ProposedSave() const;
   /// The window's one settings file (~/.config/Velmora/velmora.conf):
   /// recent files, the megapixel limit, the options and the window. Keys
@@ -391,11 +406,13 @@ class TForm1 : public QWidget {
   void ShowStep(const TPictureHistory::TRectArea& area);
   void UpdateTitle();
   void RememberFile(const QString& path);
-  bool WritePicture(const QString& path, int filter);
+  bool WritePicture(const TFileChoice& choice);
   /// "Nothing is selected" and the like, in the status line's note.
   void SayInStatus(const QString& note);
   std::optional<TFileChoice> RunFileDialog(bool save,
                                            const QStringList& filters);
+  QWidget* EncodingControls(QFileDialog& dialog, const QStringList& filters,
+                            const TFileChoice& proposed);
   std::unique_ptr<TVaro> MakeEngine();
   void FreeMasks();
   void RequireGridDivision(bool seeds);
@@ -410,6 +427,8 @@ class TForm1 : public QWidget {
   bool optionsRestored_ = false;
   /// A name the last save refused, proposed again by the reopened dialog.
   std::optional<TFileChoice> retrySave_;
+  /// The encoding chosen for `savedPath`, which File > Save writes again.
+  TFileChoice savedChoice_;
   /// Each option control's value at construction (the defaults).
   QHash<QString, QVariant> defaults_;
   std::uint64_t lastStateId_ = 0;

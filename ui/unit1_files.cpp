@@ -1,7 +1,11 @@
 // Load image, Save image: the window's side of reading and writing files.
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QSpinBox>
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
@@ -91,6 +95,8 @@ std::optional<TForm1::TFileChoice> TForm1::RunFileDialog(
     // dialog's own widgets, so that there is room for it).
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+      grid->addWidget(EncodingControls(dialog, filters, proposed), grid->rowCount(),
+                      0, 1, grid->columnCount());
       auto* preview = new QLabel(&dialog);
       preview->setObjectName("savePreview");
       preview->setAlignment(Qt::AlignCenter);
@@ -102,8 +108,112 @@ std::optional<TForm1::TFileChoice> TForm1::RunFileDialog(
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return std::nullopt;
   }
-  return TFileChoice{dialog.selectedFiles().first(),
+  TFileChoice choice{dialog.selectedFiles().first(),
                      int(filters.indexOf(dialog.selectedNameFilter()))};
+  if (save) {
+    const auto* quality = dialog.findChild<QSpinBox*>("editJpegQuality");
+    const auto* chroma = dialog.findChild<QComboBox*>("comboChroma");
+    const auto* lossless = dialog.findChild<QCheckBox*>("chkWebpLossless");
+    if (quality && quality->value() >= 1) choice.quality = quality->value();
+    if (chroma)
+      choice.chroma = imageio::TChroma(std::clamp(chroma->currentIndex(), 0, 3));
+    if (lossless) choice.lossless = lossless->isChecked();
+  }
+  return choice;
+}
+
+// Quality, chroma subsampling and lossless WebP, below the file list; shown
+// for the types they concern. A JPEG's quality starts at "as loaded": saved
+// as JPEG, only the changed blocks are then encoded and the rest keeps the
+// file's own coding; choosing a number encodes the whole picture at it.
+QWidget* TForm1::EncodingControls(QFileDialog& dialog, const QStringList& filters,
+                                  const TFileChoice& proposed) {
+  const imageio::TMasterKind kind =
+      loadedMaster ? imageio::DescribeMaster(*loadedMaster) : imageio::TMasterKind{};
+  auto* box = new QWidget(&dialog);
+  box->setObjectName("saveEncoding");
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+
+  auto* qualityLabel = new QLabel("&Quality:", box);
+  auto* quality = new QSpinBox(box);
+  quality->setObjectName("editJpegQuality");
+  qualityLabel->setBuddy(quality);
+  if (kind.jpeg) {
+    // 0 stands for the file's own quality.
+    quality->setRange(0, 100);
+    quality->setSpecialValueText(
+        kind.quality > 0 ? QString("As loaded (about %1)").arg(kind.quality)
+                         : QString("As loaded"));
+    quality->setValue(0);
+  } else {
+    quality->setRange(1, 100);
+    quality->setValue(92);
+  }
+  quality->setToolTip(
+      "JPEG and lossy WebP quality, 1 to 100. \"As loaded\" keeps a JPEG's "
+      "unchanged parts exactly as they were; a number encodes the whole "
+      "picture again at that quality.");
+  if (proposed.quality) quality->setValue(*proposed.quality);
+
+  auto* chromaLabel = new QLabel("&Colour:", box);
+  auto* chroma = new QComboBox(box);
+  chroma->setObjectName("comboChroma");
+  chromaLabel->setBuddy(chroma);
+  chroma->addItems({kind.jpeg ? "As loaded" : "Automatic", "4:2:0 (smallest)",
+                    "4:2:2", "4:4:4 (full colour)"});
+  chroma->setToolTip(
+      "JPEG chroma subsampling: how finely colour is kept. Anything but "
+      "\"As loaded\" encodes the whole picture again. Automatic keeps full "
+      "colour at quality 90 and above.");
+  chroma->setCurrentIndex(int(proposed.chroma));
+
+  auto* lossless = new QCheckBox("&Lossless", box);
+  lossless->setObjectName("chkWebpLossless");
+  lossless->setToolTip(
+      "WebP: keep every pixel exactly (a larger file). Ticked when the "
+      "loaded picture is a lossless WebP.");
+  lossless->setChecked(proposed.lossless.value_or(kind.lossless));
+
+  row->addWidget(qualityLabel);
+  row->addWidget(quality);
+  row->addSpacing(12);
+  row->addWidget(chromaLabel);
+  row->addWidget(chroma);
+  row->addSpacing(12);
+  row->addWidget(lossless);
+  row->addStretch(1);
+
+  const auto& types = imageio::SaveFileTypes();
+  const auto update = [=, &types](const QString& filter) {
+    const int index = int(filters.indexOf(filter));
+    const imageio::TSaveFormat format =
+        index >= 0 && std::size_t(index) < types.size()
+            ? types[std::size_t(index)].format
+            : imageio::TSaveFormat::Auto;
+    const bool jpeg = format == imageio::TSaveFormat::Jpeg;
+    const bool webp = format == imageio::TSaveFormat::Webp;
+    box->setVisible(jpeg || webp);
+    for (QWidget* w : {static_cast<QWidget*>(chromaLabel),
+                       static_cast<QWidget*>(chroma)})
+      w->setVisible(jpeg);
+    lossless->setVisible(webp);
+    quality->setEnabled(jpeg || !lossless->isChecked());
+    qualityLabel->setEnabled(quality->isEnabled());
+  };
+  // The type list itself tells every change, a chosen type and one set
+  // from code alike; the dialog's signal only the first.
+  if (auto* typeList = dialog.findChild<QComboBox*>("fileTypeCombo"))
+    connect(typeList, &QComboBox::currentIndexChanged, box,
+            [=, &dialog] { update(dialog.selectedNameFilter()); });
+  else
+    connect(&dialog, &QFileDialog::filterSelected, box, update);
+  connect(lossless, &QCheckBox::toggled, box,
+          [=, &dialog] { update(dialog.selectedNameFilter()); });
+  update(proposed.filter >= 0 && proposed.filter < filters.size()
+             ? filters.at(proposed.filter)
+             : QString());
+  return box;
 }
 
 namespace {
@@ -267,7 +377,7 @@ bool TForm1::SavePictureAs() {
     retrySave_.reset();
     if (!choice || choice->path.isEmpty()) return false;
     try {
-      return WritePicture(choice->path, choice->filter);
+      return WritePicture(*choice);
     } catch (const std::exception& e) {
       ShowError(QString::fromStdString(e.what()));
       retrySave_ = choice;
@@ -275,11 +385,12 @@ bool TForm1::SavePictureAs() {
   }
 }
 
-bool TForm1::WritePicture(const QString& chosen, int filter) {
+bool TForm1::WritePicture(const TFileChoice& choice) {
   // The chosen file type decides the format (it tells the two bitmap
   // flavours apart). A name without an extension gets the type's; a name
   // with an extension of another type is written as its extension says.
-  QString path = chosen;
+  QString path = choice.path;
+  const int filter = choice.filter;
   imageio::TSaveFormat format = imageio::TSaveFormat::Auto;
   const auto& types = imageio::SaveFileTypes();
   if (filter >= 0 && std::size_t(filter) < types.size()) {
@@ -300,6 +411,9 @@ bool TForm1::WritePicture(const QString& chosen, int filter) {
   options.master = loadedMaster;
   options.asLoaded = bmpLoaded.get();
   options.notes = &notes;
+  options.quality = choice.quality;
+  options.chroma = choice.chroma;
+  options.lossless = choice.lossless;
   imageio::SaveImageFile(ToFileName(path), PaintView->IEBitmap(),
                          loadedMetadata.get(), format, options);
   QStringList said;
@@ -311,6 +425,7 @@ bool TForm1::WritePicture(const QString& chosen, int filter) {
                        said.join("; "));
   }
   savedPath = QFileInfo(path).absoluteFilePath();
+  savedChoice_ = choice;
   savedStateId = stateId;
   RememberFile(savedPath);
   UpdateTitle();

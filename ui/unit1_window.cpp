@@ -266,6 +266,7 @@ void TForm1::PictureLoaded(const QString& path) {
   ShowBefore(false);
   loadedPath = QFileInfo(path).absoluteFilePath();
   savedPath.clear();
+  savedChoice_ = TFileChoice{};
   history.Clear();
   stateId = savedStateId = loadedStateId = ++lastStateId_;
   RememberFile(loadedPath);
@@ -329,7 +330,11 @@ TForm1::TFileChoice TForm1::ProposedSave() const {
     return -1;
   };
   if (!savedPath.isEmpty()) {
-    return TFileChoice{savedPath, std::max(0, typeOf(savedPath))};
+    // With the encoding chosen for it.
+    TFileChoice again = savedChoice_;
+    again.path = savedPath;
+    again.filter = std::max(0, typeOf(savedPath));
+    return again;
   }
   int filter = typeOf(loadedPath);
   if (filter < 0) {
@@ -350,7 +355,7 @@ TForm1::TFileChoice TForm1::ProposedSave() const {
 bool TForm1::SavePicture() {
   if (savedPath.isEmpty()) return SavePictureAs();
   if (!PaintView->HasPicture()) return false;
-  return WritePicture(savedPath, ProposedSave().filter);
+  return WritePicture(ProposedSave());
 }
 
 // ---- Drag and drop ----------------------------------------------------------

@@ -62,6 +62,8 @@ TEST_F(ImageFile, EverySaveFormatRoundTrips) {
        ""},
       {TSaveFormat::Auto, "a.dcx", Content::Rich, 0, "\xB1\x68\xDE\x3A", "DCX",
        ""},
+      // Lossy at quality 92 unless asked otherwise.
+      {TSaveFormat::Auto, "a.webp", Content::Rich, 80, "RIFF", "WEBP", ""},
   };
   ASSERT_EQ(std::size(cases), imageio::SaveFileTypes().size());
   for (const SaveCase& c : cases) {
@@ -82,7 +84,8 @@ TEST_F(ImageFile, EverySaveFormatRoundTrips) {
     EXPECT_GE(difference, 0) << "size changed";
     EXPECT_LE(difference, c.maxDifference);
     if (c.maxDifference > 0) {
-      EXPECT_LT(MeanDifference(loaded.bitmap, picture), 2.0);
+      // On average a twentieth of the worst allowed.
+      EXPECT_LT(MeanDifference(loaded.bitmap, picture), c.maxDifference / 20.0);
     }
     if (*c.note)
       EXPECT_TRUE(HasNote(loaded, c.note));
@@ -109,7 +112,7 @@ TEST_F(ImageFile, SaveFormatFollowsTheExtension) {
           << type.description;
     }
 
-  for (const char* name : {"picture", "picture.webp", "archive.tar.gz"}) {
+  for (const char* name : {"picture", "picture.xcf", "archive.tar.gz"}) {
     const std::string path = Path(name);
     try {
       imageio::SaveImageFile(path, RichPicture(4, 4));

@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "iotestutil.h"
+#include "jpegpatch.h"
 #include "master.h"
 #include "metadatasamples.h"
 
@@ -371,6 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"cmyk8.tif", TKind::Cmyk, 8, "TIFF", "", 1, "tif", TCoding::Baseline},
         TCase{"cmyk16.tif", TKind::Cmyk, 16, "TIFF", "", 1, "tif", TCoding::Baseline},
         TCase{"rgba8.webp", TKind::Rgba, 8, "WEBP", "", 1, "png", TCoding::Baseline},
+        TCase{"rgba8-again.webp", TKind::Rgba, 8, "WEBP", "", 1, "webp", TCoding::Baseline},
         TCase{"444.jpg", TKind::Rgb, 8, "JPEG", "1x1", 1, "jpg", TCoding::Baseline},
         TCase{"422.jpg", TKind::Rgb, 8, "JPEG", "2x1", 1, "jpg", TCoding::Baseline},
         TCase{"420.jpg", TKind::Rgb, 8, "JPEG", "2x2", 1, "jpg", TCoding::Baseline},
@@ -464,6 +466,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"grey16.png", TKind::Grey, 16, "PNG", "", 1, "", TCoding::Baseline},
                   "tif",
                   {}},
+        // A lossless WebP is written lossless again, transparency and all.
+        TToldCase{"alpha_webp_to_webp",
+                  {"rgba8.webp", TKind::Rgba, 8, "WEBP", "", 1, "", TCoding::Baseline},
+                  "webp",
+                  {}},
+        TToldCase{"deep_to_webp",
+                  {"rgb16.png", TKind::Rgb, 16, "PNG", "", 1, "", TCoding::Baseline},
+                  "webp",
+                  {"WebP (lossy) at quality 92", "16 bits per channel reduced to 8"}},
         TToldCase{"cmyk_jpeg",
                   {"cmyk.jpg", TKind::Cmyk, 8, "JPEG", "1x1", 1, "", TCoding::Baseline},
                   "jpg",
@@ -551,6 +562,145 @@ TEST_F(ScratchTest, CopiedPixelsAreTheFilesDonorPixels) {
     }
   }
   EXPECT_GT(copied, (kX1 - kX0) * (kY1 - kY0) / 2);
+}
+
+}  // namespace
+}  // namespace iotest
+
+namespace iotest {
+namespace {
+
+// The quality and chroma sampling chosen in the save dialog: the file has
+// tables of that quality and the sampling asked for; left as loaded, a
+// JPEG keeps its own.
+struct TEncodingCase {
+  const char* name;
+  const char* source;  // "jpg": quality 95, 4:2:0; "png"
+  std::optional<int> quality;
+  imageio::TChroma chroma;
+  int wantQuality;
+  int wantH, wantV;  // the first component's sampling factors
+  bool patched;      // every block outside the change kept
+};
+
+class EncodingChoiceTest : public ScratchTest,
+                           public ::testing::WithParamInterface<TEncodingCase> {};
+
+TEST_P(EncodingChoiceTest, FileHasTheChosenQualityAndSampling) {
+  const TEncodingCase& t = GetParam();
+  const std::string source = Path(std::string("in.") + t.source);
+  TCase picture{"", TKind::Rgb, 8, "JPEG", "2x2", 1, "", TCoding::Baseline};
+  if (std::string(t.source) == "png") picture.coder = "PNG";
+  const std::string sourceBytes = WriteMagick(MakePicture(picture), picture.coder, source);
+  const imageio::TLoadedImage loaded = imageio::LoadImageFile(source);
+  imageio::TSaveOptions options;
+  options.master = loaded.master;
+  options.asLoaded = &loaded.bitmap;
+  options.quality = t.quality;
+  options.chroma = t.chroma;
+  std::vector<std::string> notes;
+  options.notes = &notes;
+  imageio::SaveImageFile(Path("out.jpg"), Changed(loaded.bitmap),
+                         &loaded.metadata, imageio::TSaveFormat::Auto, options);
+  const std::string bytes = ReadBytes(Path("out.jpg"));
+  EXPECT_EQ(imageio::detail::ReadJpegLayout(bytes).quality, t.wantQuality);
+  const TCoefficients after = ReadCoefficients(bytes);
+  ASSERT_EQ(after.components.size(), 3u);
+  EXPECT_EQ(after.components[0].h, t.wantH);
+  EXPECT_EQ(after.components[0].v, t.wantV);
+  EXPECT_EQ(after.components[1].h, 1);
+  // Patched: not a block outside the changed MCUs differs; encoded whole:
+  // most of them do, and the note says at which quality.
+  long long outside = 0, differing = 0;
+  if (std::string(t.source) == "jpg") {
+    const TCoefficients before = ReadCoefficients(sourceBytes);
+    const auto& b = before.components[0];
+    const auto& a = after.components[0];
+    if (a.cols == b.cols && a.rows == b.rows)
+      for (int by = 0; by < b.rows; ++by)
+        for (int bx = 0; bx < b.cols; ++bx) {
+          // The block's MCU, in pixels.
+          const int mcuW = 8 * before.maxH, mcuH = 8 * before.maxV;
+          const int x = bx / b.h * mcuW, y = by / b.v * mcuH;
+          if (x + mcuW > kX0 && x <= kX1 && y + mcuH > kY0 && y <= kY1) continue;
+          const std::size_t at = (std::size_t(by) * b.cols + bx) * 64;
+          ++outside;
+          differing += !std::equal(b.blocks.begin() + at,
+                                   b.blocks.begin() + at + 64,
+                                   a.blocks.begin() + at);
+        }
+  }
+  if (t.patched) {
+    EXPECT_GT(outside, 0);
+    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(notes.empty()) << notes.front();
+  } else {
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes[0].find("quality " + std::to_string(t.wantQuality)),
+              std::string::npos)
+        << notes[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, EncodingChoiceTest,
+    ::testing::Values(
+        TEncodingCase{"as_loaded_patched", "jpg", {}, imageio::TChroma::AsLoaded, 95, 2, 2, true},
+        TEncodingCase{"quality_keeps_sampling", "jpg", 70, imageio::TChroma::AsLoaded, 70, 2, 2, false},
+        TEncodingCase{"q60_444", "jpg", 60, imageio::TChroma::S444, 60, 1, 1, false},
+        TEncodingCase{"estimated_422", "jpg", {}, imageio::TChroma::S422, 95, 2, 1, false},
+        TEncodingCase{"png_default", "png", {}, imageio::TChroma::AsLoaded, 92, 1, 1, false},
+        TEncodingCase{"png_q85_420", "png", 85, imageio::TChroma::S420, 85, 2, 2, false},
+        TEncodingCase{"png_q40_444", "png", 40, imageio::TChroma::S444, 40, 1, 1, false}),
+    [](const ::testing::TestParamInfo<TEncodingCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// WebP: lossless gives back every pixel and is found lossless when loaded
+// again (so a further save stays lossless); lossy loads back close.
+TEST_F(ScratchTest, WebpLosslessAndLossy) {
+  if (!Magick::CoderInfo("WEBP").isWritable())
+    GTEST_SKIP() << "this image library writes no WebP";
+  const TDibBitmap picture = RichPicture(61, 43);
+  imageio::TSaveOptions lossless;
+  lossless.lossless = true;
+  imageio::SaveImageFile(Path("a.webp"), picture, nullptr,
+                         imageio::TSaveFormat::Auto, lossless);
+  const imageio::TLoadedImage back = imageio::LoadImageFile(Path("a.webp"));
+  EXPECT_EQ(back.format, "WEBP");
+  EXPECT_TRUE(back.bitmap.SamePixels(picture));
+  ASSERT_TRUE(back.master);
+  EXPECT_TRUE(imageio::DescribeMaster(*back.master).lossless);
+
+  // Saved again from that master without a choice: lossless still.
+  imageio::TSaveOptions again;
+  again.master = back.master;
+  again.asLoaded = &back.bitmap;
+  imageio::SaveImageFile(Path("b.webp"), back.bitmap, nullptr,
+                         imageio::TSaveFormat::Auto, again);
+  const imageio::TLoadedImage second = imageio::LoadImageFile(Path("b.webp"));
+  EXPECT_TRUE(second.bitmap.SamePixels(picture));
+  EXPECT_TRUE(imageio::DescribeMaster(*second.master).lossless);
+
+  // Lossy by default from anything else, smaller at a lower quality.
+  imageio::SaveImageFile(Path("c.webp"), picture);
+  imageio::TSaveOptions low;
+  low.quality = 30;
+  imageio::SaveImageFile(Path("d.webp"), picture, nullptr,
+                         imageio::TSaveFormat::Auto, low);
+  for (const char* name : {"c.webp", "d.webp"}) {
+    SCOPED_TRACE(name);
+    const imageio::TLoadedImage lossy = imageio::LoadImageFile(Path(name));
+    EXPECT_FALSE(imageio::DescribeMaster(*lossy.master).lossless);
+    ASSERT_EQ(lossy.bitmap.GetWidth(), 61);
+    ASSERT_EQ(lossy.bitmap.GetHeight(), 43);
+    double sum = 0;
+    for (int y = 0; y < 43; ++y)
+      for (int i = 0; i < 3 * 61; ++i)
+        sum += std::abs(lossy.bitmap.GetScanLine(y)[i] - picture.GetScanLine(y)[i]);
+    EXPECT_LT(sum / (61.0 * 43 * 3), 6.0);
+  }
+  EXPECT_LT(ReadBytes(Path("d.webp")).size(), ReadBytes(Path("c.webp")).size());
 }
 
 }  // namespace

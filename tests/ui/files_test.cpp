@@ -331,10 +331,10 @@ class TFilesTest : public QObject {
     QTest::mouseClick(form.btnUndo, Qt::LeftButton);  // one level only
     QVERIFY(form.PaintView->IEBitmap().SamePixels(picture));
 
-    // The save dialog offers the 15 types.
+    // The save dialog offers the 16 types.
     f.Save(f.Path("out.png"), TFixture::FilterOf(imageio::TSaveFormat::Png));
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
-    QCOMPARE(f.saveFilters.size(), 15);
+    QCOMPARE(f.saveFilters.size(), 16);
     QCOMPARE(f.saveFilters.size(), int(imageio::SaveFileTypes().size()));
     QVERIFY(imageio::LoadImageFile(f.Path("out.png").toStdString())
                 .bitmap.SamePixels(picture));
