@@ -120,6 +120,15 @@ TPngChunkScan ScanPngChunks(std::string_view png) {
       if (!scan.refusal.empty()) return scan;
     }
     if (length > 0x7FFFFFFFu || length > png.size() - at - 12) {
+      // A decoder takes memory for a whole chunk before reading it, so a
+      // few bytes declaring a text chunk of gigabytes would cost gigabytes.
+      // Only image data is read as it comes (a file cut short in it is
+      // judged by the decoder, as before).
+      if (type != "IDAT") {
+        scan.refusal = "its " + ShownKeyword(type) +
+                       " chunk runs past the end of the file";
+        return scan;
+      }
       if (scan.fault.empty())
         scan.fault = "its " + ShownKeyword(type) +
                      " chunk runs past the end of the file";

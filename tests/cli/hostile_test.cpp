@@ -459,6 +459,14 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
        "inpaint " + Path("itxt.png") + " --mask " + Path("mask97.png") + out +
            " --seed 1 -v",
        0, "compressed text \"Description\" left out"},
+      {"r2-1 a text chunk declaring 1.6 GB in a 200-byte file is refused "
+       "before any decoder takes memory for it",
+       [&] {
+         std::string lie("\x63\x68\x65\x0d" "tEXt" "Comment\0hello", 21);
+         WriteAll(Path("textlie.png"), Png(12, 9, 2, false, lie));
+       },
+       "inpaint " + Path("textlie.png") + " --mask " + Path("mask97.png") + out,
+       1, "its tEXt chunk runs past the end of the file"},
       {"r2-2 a 12.5 KB LZW TIFF declaring 10000 x 10000",
        [&] {
          WriteAll(Path("lzw.tif"),
