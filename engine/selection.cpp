@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "rowspan.h"
+
 namespace {
 
 // Working values carry 6 fractional bits so that three rounds of averaging
@@ -57,33 +59,16 @@ void BoxColumns(const std::uint16_t* in, std::uint16_t* out, int rows, int cols,
 }
 
 // The box of non-zero pixels within columns [x0, x1) and rows [y0, y1).
-// Rows are read eight bytes at a time: most of a large mask is empty.
 bool BoxOfSelected(const TDibBitmap& m, int x0, int y0, int x1, int y1, int& x,
                    int& y, int& w, int& h) {
   int left = x1, right = -1, top = -1, bottom = -1;
   for (int row = y0; row < y1; ++row) {
-    const std::uint8_t* p = m.GetScanLine(row);
-    int first = x0;
-    while (first + 8 <= x1) {
-      std::uint64_t word;
-      std::memcpy(&word, p + first, 8);
-      if (word != 0) break;
-      first += 8;
-    }
-    while (first < x1 && p[first] == 0) ++first;
-    if (first == x1) continue;
-    int last = x1 - 1;
-    while (last - 7 > first) {
-      std::uint64_t word;
-      std::memcpy(&word, p + last - 7, 8);
-      if (word != 0) break;
-      last -= 8;
-    }
-    while (p[last] == 0) --last;
+    int first, last;
+    if (!NonZeroSpan(m.GetScanLine(row) + x0, x1 - x0, first, last)) continue;
     if (top < 0) top = row;
     bottom = row;
-    left = std::min(left, first);
-    right = std::max(right, last);
+    left = std::min(left, x0 + first);
+    right = std::max(right, x0 + last);
   }
   if (top < 0) return false;
   x = left;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "rowspan.h"
 #include "seed.h"
 
 namespace {
@@ -178,36 +179,6 @@ void TVaro::ReleaseWorkingMemory() {
   ResetPlanes();
   if (pendingSite.Allocated()) pendingSite.Allocate(width, height, -1);
 }
-
-namespace {
-
-// The first and last non-zero byte of a mask row, read eight bytes at a
-// time: most rows of a small selection in a large picture are empty.
-// False when the row is all zero.
-bool NonZeroSpan(const std::uint8_t* m, int width, int& first, int& last) {
-  int a = 0;
-  while (a + 8 <= width) {
-    std::uint64_t word;
-    std::memcpy(&word, m + a, 8);
-    if (word != 0) break;
-    a += 8;
-  }
-  while (a < width && m[a] == 0) ++a;
-  if (a == width) return false;
-  int b = width - 1;
-  while (b - 7 > a) {
-    std::uint64_t word;
-    std::memcpy(&word, m + b - 7, 8);
-    if (word != 0) break;
-    b -= 8;
-  }
-  while (m[b] == 0) --b;
-  first = a;
-  last = b;
-  return true;
-}
-
-}  // namespace
 
 void TVaro::ClassifyCells(std::uint8_t flags) {
   if (flags & 4) cellsToFill = 0;

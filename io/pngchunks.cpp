@@ -9,12 +9,6 @@
 namespace imageio::detail {
 namespace {
 
-std::uint32_t Be32(std::string_view b, std::size_t at) {
-  return std::uint32_t(std::uint8_t(b[at])) << 24 |
-         std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
-         std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint8_t(b[at + 3]);
-}
-
 std::string LimitText(std::size_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,13 @@
 ///    whose checksum is wrong, a chunk running past the end of the file, no
 ///    image data, no end chunk.
 namespace imageio::detail {
+
+/// The big-endian 32-bit number at `at` (chunk lengths, checksums, sizes).
+inline std::uint32_t Be32(std::string_view b, std::size_t at) {
+  return std::uint32_t(std::uint8_t(b[at])) << 24 |
+         std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
+         std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint8_t(b[at + 3]);
+}
 
 /// Inflated bytes kept for any one compressed text or profile chunk, and for
 /// all of them together.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "formatsniff.h"
+#include "pngchunks.h"
 #include "metadatafix.h"
 
 namespace imageio::detail {
@@ -34,13 +35,6 @@ struct TCtxDeleter {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 using TCtx = std::unique_ptr<spng_ctx, TCtxDeleter>;
-
-std::uint32_t Be32(std::string_view b, std::size_t at) {
-  return std::uint32_t(std::uint8_t(b[at])) << 24 |
-         std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
-         std::uint32_t(std::uint8_t(b[at + 2])) << 8 |
-         std::uint32_t(std::uint8_t(b[at + 3]));
-}
 
 /// The chunk layout, judged before any decoding: every chunk must lie within
 /// the file and the file must end with IEND. Only chunks whose effect on the

@@ -6,16 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "pngchunks.h"
+
 namespace imageio::detail {
-namespace {
-
-std::uint32_t Be32(std::string_view b, std::size_t at) {
-  return std::uint32_t(std::uint8_t(b[at])) << 24 |
-         std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
-         std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint8_t(b[at + 3]);
-}
-
-}  // namespace
 
 std::string PngDataIncomplete(std::string_view png) {
   if (png.size() < 33) return "the file ends inside its header";

@@ -85,6 +85,21 @@ QImage WrapMask(const TDibBitmap& mask, const QColor& colour, double opacity) {
   return image;
 }
 
+// Draws the `exposed` part (picture coordinates) of an image whose rows
+// are stored bottom-up, as the bitmaps keep them, pixel for pixel.
+void DrawBottomUp(QPainter* painter, const QImage& rows, const QRect& exposed) {
+  const int h = rows.height();
+  // Picture rows [y0, y1) are memory rows [h - y1, h - y0).
+  const QRect source(exposed.x(), h - exposed.bottom() - 1, exposed.width(),
+                     exposed.height());
+  painter->save();
+  painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter->translate(0, h);
+  painter->scale(1, -1);
+  painter->drawImage(QRectF(source), rows, QRectF(source));
+  painter->restore();
+}
+
 }  // namespace
 
 // A mask shown as a tint over the picture (the selection, or the layer of
@@ -108,18 +123,10 @@ class TPaintView::TMaskItem : public QGraphicsItem {
     if (opacity_ <= 0) return;
     const QImage rows = WrapMask(mask_, colour_, opacity_);
     if (rows.isNull()) return;
-    const int h = mask_.GetHeight();
     const QRect exposed =
         option->exposedRect.toAlignedRect().intersected(rows.rect());
     if (exposed.isEmpty()) return;
-    const QRect source(exposed.x(), h - exposed.bottom() - 1, exposed.width(),
-                       exposed.height());
-    painter->save();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter->translate(0, h);
-    painter->scale(1, -1);
-    painter->drawImage(QRectF(source), rows, QRectF(source));
-    painter->restore();
+    DrawBottomUp(painter, rows, exposed);
   }
 
  private:
@@ -159,7 +166,6 @@ class TPaintView::TPictureItem : public QGraphicsItem {
     const TDibBitmap& shown = instead_ ? *instead_ : picture_;
     const QImage rows = WrapRows(shown);
     if (rows.isNull()) return;
-    const int h = shown.GetHeight();
     const QRect exposed =
         option->exposedRect.toAlignedRect().intersected(rows.rect());
     if (exposed.isEmpty()) return;
@@ -179,15 +185,7 @@ class TPaintView::TPictureItem : public QGraphicsItem {
       painter->restore();
       return;
     }
-    // Picture rows [y0, y1) are memory rows [h - y1, h - y0).
-    const QRect source(exposed.x(), h - exposed.bottom() - 1, exposed.width(),
-                       exposed.height());
-    painter->save();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter->translate(0, h);
-    painter->scale(1, -1);
-    painter->drawImage(QRectF(source), rows, QRectF(source));
-    painter->restore();
+    DrawBottomUp(painter, rows, exposed);
   }
 
  private:

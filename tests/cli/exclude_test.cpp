@@ -11,32 +11,14 @@
 #include <sstream>
 #include <string>
 
+#include "exclusion_scene.h"
 #include "imagefile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kW = 120, kH = 80;
-// The hole spans columns 30..63; a red block starts at column 68, where
-// horizontal seeding pushes the right-hand sources.
-constexpr int kHoleLeft = 30, kHoleRight = 64, kRedLeft = 68;
-
-TDibBitmap Scene() {
-  TDibBitmap b(kW, kH, TPixelFormat::ie24RGB);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      std::uint8_t* p = b.GetScanLine(y) + 3 * x;
-      if (x >= kRedLeft) {
-        p[0] = 20, p[1] = 20, p[2] = 240;
-      } else {
-        p[0] = std::uint8_t(100 + 30 * std::sin(x / 3.0 + y / 5.0));
-        p[1] = std::uint8_t(120 + 25 * std::cos(y / 4.0));
-        p[2] = std::uint8_t(95 + (x * 7 + y * 13) % 30);
-      }
-    }
-  return b;
-}
+using namespace exclusion_scene;
 
 TDibBitmap Box(int left, int right, int top, int bottom, int w = kW) {
   TDibBitmap m(w, kH, TPixelFormat::ie24RGB);

@@ -5,38 +5,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "exclusion_scene.h"
 #include "inpaintjob.h"
 #include "selection.h"
 #include "varo.h"
 
 namespace {
 
-constexpr int kW = 120, kH = 80;
-// The hole: columns 30..63; a red block from column 68 on, just past the
-// reach of sources pushed out of the hole's right side.
-constexpr int kHoleLeft = 30, kHoleRight = 64, kRedLeft = 68;
+using namespace exclusion_scene;
 
 bool IsRed(const std::uint8_t* p) { return p[2] > 200 && p[1] < 80 && p[0] < 80; }
-
-// Grey-green texture with the red block; rows as the bitmap stores them
-// (the picture's orientation does not matter here).
-TDibBitmap Scene() {
-  TDibBitmap b(kW, kH, TPixelFormat::ie24RGB);
-  for (int y = 0; y < kH; ++y) {
-    std::uint8_t* row = b.GetScanLine(y);
-    for (int x = 0; x < kW; ++x) {
-      std::uint8_t* p = row + 3 * x;
-      if (x >= kRedLeft) {
-        p[0] = 20, p[1] = 20, p[2] = 240;
-      } else {
-        p[0] = std::uint8_t(100 + 30 * std::sin(x / 3.0 + y / 5.0));
-        p[1] = std::uint8_t(120 + 25 * std::cos(y / 4.0));
-        p[2] = std::uint8_t(95 + (x * 7 + y * 13) % 30);
-      }
-    }
-  }
-  return b;
-}
 
 TDibBitmap Mask(int left, int right, int top, int bottom) {
   TDibBitmap m(kW, kH, TPixelFormat::ie8g);

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "actions.h"
+#include "exclusion_scene.h"
 #include "imagefile.h"
 #include "inpaintjob.h"
 #include "uitest.h"
@@ -25,26 +26,7 @@
 
 namespace {
 
-constexpr int kW = 120, kH = 80;
-// The hole, and a red block just past where sources pushed out of its
-// right side land (the same scene as the engine's and the tool's tests).
-constexpr int kHoleLeft = 30, kHoleRight = 64, kRedLeft = 68;
-
-TDibBitmap Scene() {
-  TDibBitmap b(kW, kH, TPixelFormat::ie24RGB);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      std::uint8_t* p = b.GetScanLine(y) + 3 * x;
-      if (x >= kRedLeft) {
-        p[0] = 20, p[1] = 20, p[2] = 240;
-      } else {
-        p[0] = std::uint8_t(100 + 30 * std::sin(x / 3.0 + y / 5.0));
-        p[1] = std::uint8_t(120 + 25 * std::cos(y / 4.0));
-        p[2] = std::uint8_t(95 + (x * 7 + y * 13) % 30);
-      }
-    }
-  return b;
-}
+using namespace exclusion_scene;
 
 TDibBitmap Grey(int w, int h, std::uint8_t v = 128) {
   TDibBitmap b(w, h, TPixelFormat::ie24RGB);
