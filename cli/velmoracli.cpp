@@ -550,7 +550,31 @@ int RunInpaint(const TCliSettings& s) {
   // the masks to the end of post-processing, files excluded.
   const auto inpaintStart = std::chrono::steady_clock::now();
   TSelectionMasks sel = BuildSelection(mask, o.featherRadius, s.mask);
-  TDibBitmap result(picture.bitmap);
+  // The engine writes its fill into its source picture too, so the loaded
+  // pixels the save compares with (to keep what the file holds beyond the
+  // 8-bit picture) are copied first: those of the part a run can change.
+  // A run on a window around the selection reads the picture there before
+  // it writes anything, so it may also write into the picture itself
+  // instead of a copy of the whole.
+  const int width = picture.bitmap.GetWidth();
+  const int height = picture.bitmap.GetHeight();
+  const std::optional<TRect> jobWindow =
+      sites ? std::nullopt
+            : InpaintJobWindow(width, height, sel.region, o, false);
+  const bool windowed = jobWindow.has_value();
+  const int reach = o.borderPasses + 2;  // the border passes' band, and one
+  const TRect part =
+      windowed ? jobWindow.value_or(TRect{})
+               : TRect{std::max(0, sel.region.left - reach),
+                       std::max(0, sel.region.top - reach),
+                       std::min(width, sel.region.right + reach),
+                       std::min(height, sel.region.bottom + reach)};
+  TDibBitmap loadedPart(part.Width(), part.Height(), TPixelFormat::ie24RGB);
+  picture.bitmap.CopyRectTo(loadedPart, part.left, height - part.bottom, 0, 0,
+                            part.Width(), part.Height());
+  std::optional<TDibBitmap> resultCopy;
+  if (!windowed) resultCopy.emplace(picture.bitmap);
+  TDibBitmap& result = windowed ? picture.bitmap : *resultCopy;
   auto engine = MakeEngine(picture.bitmap, result, s);
   const std::optional<TDibBitmap> exclusion = LoadExclusion(s, picture.bitmap);
   engine->SetExclusion(exclusion ? &*exclusion : nullptr);
@@ -601,7 +625,10 @@ int RunInpaint(const TCliSettings& s) {
   std::vector<std::string> saveNotes;
   imageio::TSaveOptions saveOptions;
   saveOptions.master = picture.master;
-  saveOptions.asLoaded = &picture.bitmap;
+  saveOptions.asLoaded = &loadedPart;
+  saveOptions.asLoadedPart = true;
+  saveOptions.asLoadedX = part.left;
+  saveOptions.asLoadedY = height - part.bottom;
   saveOptions.notes = &saveNotes;
   // Where the file holds more than the 8-bit picture, pixels copied whole
   // take the file's own donor pixels.

@@ -855,6 +855,11 @@ TSites TSearch::Run() {
 
 }  // namespace
 
+int SearchMargin(const TRect& region) {
+  return std::max(kMinSearchMargin,
+                  kSearchMarginHoles * std::max(region.Width(), region.Height()));
+}
+
 TSites FindSites(const TInput& input) {
   if (input.width <= 0 || input.height <= 0 || input.region.IsEmpty()) return {};
   std::int64_t area = 0;
@@ -870,8 +875,7 @@ TSites FindSites(const TInput& input) {
   // then costs what the spot's surroundings cost. A large hole's window is
   // the whole picture, as before.
   const TRect& reg = input.region;
-  const int margin = std::max(kMinSearchMargin,
-                              kSearchMarginHoles * std::max(reg.Width(), reg.Height()));
+  const int margin = SearchMargin(reg);
   TRect win{std::max(0, reg.left - margin), std::max(0, reg.top - margin),
             std::min(input.width, reg.right + margin),
             std::min(input.height, reg.bottom + margin)};

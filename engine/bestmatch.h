@@ -75,6 +75,11 @@ inline SitePoint DonorOf(const TCopy& copy, bool mirror, int row, int col) {
                    row + copy.dRow};
 }
 
+/// How far around `region` the search looks for copies, in pixels on every
+/// side: a few times the region's larger side, and never less than a
+/// neighbourhood worth searching.
+int SearchMargin(const TRect& region);
+
 /// Finds the sites. Empty when the selection is empty or nothing outside
 /// it can be copied.
 TSites FindSites(const TInput& input);

@@ -1,6 +1,8 @@
 #include "dibbitmap.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -16,7 +18,47 @@ int BitsPerPixel(TPixelFormat format) {
   return 0;
 }
 
+// `bytes` zero bytes (null for none); std::bad_alloc when the system has
+// no room for them.
+std::uint8_t* ZeroedBlock(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* p = std::calloc(bytes, 1);
+  if (!p) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(p);
+}
+
 }  // namespace
+
+void TDibBitmap::TFree::operator()(std::uint8_t* p) const noexcept {
+  std::free(p);
+}
+
+TDibBitmap::TDibBitmap(TDibBitmap&& other) noexcept
+    : width_(other.width_),
+      height_(other.height_),
+      format_(other.format_),
+      stride_(other.stride_),
+      pixels_(std::move(other.pixels_)),
+      bytes_(other.bytes_),
+      alpha_(std::move(other.alpha_)) {
+  other.width_ = other.height_ = 0;
+  other.stride_ = other.bytes_ = 0;
+}
+
+TDibBitmap& TDibBitmap::operator=(TDibBitmap&& other) noexcept {
+  if (this != &other) {
+    width_ = other.width_;
+    height_ = other.height_;
+    format_ = other.format_;
+    stride_ = other.stride_;
+    pixels_ = std::move(other.pixels_);
+    bytes_ = other.bytes_;
+    alpha_ = std::move(other.alpha_);
+    other.width_ = other.height_ = 0;
+    other.stride_ = other.bytes_ = 0;
+  }
+  return *this;
+}
 
 TDibBitmap::TDibBitmap(int width, int height, TPixelFormat format) {
   Allocate(width, height, format);
@@ -27,9 +69,16 @@ TDibBitmap::TDibBitmap(const TDibBitmap& other)
       height_(other.height_),
       format_(other.format_),
       stride_(other.stride_),
-      pixels_(other.pixels_),
+      bytes_(other.bytes_),
       alpha_(other.alpha_ ? std::make_unique<TDibBitmap>(*other.alpha_)
-                          : nullptr) {}
+                          : nullptr) {
+  if (bytes_ > 0) {
+    // Copied over, so the zeroing calloc would do is wasted.
+    pixels_.reset(static_cast<std::uint8_t*>(std::malloc(bytes_)));
+    if (!pixels_) throw std::bad_alloc();
+    std::memcpy(pixels_.get(), other.pixels_.get(), bytes_);
+  }
+}
 
 TDibBitmap& TDibBitmap::operator=(const TDibBitmap& other) {
   if (this != &other) {
@@ -51,12 +100,13 @@ void TDibBitmap::Allocate(int width, int height, TPixelFormat format) {
     throw TBitmapError("bitmap of " + std::to_string(width) + " x " +
                        std::to_string(height) + " pixels is too large");
   }
-  std::vector<std::uint8_t> pixels(stride * std::size_t(height), 0);
+  const std::size_t bytes = stride * std::size_t(height);
+  pixels_.reset(ZeroedBlock(bytes));
+  bytes_ = bytes;
   width_ = width;
   height_ = height;
   format_ = format;
   stride_ = stride;
-  pixels_ = std::move(pixels);
   alpha_.reset();
 }
 
@@ -81,7 +131,7 @@ TDibBitmap& TDibBitmap::AddAlphaChannel() {
 void TDibBitmap::Fill(std::uint8_t value) {
   const std::size_t rowBytes = GetRowBytes();
   for (int r = 0; r < height_; ++r) {
-    std::memset(pixels_.data() + std::size_t(r) * stride_, value, rowBytes);
+    std::memset(pixels_.get() + std::size_t(r) * stride_, value, rowBytes);
   }
 }
 
@@ -91,7 +141,7 @@ void TDibBitmap::FillColour(std::uint8_t blue, std::uint8_t green,
     throw TBitmapError("FillColour needs a 24-bit colour bitmap");
   }
   for (int r = 0; r < height_; ++r) {
-    std::uint8_t* p = pixels_.data() + std::size_t(r) * stride_;
+    std::uint8_t* p = pixels_.get() + std::size_t(r) * stride_;
     for (int c = 0; c < width_; ++c) {
       p[3 * c] = blue;
       p[3 * c + 1] = green;
@@ -128,7 +178,9 @@ void TDibBitmap::CopyRectTo(TDibBitmap& dest, int srcX, int srcY, int dstX,
 
 bool TDibBitmap::SamePixels(const TDibBitmap& other) const {
   if (width_ != other.width_ || height_ != other.height_ ||
-      format_ != other.format_ || pixels_ != other.pixels_) {
+      format_ != other.format_ || bytes_ != other.bytes_ ||
+      (bytes_ > 0 &&
+       std::memcmp(pixels_.get(), other.pixels_.get(), bytes_) != 0)) {
     return false;
   }
   if (bool(alpha_) != bool(other.alpha_)) return false;

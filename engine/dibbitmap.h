@@ -45,8 +45,8 @@ class TDibBitmap {
   TDibBitmap(int width, int height, TPixelFormat format);
   TDibBitmap(const TDibBitmap& other);
   TDibBitmap& operator=(const TDibBitmap& other);
-  TDibBitmap(TDibBitmap&& other) noexcept = default;
-  TDibBitmap& operator=(TDibBitmap&& other) noexcept = default;
+  TDibBitmap(TDibBitmap&& other) noexcept;
+  TDibBitmap& operator=(TDibBitmap&& other) noexcept;
   ~TDibBitmap() = default;
 
   /// Replaces the content with a zero-filled bitmap; drops the alpha plane.
@@ -65,16 +65,16 @@ class TDibBitmap {
 
   /// First byte of picture row y (0 = top). Unchecked in release builds.
   std::uint8_t* GetScanLine(int y) {
-    return pixels_.data() + std::size_t(height_ - 1 - y) * stride_;
+    return pixels_.get() + std::size_t(height_ - 1 - y) * stride_;
   }
   const std::uint8_t* GetScanLine(int y) const {
-    return pixels_.data() + std::size_t(height_ - 1 - y) * stride_;
+    return pixels_.get() + std::size_t(height_ - 1 - y) * stride_;
   }
 
   /// The whole block, lowest address first (that is the bottom row).
-  std::uint8_t* Bits() { return pixels_.data(); }
-  const std::uint8_t* Bits() const { return pixels_.data(); }
-  std::size_t ByteSize() const { return pixels_.size(); }
+  std::uint8_t* Bits() { return pixels_.get(); }
+  const std::uint8_t* Bits() const { return pixels_.get(); }
+  std::size_t ByteSize() const { return bytes_; }
 
   bool GetHasAlphaChannel() const { return alpha_ != nullptr; }
   /// The alpha plane, or null when there is none.
@@ -104,6 +104,13 @@ class TDibBitmap {
   int height_ = 0;
   TPixelFormat format_ = TPixelFormat::ie24RGB;
   std::size_t stride_ = 0;
-  std::vector<std::uint8_t> pixels_;
+  // Zeroed by calloc: a large block comes from the system as pages that
+  // are zero until written, so a bitmap of which a run touches a corner
+  // costs that corner, not the whole picture.
+  struct TFree {
+    void operator()(std::uint8_t* p) const noexcept;
+  };
+  std::unique_ptr<std::uint8_t[], TFree> pixels_;
+  std::size_t bytes_ = 0;
   std::unique_ptr<TDibBitmap> alpha_;
 };

@@ -1,8 +1,10 @@
 #include "inpaintjob.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "bestmatch.h"
 #include "jobcheck.h"
 
 namespace {
@@ -88,18 +90,13 @@ bool AdjustFlag(const TInpaintOptions& options) {
   return options.adjustPull && !options.mirror;
 }
 
-TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
-                              TDibBitmap* hardMask, const TRect* region,
-                              const TInpaintOptions& options,
-                              const std::vector<SitePoint>* manualTargets,
-                              const std::vector<SitePoint>* manualSources,
-                              const TProgressFn& progress) {
-  options.Validate();
-  if ((manualTargets == nullptr) != (manualSources == nullptr)) {
-    throw TEngineError("hand-placed sites need both targets and sources");
-  }
-  // A run that could change nothing is refused before anything is set up.
-  RequireSourceArea(mask);
+namespace {
+
+TInpaintOutcome RunJobOn(TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask,
+                         const TRect* region, const TInpaintOptions& options,
+                         const std::vector<SitePoint>* manualTargets,
+                         const std::vector<SitePoint>* manualSources,
+                         const TProgressFn& progress) {
   TInpaintOutcome outcome;
   engine.stopped = false;
 
@@ -204,4 +201,118 @@ TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
   outcome.leftToFill = engine.CountLeftToFill();
   if (progress) progress(kJobUnits, kJobUnits);
   return outcome;
+}
+
+// The rectangle of `from` with engine rows [rc.top, rc.bottom) and columns
+// [rc.left, rc.right), as a bitmap of its own (rows stay bottom-up).
+TDibBitmap Cut(const TDibBitmap& from, const TRect& rc) {
+  TDibBitmap part(rc.Width(), rc.Height(), from.GetPixelFormat());
+  from.CopyRectTo(part, rc.left, from.GetHeight() - rc.bottom, 0, 0,
+                  rc.Width(), rc.Height());
+  return part;
+}
+
+// The job on a window of the picture: an engine over copies of the
+// window's pixels and masks, its result copied back, its sites and planes
+// taken over by the caller's engine. The generator is left as the caller's
+// engine seeded it, so the same draws happen in the same order.
+TInpaintOutcome RunInWindow(TVaro& engine, TDibBitmap& mask,
+                            TDibBitmap* hardMask, const TRect& region,
+                            const TInpaintOptions& options, const TRect& win,
+                            const TDibBitmap* exclusion,
+                            const TProgressFn& progress) {
+  TDibBitmap source = Cut(engine.sourceImage, win);
+  TDibBitmap result = Cut(engine.resultImage, win);
+  TDibBitmap partMask = Cut(mask, win);
+  std::unique_ptr<TDibBitmap> partHard;
+  if (hardMask) partHard = std::make_unique<TDibBitmap>(Cut(*hardMask, win));
+  std::unique_ptr<TDibBitmap> partExclusion;
+  if (exclusion)
+    partExclusion = std::make_unique<TDibBitmap>(Cut(*exclusion, win));
+  const TRect partRegion{region.left - win.left, region.top - win.top,
+                         region.right - win.left, region.bottom - win.top};
+  TVaro part(source, result, TVaro::TKeepGenerator{});
+  part.originCol = engine.originCol + win.left;
+  part.originRow = engine.originRow + win.top;
+  part.SetExclusion(partExclusion.get());
+  const TInpaintOutcome outcome =
+      RunJobOn(part, partMask, partHard.get(), &partRegion, options, nullptr,
+               nullptr, progress);
+  engine.stopped = part.stopped;
+  // The source too, as a run on the whole picture leaves it (its passes
+  // carry the fill over into it); the result last, for a caller whose
+  // source and result are one bitmap.
+  source.CopyRectTo(engine.sourceImage, 0, 0, win.left,
+                    engine.sourceImage.GetHeight() - win.bottom, win.Width(),
+                    win.Height());
+  result.CopyRectTo(engine.resultImage, 0, 0, win.left,
+                    engine.resultImage.GetHeight() - win.bottom, win.Width(),
+                    win.Height());
+  engine.TakeRunFrom(part, win.left, win.top);
+  engine.region = &region;
+  return outcome;
+}
+
+}  // namespace
+
+TRect BestMatchJobWindow(int width, int height, const TRect& region) {
+  // The search's own window, widened by what a copy from its edge reaches
+  // (a cell copies from as far beyond its site's source as it lies from
+  // the site, at most the region's size) and by the few pixels the passes
+  // that follow read around a pixel.
+  constexpr int kPassReach = 8;
+  const int margin = bestmatch::SearchMargin(region) +
+                     std::max(region.Width(), region.Height()) + kPassReach;
+  return TRect{std::max(0, region.left - margin),
+               std::max(0, region.top - margin),
+               std::min(width, region.right + margin),
+               std::min(height, region.bottom + margin)};
+}
+
+std::optional<TRect> InpaintJobWindow(int width, int height,
+                                      const TRect& region,
+                                      const TInpaintOptions& options,
+                                      bool manualSites) {
+  // A best-match run reads and writes only the neighbourhood of the
+  // selection; on a large picture with a small selection it runs on that
+  // window alone, so that its cost follows the selection, not the picture.
+  // Worth it only when the window is a small part of the picture.
+  if (options.seedIndex != kBestMatchSeeding || manualSites) return {};
+  if (region.left < 0 || region.top < 0 || region.right > width ||
+      region.bottom > height || region.IsEmpty())
+    return {};
+  const TRect win = BestMatchJobWindow(width, height, region);
+  const std::int64_t winArea = std::int64_t(win.Width()) * win.Height();
+  if (winArea * 2 >= std::int64_t(width) * height) return {};
+  return win;
+}
+
+TInpaintOutcome RunInpaintJob(TVaro& engine, TDibBitmap& mask,
+                              TDibBitmap* hardMask, const TRect* region,
+                              const TInpaintOptions& options,
+                              const std::vector<SitePoint>* manualTargets,
+                              const std::vector<SitePoint>* manualSources,
+                              const TProgressFn& progress, TJobScope scope) {
+  options.Validate();
+  if ((manualTargets == nullptr) != (manualSources == nullptr)) {
+    throw TEngineError("hand-placed sites need both targets and sources");
+  }
+  // A run that could change nothing is refused before anything is set up.
+  RequireSourceArea(mask);
+  engine.stopped = false;
+  if (scope == TJobScope::Window && region &&
+      mask.GetPixelFormat() == TPixelFormat::ie8g &&
+      mask.GetWidth() == engine.width && mask.GetHeight() == engine.height &&
+      (!hardMask || (hardMask->GetWidth() == engine.width &&
+                     hardMask->GetHeight() == engine.height &&
+                     hardMask->GetPixelFormat() == TPixelFormat::ie8g))) {
+    if (const std::optional<TRect> win =
+            InpaintJobWindow(engine.width, engine.height, *region, options,
+                             manualTargets != nullptr)) {
+      return RunInWindow(engine, mask, hardMask, *region, options, *win,
+                         engine.ExclusionMask(), progress);
+    }
+  }
+  return RunJobOn(engine, mask, hardMask, region, options, manualTargets,
+                  manualSources, progress);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "varo.h"
@@ -78,9 +79,32 @@ struct TInpaintOutcome {
 /// grown: fewer than `kMinSourcePixels` pixels outside the selection, or
 /// hand-placed sites of which none was accepted. Automatic seeding whose
 /// sites were all rejected returns `seeded` false, as when none was found.
+///
+/// A best-match run with automatic sites on a large picture runs on the
+/// window around the selection that it reads (`BestMatchJobWindow`) when
+/// that window is less than half the picture: the same pixels result, at
+/// a cost that follows the selection. The engine then holds the run's
+/// sites and per-cell planes, not its cell states. `TJobScope::WholePicture`
+/// runs on the whole picture whatever the selection (for comparisons).
+enum class TJobScope { Window, WholePicture };
 TInpaintOutcome RunInpaintJob(
     TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask, const TRect* region,
     const TInpaintOptions& options,
     const std::vector<SitePoint>* manualTargets = nullptr,
     const std::vector<SitePoint>* manualSources = nullptr,
-    const TProgressFn& progress = {});
+    const TProgressFn& progress = {}, TJobScope scope = TJobScope::Window);
+
+/// The window a job with these options runs on (see RunInpaintJob), or
+/// none when it runs on the whole picture. When there is one, the job reads
+/// the engine's source picture only before it writes the result, so the
+/// two may be one bitmap.
+std::optional<TRect> InpaintJobWindow(int width, int height,
+                                      const TRect& region,
+                                      const TInpaintOptions& options,
+                                      bool manualSites);
+
+/// The part of a `width` x `height` picture a best-match run over `region`
+/// (engine rows) reads or writes: the search's window around the region,
+/// what copies from its edge reach, and the few pixels the passes after
+/// growth read around a pixel; clipped to the picture.
+TRect BestMatchJobWindow(int width, int height, const TRect& region);

@@ -173,13 +173,26 @@ TDibBitmap FeatherSelection(const TDibBitmap& mask8, int radius) {
   return out;
 }
 
+namespace {
+
+// A copy of a mask whose non-zero pixels all lie in the box (x, y, w, h):
+// a zero bitmap with the box copied, so that only the box is written.
+TDibBitmap CopyOfBox(const TDibBitmap& mask8, int x, int y, int w, int h) {
+  TDibBitmap copy(mask8.GetWidth(), mask8.GetHeight(), mask8.GetPixelFormat());
+  mask8.CopyRectTo(copy, x, y, x, y, w, h);
+  return copy;
+}
+
+}  // namespace
+
 bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
                          TSelectionMasks& out) {
   RequireMask(selection8);
   RequireRadius(featherRadius);
   int x, y, w, h;
   if (!SelectionBoundingBox(selection8, x, y, w, h)) return false;
-  TDibBitmap feathered(selection8);
+  TDibBitmap feathered = CopyOfBox(selection8, x, y, w, h);
+  const int boxX = x, boxY = y, boxW = w, boxH = h;
   if (featherRadius > 0) {
     // The feathered selection differs from the selection only in the box
     // the ramp can reach, so its bounding box lies there too.
@@ -188,8 +201,9 @@ bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
                  y1);
     BoxOfSelected(feathered, x0, y0, x1, y1, x, y, w, h);
   }
-  out.hardMask =
-      featherRadius > 0 ? std::make_unique<TDibBitmap>(selection8) : nullptr;
+  out.hardMask = featherRadius > 0 ? std::make_unique<TDibBitmap>(CopyOfBox(
+                                         selection8, boxX, boxY, boxW, boxH))
+                                   : nullptr;
   out.mask = std::move(feathered);
   out.region = RegionFromBox(x, y, w, h, selection8.GetHeight());
   return true;

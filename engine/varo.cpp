@@ -65,6 +65,11 @@ TVaro::TVaro(TDibBitmap& source, TDibBitmap& result, std::uint32_t randomSeed)
   Construct();
 }
 
+TVaro::TVaro(TDibBitmap& source, TDibBitmap& result, TKeepGenerator)
+    : sourceImage(source), resultImage(result) {
+  Construct();
+}
+
 void TVaro::Construct() {
   if (sourceImage.GetPixelFormat() != TPixelFormat::ie24RGB ||
       resultImage.GetPixelFormat() != TPixelFormat::ie24RGB) {
@@ -86,7 +91,7 @@ void TVaro::Construct() {
   dstSurface = std::make_unique<TVorpeSurfaceIen>(resultImage);
   bmpState = std::make_unique<TDibBitmap>(width, height, TPixelFormat::ie8g);
   stateSurface = std::make_unique<TVorpeSurfaceIen>(*bmpState);
-  bmpStateNext = std::make_unique<TDibBitmap>(*bmpState);
+  bmpStateNext = std::make_unique<TDibBitmap>(width, height, TPixelFormat::ie8g);
   stateNextSurface = std::make_unique<TVorpeSurfaceIen>(*bmpStateNext);
   stateSurface->edgeMode = TVorpeSurfaceBasic::kEdgeRefuse;
   stateNextSurface->edgeMode = TVorpeSurfaceBasic::kEdgeRefuse;
@@ -156,6 +161,7 @@ void TVaro::SetupRegion(TDibBitmap& mask, TDibBitmap* hardMask,
 }
 
 void TVaro::SetExclusion(const TDibBitmap* mask) {
+  exclusionMask_ = nullptr;
   if (!mask) {
     exclusionSurface.reset();
     return;
@@ -164,6 +170,7 @@ void TVaro::SetExclusion(const TDibBitmap* mask) {
   // The surface only reads through its row table.
   exclusionSurface =
       std::make_unique<TVorpeSurfaceIen>(const_cast<TDibBitmap&>(*mask));
+  exclusionMask_ = mask;
 }
 
 
@@ -178,6 +185,65 @@ void TVaro::ResetPlanes() {
 void TVaro::ReleaseWorkingMemory() {
   ResetPlanes();
   if (pendingSite.Allocated()) pendingSite.Allocate(width, height, -1);
+}
+
+void TVaro::TakeRunFrom(const TVaro& part, int col, int row) {
+  ReleaseSites();
+  siteCount = part.siteCount;
+  if (part.targetSites && part.sourceSites) {
+    const std::size_t n = std::size_t(siteCount);
+    targetSites = std::make_unique<SiteRecord[]>(n);
+    sourceSites = std::make_unique<SiteRecord[]>(n);
+    siteVotes = std::make_unique<std::int32_t[]>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (auto [from, to] : {std::pair{&part.targetSites[i], &targetSites[i]},
+                              std::pair{&part.sourceSites[i], &sourceSites[i]}}) {
+        *to = *from;
+        to->col += col;
+        to->row += row;
+        to->pairCol += col;
+        to->pairRow += row;
+      }
+      if (part.siteVotes) siteVotes[i] = part.siteVotes[i];
+    }
+  }
+  cellsToFill = part.cellsToFill;
+  cellsFilled = part.cellsFilled;
+  adjustedPull = part.adjustedPull;
+  bestMatchSpacing = part.bestMatchSpacing;
+  sweepsRun = part.sweepsRun;
+  maxStrength = part.maxStrength;
+  strengthCeil = part.strengthCeil;
+  minMask = part.minMask;
+  rcWork = TRect{part.rcWork.left + col, part.rcWork.top + row,
+                 part.rcWork.right + col, part.rcWork.bottom + row};
+  rcActive = TRect{part.rcActive.left + col, part.rcActive.top + row,
+                   part.rcActive.right + col, part.rcActive.bottom + row};
+  ResetPlanes();
+  // Planes hold picture coordinates of donors (negative: none); a cell
+  // the part never wrote keeps the value a region set-up starts from.
+  for (int r = 0; r < part.height; ++r) {
+    if (!part.planeSite.Allocated()) break;
+    const std::int32_t* site = part.planeSite[r];
+    const std::int32_t* srcRow = part.planeSrcRow[r];
+    const std::int32_t* srcCol = part.planeSrcCol[r];
+    bool any = false;
+    for (int c = 0; c < part.width && !any; ++c)
+      any = site[c] >= 0 || srcRow[c] != 0 || srcCol[c] != 0;
+    if (!any) continue;
+    std::int32_t* toSite = planeSite[r + row];
+    std::int32_t* toRow = planeSrcRow[r + row];
+    std::int32_t* toCol = planeSrcCol[r + row];
+    float* toStrength = planeStrength[r + row];
+    const float* strength = part.planeStrength[r];
+    for (int c = 0; c < part.width; ++c) {
+      toSite[c + col] = site[c];
+      toStrength[c + col] = strength[c];
+      const bool unset = site[c] < 0 && srcRow[c] == 0 && srcCol[c] == 0;
+      toRow[c + col] = unset || srcRow[c] < 0 ? srcRow[c] : srcRow[c] + row;
+      toCol[c + col] = unset || srcCol[c] < 0 ? srcCol[c] : srcCol[c] + col;
+    }
+  }
 }
 
 void TVaro::ClassifyCells(std::uint8_t flags) {

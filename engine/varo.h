@@ -39,6 +39,10 @@ class TVaro {
   TVaro(TDibBitmap& source, TDibBitmap& result);
   /// The same with an explicit generator seed, for reproducible runs.
   TVaro(TDibBitmap& source, TDibBitmap& result, std::uint32_t randomSeed);
+  /// Leaves the process-wide generator as it is: for an engine that carries
+  /// on a run another one began (see `originCol`).
+  struct TKeepGenerator {};
+  TVaro(TDibBitmap& source, TDibBitmap& result, TKeepGenerator);
   virtual ~TVaro();
 
   TVaro(const TVaro&) = delete;
@@ -73,6 +77,8 @@ class TVaro {
   /// complete a fill skip them. TEngineError for a mask of another size or
   /// format.
   void SetExclusion(const TDibBitmap* mask);
+  /// The mask of areas not to copy from, or null.
+  const TDibBitmap* ExclusionMask() const { return exclusionMask_; }
   /// True when (row, col), engine rows, is marked not to copy from.
   bool Excluded(int row, int col) const {
     return exclusionSurface &&
@@ -119,6 +125,13 @@ class TVaro {
   /// Fills every cell still to fill that can be reached from a filled or
   /// known pixel with the mean of those around it; returns how many.
   int FillRemaining();
+
+  /// Takes over what `part`, an engine that ran on the window of this
+  /// engine's picture with its corner at (`col`, `row`) (engine rows),
+  /// leaves for the owner: its sites and counters, and its per-cell planes
+  /// in that window, all moved to this picture's coordinates. The pixels
+  /// are the caller's to copy; the cell states are not taken over.
+  void TakeRunFrom(const TVaro& part, int col, int row);
 
   // ---- Manual sites and onion peel -----------------------------------------
 
@@ -262,6 +275,13 @@ class TVaro {
   bool stopped = false;
   /// Pixels between neighbouring sites of the last best-match seeding.
   int bestMatchSpacing = 0;
+  /// Where this engine's picture lies in the picture the run is about: the
+  /// column and engine row of its corner, 0 for the picture itself. An
+  /// engine made for a window of a larger picture chooses best-match sites
+  /// from the region's place in that picture, as an engine over the whole
+  /// picture would.
+  std::int32_t originCol = 0;
+  std::int32_t originRow = 0;
   /// Sweeps run by the last Grow (for reports and benchmarks).
   std::int32_t sweepsRun = 0;
 
@@ -291,6 +311,7 @@ class TVaro {
   /// Cells grown outside rcActive since the region was set up, whose
   /// strength a later run's commit may still copy.
   std::vector<TCellPos> strengthBacklog_;
+  const TDibBitmap* exclusionMask_ = nullptr;
   bool inGrowRun_ = false;            ///< GrowStep called by Grow
   bool firstCommit_ = false;          ///< the next commit is a run's first
   const TProgressFn* postProgress_ = nullptr;

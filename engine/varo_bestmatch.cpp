@@ -47,10 +47,10 @@ bool TVaro::SeedBestMatch(bool mirror) {
   // The search's own fixed seed: the same picture and selection always give
   // the same sites, whatever the clock, so sites printed by one run are
   // those another run would choose.
-  in.randomSeed = 0x5EEDu ^ std::uint32_t(rcWork.left) * 73856093u ^
-                  std::uint32_t(rcWork.top) * 19349663u ^
-                  std::uint32_t(rcWork.right) * 83492791u ^
-                  std::uint32_t(rcWork.bottom);
+  in.randomSeed = 0x5EEDu ^ std::uint32_t(rcWork.left + originCol) * 73856093u ^
+                  std::uint32_t(rcWork.top + originRow) * 19349663u ^
+                  std::uint32_t(rcWork.right + originCol) * 83492791u ^
+                  std::uint32_t(rcWork.bottom + originRow);
   const bestmatch::TSites sites = bestmatch::FindSites(in);
   if (sites.targets.empty()) return false;
 

@@ -135,10 +135,24 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
                const TDibBitmap& picture, const TDibBitmap& asLoaded,
                bool keepMarkers, std::string& out, std::string& whyNot,
                TJpegPatchStats* stats) {
-  if (picture.GetPixelFormat() != TPixelFormat::ie24RGB ||
-      asLoaded.GetPixelFormat() != TPixelFormat::ie24RGB ||
-      picture.GetWidth() != asLoaded.GetWidth() ||
+  if (picture.GetWidth() != asLoaded.GetWidth() ||
       picture.GetHeight() != asLoaded.GetHeight()) {
+    whyNot = "the picture's size differs from the loaded file's";
+    return false;
+  }
+  return PatchJpegPart(original, fileOrientation, picture, asLoaded, 0, 0,
+                       keepMarkers, out, whyNot, stats);
+}
+
+bool PatchJpegPart(std::string_view original, int fileOrientation,
+                   const TDibBitmap& picture, const TDibBitmap& asLoaded,
+                   int loadedX, int loadedY, bool keepMarkers,
+                   std::string& out, std::string& whyNot,
+                   TJpegPatchStats* stats) {
+  if (picture.GetPixelFormat() != TPixelFormat::ie24RGB ||
+      asLoaded.GetPixelFormat() != TPixelFormat::ie24RGB || loadedX < 0 ||
+      loadedY < 0 || loadedX + asLoaded.GetWidth() > picture.GetWidth() ||
+      loadedY + asLoaded.GetHeight() > picture.GetHeight()) {
     whyNot = "the picture's size differs from the loaded file's";
     return false;
   }
@@ -192,15 +206,18 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   const int mcusX = (w + mcuW - 1) / mcuW, mcusY = (h + mcuH - 1) / mcuH;
   s->mcuChanged.assign(std::size_t(mcusX) * std::size_t(mcusY), 0);
   int mx0 = mcusX, mx1 = -1, my0 = mcusY, my1 = -1;
-  const int uw = picture.GetWidth(), uh = picture.GetHeight();
-  for (int uy = 0; uy < uh; ++uy) {
-    const std::uint8_t* a = picture.GetScanLine(uy);
-    const std::uint8_t* b = asLoaded.GetScanLine(uy);
+  // Only the part the loaded pixels were kept for can have changed.
+  const int uw = asLoaded.GetWidth(), uh = asLoaded.GetHeight();
+  for (int ly = 0; ly < uh; ++ly) {
+    const int uy = loadedY + ly;
+    const std::uint8_t* a = picture.GetScanLine(uy) + 3 * std::size_t(loadedX);
+    const std::uint8_t* b = asLoaded.GetScanLine(ly);
     if (std::memcmp(a, b, std::size_t(uw) * 3) == 0) continue;
-    for (int ux = 0; ux < uw; ++ux) {
-      if (a[3 * ux] == b[3 * ux] && a[3 * ux + 1] == b[3 * ux + 1] &&
-          a[3 * ux + 2] == b[3 * ux + 2])
+    for (int lx = 0; lx < uw; ++lx) {
+      if (a[3 * lx] == b[3 * lx] && a[3 * lx + 1] == b[3 * lx + 1] &&
+          a[3 * lx + 2] == b[3 * lx + 2])
         continue;
+      const int ux = loadedX + lx;
       int sx = 0, sy = 0;
       UprightToStored(orientation, w, h, ux, uy, sx, sy);
       const int mx = sx / mcuW, my = sy / mcuH;

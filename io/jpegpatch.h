@@ -36,6 +36,13 @@ bool PatchJpeg(std::string_view original, int orientation,
                const TDibBitmap& picture, const TDibBitmap& asLoaded,
                bool keepMarkers, std::string& out, std::string& whyNot,
                TJpegPatchStats* stats = nullptr);
+/// The same where `loadedPart` holds the loaded pixels of a part of the
+/// picture only, its top-left corner at (`partX`, `partY`); outside that
+/// part nothing changed. The part must lie inside the picture.
+bool PatchJpegPart(std::string_view original, int orientation,
+                   const TDibBitmap& picture, const TDibBitmap& loadedPart,
+                   int partX, int partY, bool keepMarkers, std::string& out,
+                   std::string& whyNot, TJpegPatchStats* stats = nullptr);
 
 /// What a JPEG encoded whole again should copy from the file it was.
 struct TJpegLayout {

@@ -73,18 +73,35 @@ struct TBox {
   bool Empty() const { return x1 < x0; }
 };
 
-TBox ChangedBox(const TDibBitmap& picture, const TDibBitmap& asLoaded) {
+// The picture as it was loaded: `pixels` holds the part whose top-left
+// corner is (x, y); outside it the loaded picture is `picture` itself.
+struct TLoaded {
+  const TDibBitmap& picture;
+  const TDibBitmap& pixels;
+  int x = 0, y = 0;
+  const std::uint8_t* At(int px, int py) const {
+    if (px >= x && py >= y && px < x + pixels.GetWidth() &&
+        py < y + pixels.GetHeight())
+      return pixels.GetScanLine(py - y) + 3 * std::size_t(px - x);
+    return picture.GetScanLine(py) + 3 * std::size_t(px);
+  }
+};
+
+TBox ChangedBox(const TDibBitmap& picture, const TLoaded& loaded) {
   TBox box;
   box.x0 = picture.GetWidth(), box.y0 = picture.GetHeight();
-  const std::size_t rowBytes = std::size_t(picture.GetWidth()) * 3;
-  for (int y = 0; y < picture.GetHeight(); ++y) {
-    const std::uint8_t* a = picture.GetScanLine(y);
-    const std::uint8_t* b = asLoaded.GetScanLine(y);
+  const int w = loaded.pixels.GetWidth();
+  const std::size_t rowBytes = std::size_t(w) * 3;
+  for (int ly = 0; ly < loaded.pixels.GetHeight(); ++ly) {
+    const int y = loaded.y + ly;
+    const std::uint8_t* a = picture.GetScanLine(y) + 3 * std::size_t(loaded.x);
+    const std::uint8_t* b = loaded.pixels.GetScanLine(ly);
     if (std::memcmp(a, b, rowBytes) == 0) continue;
-    int first = 0, last = picture.GetWidth() - 1;
+    int first = 0, last = w - 1;
     while (std::memcmp(a + 3 * first, b + 3 * first, 3) == 0) ++first;
     while (std::memcmp(a + 3 * last, b + 3 * last, 3) == 0) --last;
-    box.x0 = std::min(box.x0, first), box.x1 = std::max(box.x1, last);
+    box.x0 = std::min(box.x0, loaded.x + first);
+    box.x1 = std::max(box.x1, loaded.x + last);
     box.y0 = std::min(box.y0, y), box.y1 = y;
   }
   return box;
@@ -93,7 +110,7 @@ TBox ChangedBox(const TDibBitmap& picture, const TDibBitmap& asLoaded) {
 /// Replaces in `image` (the master's picture) the pixels where `picture`
 /// differs from `asLoaded`. Returns whether any did.
 bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
-                    const TDibBitmap& picture, const TDibBitmap& asLoaded,
+                    const TDibBitmap& picture, const TLoaded& asLoaded,
                     const std::vector<std::int32_t>* donors) {
   TBox changed = ChangedBox(picture, asLoaded);
   if (changed.Empty()) return false;
@@ -106,9 +123,9 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
   std::vector<std::uint8_t> mask(std::size_t(bw) * std::size_t(bh));
   for (int y = 0; y < bh; ++y) {
     const std::uint8_t* a = picture.GetScanLine(y0 + y) + 3 * x0;
-    const std::uint8_t* b = asLoaded.GetScanLine(y0 + y) + 3 * x0;
     for (int x = 0; x < bw; ++x)
-      mask[std::size_t(y) * bw + x] = std::memcmp(a + 3 * x, b + 3 * x, 3) != 0;
+      mask[std::size_t(y) * bw + x] =
+          std::memcmp(a + 3 * x, asLoaded.At(x0 + x, y0 + y), 3) != 0;
   }
   // Pixels copied whole from a donor take the file's donor pixel: its low
   // bits and transparency are what the copy means. A donor is trusted only
@@ -129,7 +146,7 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
             (*donors)[std::size_t(y0 + y) * std::size_t(W) + std::size_t(x0 + x)];
         if (d < 0 || std::size_t(d) >= pixels) continue;
         const std::uint8_t* a = picture.GetScanLine(y0 + y) + 3 * (x0 + x);
-        const std::uint8_t* b = asLoaded.GetScanLine(int(d / W)) + 3 * (d % W);
+        const std::uint8_t* b = asLoaded.At(int(d % W), int(d / W));
         int apart = 0;
         for (int c = 0; c < 3; ++c) apart = std::max(apart, std::abs(a[c] - b[c]));
         if (apart == 0) donorOf[i] = d, exactCopy[i] = 1;
@@ -389,10 +406,15 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
                        : options.chroma == TChroma::S444 ? ", colour 4:4:4"
                                                          : "";
   const TDibBitmap* asLoaded = options.asLoaded;
-  const bool matches = asLoaded != nullptr &&
-                       asLoaded->GetWidth() == picture.GetWidth() &&
-                       asLoaded->GetHeight() == picture.GetHeight() &&
-                       asLoaded->GetPixelFormat() == TPixelFormat::ie24RGB;
+  const bool matches =
+      asLoaded != nullptr &&
+      asLoaded->GetPixelFormat() == TPixelFormat::ie24RGB &&
+      (options.asLoadedPart
+           ? options.asLoadedX >= 0 && options.asLoadedY >= 0 &&
+                 options.asLoadedX + asLoaded->GetWidth() <= picture.GetWidth() &&
+                 options.asLoadedY + asLoaded->GetHeight() <= picture.GetHeight()
+           : asLoaded->GetWidth() == picture.GetWidth() &&
+                 asLoaded->GetHeight() == picture.GetHeight());
   if (!matches) {
     if (kind.pixels || kind.grey || kind.jpeg)
       tell("saved as 8-bit colour: the picture's size differs from the "
@@ -421,8 +443,10 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
     const bool keepCoding = !options.quality && options.chroma == TChroma::AsLoaded;
     if (kind.jpeg && keepCoding && (withMetadata || master.orientation == 1)) {
       std::string patched;
-      if (PatchJpeg(master.jpegBytes, master.orientation, picture, *asLoaded,
-                    withMetadata, patched, whyNot)) {
+      if (PatchJpegPart(master.jpegBytes, master.orientation, picture,
+                        *asLoaded, options.asLoadedPart ? options.asLoadedX : 0,
+                        options.asLoadedPart ? options.asLoadedY : 0,
+                        withMetadata, patched, whyNot)) {
         out = Magick::Blob(patched.data(), patched.size());
         return true;
       }
@@ -456,7 +480,11 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
                   : ImageFromPicture(picture, 0, 0, picture.GetWidth(),
                                      picture.GetHeight(), kind.grey);
   if (kind.pixels &&
-      ReplaceChanged(image, kind, picture, *asLoaded, options.donors) &&
+      ReplaceChanged(image, kind, picture,
+                     TLoaded{picture, *asLoaded,
+                             options.asLoadedPart ? options.asLoadedX : 0,
+                             options.asLoadedPart ? options.asLoadedY : 0},
+                     options.donors) &&
       kind.cmyk && holdsCmyk)
     tell("the fill converted to CMYK by the image library's formula (as on "
          "loading), not by the file's colour profile");

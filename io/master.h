@@ -68,6 +68,13 @@ struct TSaveOptions {
   /// theirs, the picture is written as 8-bit colour.
   std::shared_ptr<const TMasterImage> master;
   const TDibBitmap* asLoaded = nullptr;
+  /// With `asLoadedPart`, `asLoaded` holds the loaded pixels of a part of
+  /// the picture only, its top-left corner at (`asLoadedX`, `asLoadedY`),
+  /// and nothing outside that part changed: an edit of a small area keeps
+  /// a copy of that area, not of the whole picture.
+  bool asLoadedPart = false;
+  int asLoadedX = 0;
+  int asLoadedY = 0;
   /// Optional: for each pixel (row by row from the top) the pixel it was
   /// copied from, -1 for none, as the inpainting's donor planes say. Where
   /// the picture's pixel equals the loaded one at its donor, the file's own

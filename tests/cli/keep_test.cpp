@@ -125,6 +125,40 @@ TEST_F(KeepTest, SingleRunKeepsDepthAndTransparencyAndNamesWhatJpegDrops) {
   EXPECT_NE(err.find("transparency dropped"), std::string::npos) << err;
 }
 
+// The fill itself reaches the file: the save compares with the picture as
+// loaded, not with the engine's working copy (which the fill has already
+// been carried into), for every seeding, into a lossless and a JPEG file.
+TEST_F(KeepTest, TheFillReachesTheFileForEverySeeding) {
+  // A JPEG source as well: its save patches the changed blocks only.
+  Magick::Image jpeg(Path("in/deep.png"));
+  jpeg.depth(8);
+  jpeg.alphaChannel(MagickCore::RemoveAlphaChannel);
+  jpeg.quality(95);
+  jpeg.magick("JPEG");
+  jpeg.write(Path("plain.jpg"));
+  for (const char* seeding : {"best-match", "horizontal", "full"}) {
+    for (const char* in : {"in/deep.png", "plain.jpg"}) {
+      SCOPED_TRACE(std::string(seeding) + " " + in);
+      const std::string out = Path(std::string("out-") + seeding + "." +
+                                   (in[0] == 'p' ? "jpg" : "png"));
+      auto [status, err] =
+          Run("inpaint " + Path(in) + " --mask " + Path("mask.png") + " -o " +
+              out + " --seeding " + seeding + " --fill-holes --seed 3 -q");
+      ASSERT_EQ(status, 0) << err;
+      Magick::Image a(Path(in)), b(out);
+      int changed = 0;
+      for (int row = 18; row < 30; ++row) {
+        const Magick::PixelPacket* p = a.getConstPixels(24, row, 16, 1);
+        const Magick::PixelPacket* q = b.getConstPixels(24, row, 16, 1);
+        for (int col = 0; col < 16; ++col)
+          changed += p[col].red != q[col].red || p[col].green != q[col].green ||
+                     p[col].blue != q[col].blue;
+      }
+      EXPECT_GT(changed, 16 * 12 / 2);
+    }
+  }
+}
+
 TEST_F(KeepTest, FolderModeKeepsTheSameAndSaysWhatIsLost) {
   auto [status, err] =
       Run("inpaint " + Path("in") + " --mask " + Path("mask.png") + " -o " +
@@ -139,4 +173,67 @@ TEST_F(KeepTest, FolderModeKeepsTheSameAndSaysWhatIsLost) {
   ASSERT_EQ(status, 0) << err;
   EXPECT_NE(err.find("16 bits per channel reduced to 8"), std::string::npos)
       << err;
+}
+
+// On a large picture a small selection is filled on a window around it and
+// only that window's loaded pixels are kept for the save: the file still
+// keeps every sample outside the selection, and the fill lands inside it.
+TEST(KeepLarge, ASpotOnALargePictureKeepsEverySampleAroundIt) {
+  imageio::InitializeImageLibrary();
+  const fs::path dir = fs::temp_directory_path() /
+                       ("velmora-keep-large-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  constexpr int BW = 1000, BH = 800;
+  constexpr int X0 = 700, Y0 = 150, X1 = 716, Y1 = 164;  // the spot, inclusive
+  std::vector<std::uint16_t> samples;
+  for (int y = 0; y < BH; ++y)
+    for (int x = 0; x < BW; ++x) {
+      const unsigned v = unsigned(x * 523 + y * 1031) * 2654435761u;
+      // Grain at every level: no copy from elsewhere is the pixel itself.
+      samples.push_back(std::uint16_t(v >> 16));
+      samples.push_back(std::uint16_t(20000 + (v & 0xffff) / 3));
+      samples.push_back(std::uint16_t(30000 + (v >> 20)));
+      samples.push_back(std::uint16_t(65535 - (x % 113) * 500));
+    }
+  Magick::Image image;
+  image.read(BW, BH, "RGBA", Magick::ShortPixel, samples.data());
+  image.depth(16);
+  image.magick("PNG");
+  image.defineValue("png", "bit-depth", "16");
+  image.defineValue("png", "color-type", "6");
+  const std::string in = (dir / "deep.png").string();
+  image.write(in);
+  TDibBitmap mask(BW, BH, TPixelFormat::ie24RGB);
+  for (int y = Y0; y <= Y1; ++y)
+    for (int x = X0; x <= X1; ++x)
+      for (int c = 0; c < 3; ++c) mask.GetScanLine(y)[3 * x + c] = 255;
+  const std::string maskPath = (dir / "mask.png").string();
+  imageio::SaveImageFile(maskPath, mask);
+  const std::string out = (dir / "out.png").string();
+  const std::string cmd = std::string(VELMORA_CLI) + " inpaint " + in +
+                          " --mask " + maskPath + " -o " + out + " --seed 2 -q";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+  Magick::Image a, b;
+  a.read(in);
+  b.read(out);
+  ASSERT_EQ(b.depth(), 16u);
+  ASSERT_TRUE(b.matte());
+  long long outside = 0, filled = 0;
+  const int reach = 4;  // the feather's ramp and the rim's blend
+  for (int y = 0; y < BH; ++y) {
+    const Magick::PixelPacket* p = a.getConstPixels(0, y, BW, 1);
+    const Magick::PixelPacket* q = b.getConstPixels(0, y, BW, 1);
+    for (int x = 0; x < BW; ++x) {
+      const bool differs = p[x].red != q[x].red || p[x].green != q[x].green ||
+                           p[x].blue != q[x].blue || p[x].opacity != q[x].opacity;
+      if (x >= X0 && x <= X1 && y >= Y0 && y <= Y1) filled += differs;
+      else if (x < X0 - reach || x > X1 + reach || y < Y0 - reach || y > Y1 + reach)
+        outside += differs;
+    }
+  }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(filled, (X1 - X0 + 1) * (Y1 - Y0 + 1) * 9 / 10);
+  fs::remove_all(dir);
 }

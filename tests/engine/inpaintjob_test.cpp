@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "selection.h"
 #include "synthetic_photo.h"
@@ -424,4 +426,80 @@ TEST_F(Job, NothingOutsideTheRunsWindowIsWritten) {
       r.CopyRectTo(w, 0, 0, 0, 0, W, H);
     }
   }
+}
+
+// A best-match run on a large picture with a small selection works on the
+// window around the selection only. It must give what the run on the whole
+// picture gives: the same pixels, and the same sites and donors in the
+// picture's coordinates, whether the window is clipped by the picture's
+// edge or not, with feather, mirror and areas not to copy from.
+TEST(JobWindow, GivesWhatTheWholePictureRunGives) {
+  constexpr int W = 900, H = 700;
+  const TDibBitmap photo = synthetic::Photo(W, H, 5);
+  struct Case {
+    double cx, cy, r;
+    int feather;
+    bool mirror, exclusion;
+  } cases[] = {{450, 350, 14, 0, false, false},
+               {440, 330, 11, 3, true, false},
+               {30, 660, 12, 2, false, true},    // window clipped at a corner
+               {700, 120, 16, 0, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cx);
+    TInpaintOptions o;
+    o.seedIndex = kBestMatchSeeding;
+    o.featherRadius = c.feather;
+    o.mirror = c.mirror;
+    TSelectionMasks masks;
+    ASSERT_TRUE(BuildSelectionMasks(synthetic::Ellipse(W, H, c.cx, c.cy, c.r, c.r),
+                                    c.feather, masks));
+    const std::optional<TRect> win =
+        InpaintJobWindow(W, H, masks.region, o, false);
+    ASSERT_TRUE(win.has_value());
+    // Marked: a band through the window that the search would like to use.
+    const TDibBitmap marked =
+        synthetic::Ellipse(W, H, c.cx + 3 * c.r, c.cy, 2 * c.r, 3 * c.r);
+    TDibBitmap work[2] = {photo, photo}, result[2] = {photo, photo};
+    std::vector<std::int32_t> sites[2];
+    std::vector<std::int32_t> donors[2];
+    for (int i = 0; i < 2; ++i) {
+      TVaro engine(work[i], result[i], 11u);
+      engine.SetExclusion(c.exclusion ? &marked : nullptr);
+      const TInpaintOutcome out = RunInpaintJob(
+          engine, masks.mask, masks.hardMask.get(), &masks.region, o, nullptr,
+          nullptr, {}, i == 0 ? TJobScope::Window : TJobScope::WholePicture);
+      ASSERT_TRUE(out.seeded);
+      EXPECT_EQ(out.leftToFill, 0);
+      for (int s = 0; s < engine.siteCount; ++s) {
+        const SiteRecord& t = engine.targetSites[std::size_t(s)];
+        sites[i].insert(sites[i].end(), {t.col, t.row, t.pairCol, t.pairRow});
+      }
+      for (int row = masks.region.top; row < masks.region.bottom; ++row)
+        for (int col = masks.region.left; col < masks.region.right; ++col)
+          donors[i].insert(donors[i].end(), {engine.planeSrcRow[row][col],
+                                             engine.planeSrcCol[row][col]});
+    }
+    EXPECT_TRUE(result[0].SamePixels(result[1]));
+    EXPECT_FALSE(result[0].SamePixels(photo));
+    EXPECT_EQ(sites[0], sites[1]);
+    EXPECT_EQ(donors[0], donors[1]);
+  }
+}
+
+// Where the window would be most of the picture, or the sites are the
+// user's, or the seeding is another, the job runs on the whole picture.
+TEST(JobWindow, OnlyForBestMatchOnASmallPartOfThePicture) {
+  TInpaintOptions best;
+  best.seedIndex = kBestMatchSeeding;
+  const TRect spot{500, 400, 520, 420};
+  EXPECT_TRUE(InpaintJobWindow(1200, 1000, spot, best, false).has_value());
+  EXPECT_FALSE(InpaintJobWindow(1200, 1000, spot, best, true).has_value());
+  EXPECT_FALSE(InpaintJobWindow(400, 300, TRect{150, 100, 170, 120}, best, false));
+  EXPECT_FALSE(InpaintJobWindow(1200, 1000, TRect{100, 100, 900, 700}, best, false));
+  TInpaintOptions other;
+  other.seedIndex = 0;
+  EXPECT_FALSE(InpaintJobWindow(1200, 1000, spot, other, false).has_value());
+  const TRect w = *InpaintJobWindow(1200, 1000, spot, best, false);
+  EXPECT_TRUE(w.left <= spot.left && w.top <= spot.top &&
+              w.right >= spot.right && w.bottom >= spot.bottom);
 }

@@ -209,6 +209,58 @@ void StoredChange(int orientation, int storedH, int& x0, int& y0, int& x1,
 class MasterSaveTest : public ScratchTest,
                        public ::testing::WithParamInterface<TCase> {};
 
+// An edit of a small area keeps the loaded pixels of that area only: the
+// file saved from that part is the one saved from the whole loaded picture
+// (every sample, transparency included, and for JPEG the same patch).
+TEST_P(MasterSaveTest, APartOfTheLoadedPictureSavesAsTheWhole) {
+  const TCase& t = GetParam();
+  if (std::string(t.coder) == "WEBP" &&
+      !Magick::CoderInfo("WEBP").isWritable())
+    GTEST_SKIP() << "this image library writes no WebP";
+  const std::string source = Path(std::string("in.") + t.name);
+  std::string sourceBytes = WriteMagick(MakePicture(t), t.coder, source);
+  if (t.coding == TCoding::Arithmetic) {
+    sourceBytes = ToArithmetic(sourceBytes);
+    WriteBytes(source, sourceBytes);
+  }
+  const imageio::TLoadedImage loaded = imageio::LoadImageFile(source);
+  const TDibBitmap result = Changed(loaded.bitmap);
+  // A part around the change, not aligned to any block.
+  const int px = kX0 - 5, py = kY0 - 3, pw = kX1 - px + 8, ph = kY1 - py + 4;
+  TDibBitmap part(pw, ph, TPixelFormat::ie24RGB);
+  loaded.bitmap.CopyRectTo(part, px, py, 0, 0, pw, ph);
+  std::string saved[2];
+  for (int i = 0; i < 2; ++i) {
+    imageio::TSaveOptions options;
+    options.master = loaded.master;
+    options.asLoaded = i == 0 ? &loaded.bitmap : &part;
+    options.asLoadedPart = i == 1;
+    options.asLoadedX = px;
+    options.asLoadedY = py;
+    saved[i] = Path("out" + std::to_string(i) + "." + t.saveAs);
+    imageio::SaveImageFile(saved[i], result, &loaded.metadata,
+                           imageio::TSaveFormat::Auto, options);
+  }
+  if (std::string(t.coder) == "JPEG") {
+    EXPECT_EQ(ReadBytes(saved[0]), ReadBytes(saved[1]));
+    return;
+  }
+  const Magick::Image a = ReadRaw(saved[0]), b = ReadRaw(saved[1]);
+  ASSERT_EQ(b.columns(), a.columns());
+  ASSERT_EQ(b.rows(), a.rows());
+  EXPECT_EQ(b.depth(), a.depth());
+  EXPECT_EQ(b.matte(), a.matte());
+  long long differing = 0;
+  for (int y = 0; y < kH; ++y) {
+    const Magick::PixelPacket* p = a.getConstPixels(0, y, kW, 1);
+    const Magick::PixelPacket* q = b.getConstPixels(0, y, kW, 1);
+    for (int x = 0; x < kW; ++x)
+      differing += p[x].red != q[x].red || p[x].green != q[x].green ||
+                   p[x].blue != q[x].blue || p[x].opacity != q[x].opacity;
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 TEST_P(MasterSaveTest, OutsideTheChangeNothingDiffers) {
   const TCase& t = GetParam();
   if (std::string(t.coder) == "WEBP" &&
