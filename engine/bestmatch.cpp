@@ -22,8 +22,10 @@ constexpr float kDistanceWeight = 0.2f;  // per reduced cell of offset
 // Times the misfit between a copy's neighbourhood mean and the smooth guess
 // of the hole (the rim's colours spread inwards): keeps a copy of a strong
 // structure (an eye, a dark door) out of a hole whose whole rim says
-// something else.
-constexpr float kGuideWeight = 2.0f;
+// something else. A light hold only: where an edge crosses the hole the
+// guess is the grey mean of its two sides, and a firm pull towards it
+// chose grey pieces for a wall below a roof line.
+constexpr float kGuideWeight = 0.2f;
 constexpr int kRimRadius = 3;            // known cells a rim cell compares
 // Times how foreign a copy's colour is to everything around the hole: a
 // grey piece in green foliage pays for it, whatever its neighbourhood.

@@ -178,6 +178,7 @@ TInpaintOutcome RunJobOn(TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask,
   // Best match copies what growth left before Fill holes averages it.
   // and moves the borders between its pieces to where they agree.
   if (bestMatch) {
+    engine.RepaintRegrownTargets();
     engine.CopyRemaining(options.mirror);
     engine.PlaceBestMatchSeams(options.mirror);
   }

@@ -119,6 +119,12 @@ class TVaro {
   /// copies agree best (seams::PlaceSeams) and copies the pixels that
   /// changed piece again; returns how many.
   int PlaceBestMatchSeams(bool mirror);
+  /// Paints every active site's target again from the donor its planes
+  /// hold, where that is not the site's own source: a later growth run
+  /// starts by putting each site's source pixel on its target, also on a
+  /// target an earlier run grew again from another copy, which would leave
+  /// a speck of one piece inside another. Returns how many.
+  int RepaintRegrownTargets();
   /// Matches the colours of a best-match fill to the picture along the
   /// rim of the selection (bestmatch::CorrectRim); returns pixels changed.
   int CorrectBestMatchRim(bool mirror);

@@ -94,6 +94,21 @@ void TVaro::CoverRegionInCommitWindow() {
   rcActive.bottom = std::min(height, rcWork.bottom + 1);
 }
 
+int TVaro::RepaintRegrownTargets() {
+  int painted = 0;
+  for (int i = 0; i < siteCount && targetSites; ++i) {
+    const SiteRecord& t = targetSites[std::size_t(i)];
+    if (!t.active || !dstSurface->Contains(t.row, t.col)) continue;
+    const int dr = planeSrcRow[t.row][t.col], dc = planeSrcCol[t.row][t.col];
+    if ((dr == t.pairRow && dc == t.pairCol) || !srcSurface->Contains(dr, dc))
+      continue;
+    TVaroLoops::WriteGrownPixel(*this, t.row, t.col,
+                                srcSurface->rows3x8[dr] + 3 * dc);
+    ++painted;
+  }
+  return painted;
+}
+
 int TVaro::CountLeftToFill() const {
   int left = 0;
   for (int r = rcWork.top; r < rcWork.bottom; ++r)

@@ -372,7 +372,7 @@ TEST(BestMatch, BordersDoNotFollowTheSearchGrid) {
 // within a pixel of the edge. (A slanted edge is not yet continued that
 // well: pieces from above and below it still meet with a notch.)
 TEST(BestMatch, StraightEdgeStaysStraight) {
-  for (const double slope : {0.0}) {
+  for (const double slope : {0.0, 0.3, 0.6, 1.0}) {
     auto edgeAt = [slope](int y) { return 100.0 + slope * (y - H / 2.0); };
     const TDibBitmap picture = Paint([&](int x, int y, std::uint8_t* p) {
       const int grain = int(synthetic::Hash(x, y, 3) % 24);
@@ -410,4 +410,42 @@ TEST(BestMatch, StraightEdgeStaysStraight) {
     ASSERT_GT(rows, 40);
     EXPECT_EQ(straight, rows) << "slope " << slope;
   }
+}
+
+// A later growth run starts by putting every site's source pixel on its
+// target, also on a target an earlier run grew again from another piece:
+// the pixel no longer matched its donor, a speck of one piece inside
+// another (seen as dotted grids in light areas). Repainting such targets
+// from their donors leaves every target showing the pixel it copies.
+TEST(BestMatch, RegrownTargetsShowTheirDonorsPixel) {
+  const TDibBitmap picture = synthetic::Photo(W, H, 4);
+  const TDibBitmap selection = EllipseSelection(W / 2.0, H / 2.0, 40, 30);
+  TSelectionMasks masks;
+  ASSERT_TRUE(BuildSelectionMasks(selection, 0, masks));
+  TDibBitmap work(picture), result(picture);
+  TVaro engine(work, result, 5u);
+  engine.SetupRegion(masks.mask, nullptr, &masks.region);
+  ASSERT_TRUE(engine.SeedBestMatch(false));
+  const std::int32_t ops[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  auto mismatched = [&] {
+    int n = 0;
+    for (int i = 0; i < engine.siteCount; ++i) {
+      const SiteRecord& t = engine.targetSites[std::size_t(i)];
+      if (!t.active) continue;
+      const int dr = engine.planeSrcRow[t.row][t.col];
+      const int dc = engine.planeSrcCol[t.row][t.col];
+      n += std::memcmp(engine.dstSurface->rows3x8[t.row] + 3 * t.col,
+                       engine.srcSurface->rows3x8[dr] + 3 * dc, 3) != 0;
+    }
+    return n;
+  };
+  // Two runs, as a best-match job makes them.
+  for (int run = 0; run < 2; ++run) {
+    engine.Grow(60, false, 1, 0, ops, 0, 2, false);
+    engine.ClassifyCells(1);
+  }
+  const int before = mismatched();
+  ASSERT_GT(before, 0) << "no target was grown again: the case shows nothing";
+  EXPECT_EQ(engine.RepaintRegrownTargets(), before);
+  EXPECT_EQ(mismatched(), 0);
 }
