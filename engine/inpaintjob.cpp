@@ -27,6 +27,8 @@ constexpr std::int64_t kPostStart = 900000;
 // overlapping copy took use it too; what is left after that is little and
 // Fill holes does it faster than more runs would.
 constexpr int kBestMatchRuns = 2;
+// Sweeps of each of those runs.
+constexpr int kBestMatchSweeps = 24;
 
 std::int64_t Scaled(std::int64_t from, std::int64_t to, std::int64_t done,
                     std::int64_t total) {
@@ -133,14 +135,16 @@ TInpaintOutcome RunJobOn(TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask,
     };
   }
   // Best-match sites lie a few pixels apart, so their copies meet within a
-  // few sweeps; what still grows after that is a trickle of cells whose
-  // donors were taken, each sweep costing as much as a full one. Fill holes
-  // finishes those faster.
-  const int maxIterations =
-      bestMatch && engine.bestMatchSpacing > 0
-          ? std::clamp(std::max(24, 5 * engine.bestMatchSpacing), 10,
-                       options.maxIterations)
-          : options.maxIterations;
+  // few sweeps. What growth adds after that is a trickle of cells whose
+  // donors another piece took, grown in the diamond shapes of the sites'
+  // grid, each sweep costing as much as a full one; Copy remaining then
+  // continues every piece from its grown neighbours, donors taken or not,
+  // faster and without those shapes (on a 40 % hole of 12.8 megapixels, 3.7
+  // s instead of 10.9 s, and visibly fewer stray triangles of one piece in
+  // another).
+  const int maxIterations = bestMatch && engine.bestMatchSpacing > 0
+                                ? std::min(kBestMatchSweeps, options.maxIterations)
+                                : options.maxIterations;
   while (rounds-- > 0) {
     const bool done = engine.Grow(
         maxIterations, options.mirror, options.outputMode,
