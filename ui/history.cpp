@@ -26,23 +26,31 @@ TPictureHistory::TRectArea TPictureHistory::ChangedArea(const TDibBitmap& a,
       a.GetPixelFormat() != b.GetPixelFormat()) {
     throw std::invalid_argument("history: pictures of different kinds");
   }
-  const int h = a.GetHeight();
-  const int bpp = BytesPerPixel(a);
-  const std::size_t rowBytes = a.GetRowBytes();
+  return ChangedIn(a, b, TRectArea{0, 0, a.GetWidth(), a.GetHeight()});
+}
+
+// The smallest rectangle of `after` (picture coordinates) outside which the
+// area `part` of it holds the pixels of `beforePart`.
+TPictureHistory::TRectArea TPictureHistory::ChangedIn(
+    const TDibBitmap& beforePart, const TDibBitmap& after,
+    const TRectArea& part) {
+  if (part.Empty()) return {};
+  const int h = part.height;
+  const int bpp = BytesPerPixel(after);
+  const std::size_t rowBytes = std::size_t(part.width) * std::size_t(bpp);
+  const std::size_t offset = std::size_t(part.x) * std::size_t(bpp);
+  auto before = [&](int y) { return beforePart.GetScanLine(y); };
+  auto now = [&](int y) { return after.GetScanLine(part.y + y) + offset; };
   int top = 0;
-  while (top < h && std::memcmp(a.GetScanLine(top), b.GetScanLine(top),
-                                rowBytes) == 0)
-    ++top;
+  while (top < h && std::memcmp(before(top), now(top), rowBytes) == 0) ++top;
   if (top == h) return {};
   int bottom = h - 1;
-  while (std::memcmp(a.GetScanLine(bottom), b.GetScanLine(bottom),
-                     rowBytes) == 0)
-    --bottom;
+  while (std::memcmp(before(bottom), now(bottom), rowBytes) == 0) --bottom;
   // Columns: the first and last differing byte over the rows between.
   std::size_t first = rowBytes, last = 0;
   for (int y = top; y <= bottom; ++y) {
-    const std::uint8_t* p = a.GetScanLine(y);
-    const std::uint8_t* q = b.GetScanLine(y);
+    const std::uint8_t* p = before(y);
+    const std::uint8_t* q = now(y);
     std::size_t i = 0;
     while (i < first && p[i] == q[i]) ++i;
     if (i == rowBytes) continue;  // an equal row between two changed ones
@@ -52,9 +60,9 @@ TPictureHistory::TRectArea TPictureHistory::ChangedArea(const TDibBitmap& a,
     last = std::max(last, j);
   }
   TRectArea area;
-  area.x = int(first / std::size_t(bpp));
-  area.y = top;
-  area.width = int(last / std::size_t(bpp)) - area.x + 1;
+  area.x = part.x + int(first / std::size_t(bpp));
+  area.y = part.y + top;
+  area.width = int(last / std::size_t(bpp)) - int(first / std::size_t(bpp)) + 1;
   area.height = bottom - top + 1;
   return area;
 }
@@ -77,10 +85,33 @@ std::size_t TPictureHistory::Bytes() const {
 
 void TPictureHistory::Push(const TDibBitmap& before, std::uint64_t beforeId,
                            const TDibBitmap& after, std::uint64_t afterId) {
+  if (before.GetWidth() != after.GetWidth() ||
+      before.GetHeight() != after.GetHeight()) {
+    throw std::invalid_argument("history: pictures of different kinds");
+  }
+  PushPart(before, TRectArea{0, 0, before.GetWidth(), before.GetHeight()},
+           beforeId, after, afterId);
+}
+
+void TPictureHistory::PushPart(const TDibBitmap& beforePart,
+                               const TRectArea& part, std::uint64_t beforeId,
+                               const TDibBitmap& after, std::uint64_t afterId) {
+  if (part.x < 0 || part.y < 0 || part.x + part.width > after.GetWidth() ||
+      part.y + part.height > after.GetHeight() ||
+      beforePart.GetWidth() != std::max(0, part.width) ||
+      beforePart.GetHeight() != std::max(0, part.height) ||
+      beforePart.GetPixelFormat() != after.GetPixelFormat()) {
+    throw std::invalid_argument("history: a part that does not fit the picture");
+  }
   TStep step;
-  step.area = ChangedArea(before, after);
-  step.before = Crop(before, step.area);
-  step.after = Crop(after, step.area);
+  step.area = ChangedIn(beforePart, after, part);
+  if (!step.area.Empty()) {
+    TRectArea inPart = step.area;
+    inPart.x -= part.x;
+    inPart.y -= part.y;
+    step.before = Crop(beforePart, inPart);
+    step.after = Crop(after, step.area);
+  }
   step.beforeId = beforeId;
   step.afterId = afterId;
   redo_.clear();

@@ -40,6 +40,14 @@ class TPictureHistory {
   /// (it costs nothing but its numbers).
   void Push(const TDibBitmap& before, std::uint64_t beforeId,
             const TDibBitmap& after, std::uint64_t afterId);
+  /// The same for a change that touched only `part` of the picture:
+  /// `beforePart` holds that part's pixels before it (a bitmap of the
+  /// part's size), `after` the whole picture after it. Nothing outside
+  /// `part` is compared, so a small change of a large picture costs what
+  /// the part costs.
+  void PushPart(const TDibBitmap& beforePart, const TRectArea& part,
+                std::uint64_t beforeId, const TDibBitmap& after,
+                std::uint64_t afterId);
   bool CanUndo() const { return !undo_.empty(); }
   bool CanRedo() const { return !redo_.empty(); }
   /// Puts the pixels of `picture` (the picture after the last change)
@@ -67,6 +75,8 @@ class TPictureHistory {
     std::uint64_t beforeId = 0;
     std::uint64_t afterId = 0;
   };
+  static TRectArea ChangedIn(const TDibBitmap& beforePart,
+                             const TDibBitmap& after, const TRectArea& part);
   static std::size_t SizeOf(const TStep& s);
   static void Put(const TStep& s, const TDibBitmap& pixels,
                   TDibBitmap& picture);

@@ -36,8 +36,13 @@ struct TForm1::TInpaintRun {
   bool failed = false;
   std::string error;
 
-  // To put back when the run is cancelled or fails: the engine writes the
-  // result image and, while post-processing, the working image too.
+  /// The part of the picture the run can change (picture coordinates): the
+  /// selection's box and the band its border passes reach, or the whole
+  /// picture for hand-placed sites, which may lie anywhere.
+  TPictureHistory::TRectArea part;
+  // That part as it was, to put back when the run is cancelled or fails:
+  // the engine writes the result image and, while post-processing, the
+  // working image too.
   TDibBitmap savedWork;
   /// The areas not to copy from as marked when the run started (the engine
   /// reads them until it ends); empty for none.

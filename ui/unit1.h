@@ -401,6 +401,10 @@ class TForm1 : public QWidget {
   /// After a change to the picture shown (`bmpWork`); `before` is what it
   /// replaced.
   void PictureChanged(const TDibBitmap& before);
+  /// The same for a change within `part` only, `beforePart` its pixels
+  /// before.
+  void PictureChanged(const TDibBitmap& beforePart,
+                      const TPictureHistory::TRectArea& part);
   /// Brings the view and the result picture in line with `bmpWork` over the
   /// area an undo or redo step rewrote.
   void ShowStep(const TPictureHistory::TRectArea& area);

@@ -169,8 +169,25 @@ bool TForm1::RunInpaint() {
     ReadMarkers(run->targets, run->sources);
     run->manual = true;
   }
-  run->savedWork = *bmpWork;
-  run->savedResult = *bmpResult;
+  const int pw = bmpWork->GetWidth(), ph = bmpWork->GetHeight();
+  if (run->manual) {
+    run->part = {0, 0, pw, ph};
+  } else {
+    const int reach = run->options.borderPasses + 2;
+    const int x0 = std::max(0, rcRegion.left - reach);
+    const int y0 = std::max(0, ph - rcRegion.bottom - reach);
+    const int x1 = std::min(pw, rcRegion.right + reach);
+    const int y1 = std::min(ph, ph - rcRegion.top + reach);
+    run->part = {x0, y0, x1 - x0, y1 - y0};
+  }
+  const TPictureHistory::TRectArea& part = run->part;
+  run->savedWork = TDibBitmap(part.width, part.height, bmpWork->GetPixelFormat());
+  bmpWork->CopyRectTo(run->savedWork, part.x, part.y, 0, 0, part.width,
+                      part.height);
+  run->savedResult =
+      TDibBitmap(part.width, part.height, bmpResult->GetPixelFormat());
+  bmpResult->CopyRectTo(run->savedResult, part.x, part.y, 0, 0, part.width,
+                        part.height);
   if (PaintView->HasExclusion()) run->exclusion = PaintView->ExclusionMask();
   engine->SetExclusion(run->exclusion.IsEmpty() ? nullptr : &run->exclusion);
   // The result is what the run shows.
@@ -268,10 +285,12 @@ void TForm1::FinishRun(std::uint64_t serial) {
   PaintView->SetPopupMenu(run->menu);
   PaintView->SetCursor(run->cursor);
 
-  const int w = bmpWork->GetWidth(), h = bmpWork->GetHeight();
+  const TPictureHistory::TRectArea& part = run->part;
   if (run->failed || run->outcome.stopped) {
-    run->savedWork.CopyRectTo(*bmpWork, 0, 0, 0, 0, w, h);
-    run->savedResult.CopyRectTo(*bmpResult, 0, 0, 0, 0, w, h);
+    run->savedWork.CopyRectTo(*bmpWork, 0, 0, part.x, part.y, part.width,
+                              part.height);
+    run->savedResult.CopyRectTo(*bmpResult, 0, 0, part.x, part.y, part.width,
+                                part.height);
     panStatus->setText(run->failed ? run->statusBefore
                                    : QString(" Cancelled: the picture is as "
                                              "it was."));
@@ -280,8 +299,10 @@ void TForm1::FinishRun(std::uint64_t serial) {
     labStatusNote->setText(
         "Seeding found no site: try another seeding or a larger selection.");
   } else {
-    bmpResult->CopyRectTo(PaintView->IEBitmap(), 0, 0, 0, 0, w, h);
-    bmpResult->CopyRectTo(*bmpWork, 0, 0, 0, 0, w, h);
+    bmpResult->CopyRectTo(PaintView->IEBitmap(), part.x, part.y, part.x,
+                          part.y, part.width, part.height);
+    bmpResult->CopyRectTo(*bmpWork, part.x, part.y, part.x, part.y,
+                          part.width, part.height);
     PaintView->Update();
     PaintView->HideTintUntilChange();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -297,7 +318,7 @@ void TForm1::FinishRun(std::uint64_t serial) {
           QString::fromStdString(LeftoverText(run->outcome.leftToFill)) +
           ": tick Fill holes or Onion peel, or use Best match.");
     }
-    PictureChanged(run->savedWork);
+    PictureChanged(run->savedWork, part);
   }
   FreeMasks();
   emit inpaintFinished();

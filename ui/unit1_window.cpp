@@ -182,8 +182,13 @@ void TForm1::FitToScreen() {
 // ---- History ----------------------------------------------------------------
 
 void TForm1::PictureChanged(const TDibBitmap& before) {
+  PictureChanged(before, {0, 0, before.GetWidth(), before.GetHeight()});
+}
+
+void TForm1::PictureChanged(const TDibBitmap& beforePart,
+                            const TPictureHistory::TRectArea& part) {
   const std::uint64_t next = ++lastStateId_;
-  history.Push(before, stateId, *bmpWork, next);
+  history.PushPart(beforePart, part, stateId, *bmpWork, next);
   stateId = next;
   UpdateTitle();
   if (actions) actions->Update();

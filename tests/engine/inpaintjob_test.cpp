@@ -389,7 +389,8 @@ TEST_F(Job, NothingOutsideTheRunsWindowIsWritten) {
     int seedIndex, feather, borderPasses;
     bool mirror, onionPeel;
   } cases[] = {{0, 0, 0, false, false}, {0, 6, 3, true, true},
-               {2, 3, 5, false, true},  {3, 0, 2, true, false},
+               {1, 4, 2, false, true},  {2, 3, 5, false, true},
+               {3, 0, 2, true, false},
                {4, 0, 0, false, false}, {4, 5, 4, true, false}};
   const TDibBitmap first = synthetic::Ellipse(W, H, 90, 80, 26, 18);
   const TDibBitmap second = synthetic::Ellipse(W, H, 230, 170, 20, 24);

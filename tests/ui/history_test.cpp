@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "history.h"
@@ -104,6 +105,40 @@ class THistoryTest : public QObject {
     TDibBitmap now(other);
     QCOMPARE(h.Undo(now), 4u);
     QVERIFY(now.SamePixels(states[3]));
+  }
+
+  // A step recorded from the part it could change (an Inpaint keeps only
+  // that part of the picture before it) is the step recorded from the
+  // whole picture: the same rectangle, the same undo and redo; a part that
+  // does not fit is refused.
+  void aPartRecordsWhatTheWholeRecords() {
+    const TDibBitmap before = Noise(53, 41, 11);
+    const TDibBitmap after = Painted(before, 12, 9, 17, 11, 70);
+    const TPictureHistory::TRectArea part{8, 6, 30, 20};
+    TDibBitmap beforePart(part.width, part.height, TPixelFormat::ie24RGB);
+    before.CopyRectTo(beforePart, part.x, part.y, 0, 0, part.width, part.height);
+    TPictureHistory whole, fromPart;
+    whole.Push(before, 1, after, 2);
+    fromPart.PushPart(beforePart, part, 1, after, 2);
+    QCOMPARE(fromPart.Bytes(), whole.Bytes());
+    TDibBitmap a(after), b(after);
+    TPictureHistory::TRectArea wa, pa;
+    QCOMPARE(whole.Undo(a, &wa), 1u);
+    QCOMPARE(fromPart.Undo(b, &pa), 1u);
+    QVERIFY(b.SamePixels(before));
+    QCOMPARE(pa.x, wa.x);
+    QCOMPARE(pa.y, wa.y);
+    QCOMPARE(pa.width, wa.width);
+    QCOMPARE(pa.height, wa.height);
+    fromPart.Redo(b);
+    QVERIFY(b.SamePixels(after));
+    bool refused = false;
+    try {
+      fromPart.PushPart(beforePart, {30, 30, 30, 20}, 2, after, 3);
+    } catch (const std::invalid_argument&) {
+      refused = true;
+    }
+    QVERIFY(refused);
   }
 
   // A step that changed nothing is a step (Revert after Revert), and costs

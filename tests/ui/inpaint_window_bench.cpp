@@ -5,7 +5,7 @@
 // 5 % holes (resident and peak, and the undo history's share). Figures, no
 // verdict.
 //
-//   QT_QPA_PLATFORM=offscreen velmora_inpaint_window_bench [FILE.png] [--best-match]
+//   QT_QPA_PLATFORM=offscreen velmora_inpaint_window_bench [FILE.png] [--best-match] [--spot]
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -65,9 +65,12 @@ int main(int argc, char* argv[]) {
   QTemporaryDir dir;
   QString path;
   bool bestMatch = false;
+  bool spot = false;  // a round 2,800-pixel dust spot in the middle instead
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--best-match") == 0) {
       bestMatch = true;
+    } else if (std::strcmp(argv[i], "--spot") == 0) {
+      spot = true;
     } else {
       path = QString::fromLocal8Bit(argv[i]);
     }
@@ -87,8 +90,9 @@ int main(int argc, char* argv[]) {
   if (bestMatch) form.comboSeed->setCurrentIndex(form.comboSeed->count() - 1);
   std::printf("seeding: %s\n", qPrintable(form.comboSeed->currentText()));
   const int pw = form.bmpWork->GetWidth(), ph = form.bmpWork->GetHeight();
-  form.PaintView->SelectEllipse(
-      QRectF(pw * 0.4, ph * 0.4, pw / 10.0, ph / 8.0));
+  const double sw = spot ? 60 : pw / 10.0, sh = spot ? 60 : ph / 8.0;
+  form.PaintView->SelectEllipse(spot ? QRectF(pw / 2.0 - 30, ph / 2.0 - 30, sw, sh)
+                                     : QRectF(pw * 0.4, ph * 0.4, sw, sh));
   QApplication::processEvents();
 
   // The event loop's longest pause while the run goes on.
@@ -116,7 +120,7 @@ int main(int argc, char* argv[]) {
       std::chrono::duration<double, std::milli>(finished - start).count();
 
   std::printf("picture %d x %d (%.1f MP), selection %d x %d\n", pw, ph,
-              pw * double(ph) / 1e6, pw / 10, ph / 8);
+              pw * double(ph) / 1e6, int(sw), int(sh));
   std::printf("click (masks, copies, start): %8.1f ms\n", click);
   std::printf("whole run to the result:      %8.1f ms\n", run);
   std::printf("longest event-loop pause:     %8lld ms\n",
