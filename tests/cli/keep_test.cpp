@@ -23,6 +23,22 @@ namespace {
 
 constexpr int W = 64, H = 48;
 
+/// Writes a 16-bit RGBA PNG of w x h pixels, `samples` RGBA row by row.
+void WriteDeepPng(const std::string& path, int w, int h,
+                  const std::vector<std::uint16_t>& samples) {
+  Magick::Image image;
+  image.read(w, h, "RGBA", Magick::ShortPixel, samples.data());
+  image.depth(16);
+  image.magick("PNG");
+  image.defineValue("png", "bit-depth", "16");
+  image.defineValue("png", "color-type", "6");
+  Magick::Blob blob;
+  image.write(&blob);
+  std::ofstream(path, std::ios::binary)
+      .write(static_cast<const char*>(blob.data()),
+             std::streamsize(blob.length()));
+}
+
 class KeepTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,17 +59,7 @@ class KeepTest : public ::testing::Test {
         samples.push_back(std::uint16_t(30000 + (v >> 24)));
         samples.push_back(std::uint16_t(65535 - x * 500));
       }
-    Magick::Image image;
-    image.read(W, H, "RGBA", Magick::ShortPixel, samples.data());
-    image.depth(16);
-    image.magick("PNG");
-    image.defineValue("png", "bit-depth", "16");
-    image.defineValue("png", "color-type", "6");
-    Magick::Blob blob;
-    image.write(&blob);
-    std::ofstream(Path("in/deep.png"), std::ios::binary)
-        .write(static_cast<const char*>(blob.data()),
-               std::streamsize(blob.length()));
+    WriteDeepPng(Path("in/deep.png"), W, H, samples);
     TDibBitmap mask(W, H, TPixelFormat::ie24RGB);
     for (int y = 18; y < 30; ++y)
       for (int x = 24; x < 40; ++x)
@@ -196,14 +202,8 @@ TEST(KeepLarge, ASpotOnALargePictureKeepsEverySampleAroundIt) {
       samples.push_back(std::uint16_t(30000 + (v >> 20)));
       samples.push_back(std::uint16_t(65535 - (x % 113) * 500));
     }
-  Magick::Image image;
-  image.read(BW, BH, "RGBA", Magick::ShortPixel, samples.data());
-  image.depth(16);
-  image.magick("PNG");
-  image.defineValue("png", "bit-depth", "16");
-  image.defineValue("png", "color-type", "6");
   const std::string in = (dir / "deep.png").string();
-  image.write(in);
+  WriteDeepPng(in, BW, BH, samples);
   TDibBitmap mask(BW, BH, TPixelFormat::ie24RGB);
   for (int y = Y0; y <= Y1; ++y)
     for (int x = X0; x <= X1; ++x)

@@ -207,22 +207,33 @@ void StoredChange(int orientation, int storedH, int& x0, int& y0, int& x1,
 }
 
 class MasterSaveTest : public ScratchTest,
-                       public ::testing::WithParamInterface<TCase> {};
+                       public ::testing::WithParamInterface<TCase> {
+ protected:
+  static bool Writable(const TCase& t) {
+    return std::string(t.coder) != "WEBP" ||
+           Magick::CoderInfo("WEBP").isWritable();
+  }
+  /// The case's picture written as its file (arithmetic coding applied);
+  /// returns the path, `bytes` the file.
+  std::string WriteSource(const TCase& t, std::string& bytes) {
+    const std::string source = Path(std::string("in.") + t.name);
+    bytes = WriteMagick(MakePicture(t), t.coder, source);
+    if (t.coding == TCoding::Arithmetic) {
+      bytes = ToArithmetic(bytes);
+      WriteBytes(source, bytes);
+    }
+    return source;
+  }
+};
 
 // An edit of a small area keeps the loaded pixels of that area only: the
 // file saved from that part is the one saved from the whole loaded picture
 // (every sample, transparency included, and for JPEG the same patch).
 TEST_P(MasterSaveTest, APartOfTheLoadedPictureSavesAsTheWhole) {
   const TCase& t = GetParam();
-  if (std::string(t.coder) == "WEBP" &&
-      !Magick::CoderInfo("WEBP").isWritable())
-    GTEST_SKIP() << "this image library writes no WebP";
-  const std::string source = Path(std::string("in.") + t.name);
-  std::string sourceBytes = WriteMagick(MakePicture(t), t.coder, source);
-  if (t.coding == TCoding::Arithmetic) {
-    sourceBytes = ToArithmetic(sourceBytes);
-    WriteBytes(source, sourceBytes);
-  }
+  if (!Writable(t)) GTEST_SKIP() << "this image library writes no WebP";
+  std::string sourceBytes;
+  const std::string source = WriteSource(t, sourceBytes);
   const imageio::TLoadedImage loaded = imageio::LoadImageFile(source);
   const TDibBitmap result = Changed(loaded.bitmap);
   // A part around the change, not aligned to any block.
@@ -263,15 +274,9 @@ TEST_P(MasterSaveTest, APartOfTheLoadedPictureSavesAsTheWhole) {
 
 TEST_P(MasterSaveTest, OutsideTheChangeNothingDiffers) {
   const TCase& t = GetParam();
-  if (std::string(t.coder) == "WEBP" &&
-      !Magick::CoderInfo("WEBP").isWritable())
-    GTEST_SKIP() << "this image library writes no WebP";
-  const std::string source = Path(std::string("in.") + t.name);
-  std::string sourceBytes = WriteMagick(MakePicture(t), t.coder, source);
-  if (t.coding == TCoding::Arithmetic) {
-    sourceBytes = ToArithmetic(sourceBytes);
-    WriteBytes(source, sourceBytes);
-  }
+  if (!Writable(t)) GTEST_SKIP() << "this image library writes no WebP";
+  std::string sourceBytes;
+  const std::string source = WriteSource(t, sourceBytes);
   const imageio::TLoadedImage loaded = imageio::LoadImageFile(source);
   ASSERT_TRUE(loaded.master);
   const TDibBitmap result = Changed(loaded.bitmap);
