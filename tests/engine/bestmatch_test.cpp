@@ -446,6 +446,8 @@ TEST(BestMatch, RegrownTargetsShowTheirDonorsPixel) {
   }
   const int before = mismatched();
   ASSERT_GT(before, 0) << "no target was grown again: the case shows nothing";
-  EXPECT_EQ(engine.RepaintRegrownTargets(), before);
+  // Every mismatched target is repainted (a target grown again from a
+  // donor of the same colour is repainted too, unseen).
+  EXPECT_GE(engine.RepaintRegrownTargets(), before);
   EXPECT_EQ(mismatched(), 0);
 }
