@@ -156,6 +156,32 @@ class TPaintView::TPictureItem : public QGraphicsItem {
   void SizeChanged() { prepareGeometryChange(); }
   /// The pixels changed: the reduced copies are stale.
   void PixelsChanged() { reduced_.clear(); }
+  /// The pixels inside `area` changed: each reduced copy is made again
+  /// over the part that covers it, from the level below.
+  void PixelsChanged(const QRect& area) {
+    if (reduced_.empty() || instead_) {
+      reduced_.clear();
+      return;
+    }
+    const QImage rows = WrapRows(picture_);
+    if (rows.isNull() || rows.format() != QImage::Format_BGR888) {
+      reduced_.clear();
+      return;
+    }
+    QRect part = area.intersected(rows.rect());
+    for (std::size_t k = 0; k < reduced_.size() && !part.isEmpty(); ++k) {
+      const QImage& from = k == 0 ? rows : reduced_[k - 1];
+      const bool bottomUp = k == 0;
+      QImage& to = reduced_[k];
+      // The reduced pixels whose 2 x 2 source touches the part.
+      const QRect half = QRect(QPoint(part.left() / 2, part.top() / 2),
+                               QPoint(part.right() / 2, part.bottom() / 2))
+                             .intersected(to.rect());
+      HalveInto(from.constBits(), from.bytesPerLine(), from.width(),
+                from.height(), bottomUp, to, half);
+      part = half;
+    }
+  }
 
   QRectF boundingRect() const override {
     return QRectF(0, 0, picture_.GetWidth(), picture_.GetHeight());
@@ -196,12 +222,18 @@ class TPaintView::TPictureItem : public QGraphicsItem {
                       bool bottomUp) {
     const int hw = std::max(1, w / 2), hh = std::max(1, h / 2);
     QImage half(hw, hh, QImage::Format_BGR888);
-    for (int y = 0; y < hh; ++y) {
+    HalveInto(bits, stride, w, h, bottomUp, half, half.rect());
+    return half;
+  }
+  // The pixels `area` of `half` (the halved image of `bits`) made again.
+  static void HalveInto(const uchar* bits, qsizetype stride, int w, int h,
+                        bool bottomUp, QImage& half, const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
       const int r0 = std::min(2 * y, h - 1), r1 = std::min(2 * y + 1, h - 1);
       const uchar* a = bits + stride * (bottomUp ? h - 1 - r0 : r0);
       const uchar* b = bits + stride * (bottomUp ? h - 1 - r1 : r1);
       uchar* out = half.scanLine(y);
-      for (int x = 0; x < hw; ++x) {
+      for (int x = area.left(); x <= area.right(); ++x) {
         const int c0 = 3 * std::min(2 * x, w - 1);
         const int c1 = 3 * std::min(2 * x + 1, w - 1);
         for (int c = 0; c < 3; ++c) {
@@ -210,7 +242,6 @@ class TPaintView::TPictureItem : public QGraphicsItem {
         }
       }
     }
-    return half;
   }
 
   // The smallest reduced copy still at least as large as the zoom shows
@@ -300,6 +331,12 @@ void TPaintView::SetBitmap(TDibBitmap picture) {
     pictureItem_->ShowInstead(nullptr);
   }
   Update();
+}
+
+void TPaintView::UpdateArea(const QRect& changed) {
+  pictureItem_->PixelsChanged(changed);
+  pictureItem_->update(QRectF(changed));
+  viewport()->update();
 }
 
 void TPaintView::Update() {

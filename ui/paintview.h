@@ -98,6 +98,10 @@ class TPaintView : public QGraphicsView {
   bool HasPicture() const { return !picture_.IsEmpty(); }
   /// Repaints after the picture changed (its size included).
   void Update();
+  /// The same after a change of the pixels inside `changed` only (picture
+  /// coordinates), the size unchanged: the reduced copies shown when zoomed
+  /// out are mended there instead of made anew.
+  void UpdateArea(const QRect& changed);
   /// @}
 
   /// @name Zoom and coordinates

@@ -303,7 +303,7 @@ void TForm1::FinishRun(std::uint64_t serial) {
                           part.y, part.width, part.height);
     bmpResult->CopyRectTo(*bmpWork, part.x, part.y, part.x, part.y,
                           part.width, part.height);
-    PaintView->Update();
+    PaintView->UpdateArea(QRect(part.x, part.y, part.width, part.height));
     PaintView->HideTintUntilChange();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - run->start);

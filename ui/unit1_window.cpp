@@ -206,7 +206,7 @@ void TForm1::ShowStep(const TPictureHistory::TRectArea& area) {
                         area.width, area.height);
     bmpWork->CopyRectTo(*bmpResult, area.x, area.y, area.x, area.y,
                         area.width, area.height);
-    PaintView->Update();
+    PaintView->UpdateArea(QRect(area.x, area.y, area.width, area.height));
   }
   UpdateTitle();
   actions->Update();

@@ -1,7 +1,7 @@
 // Prints what an Inpaint of a 12 MP picture costs the window: the time the
 // click keeps the user-interface thread, the whole run, the longest pause
-// of the event loop while the engine works, and the time taken to apply
-// the result; then the memory the window holds after ten more Inpaints of
+// of the event loop while the engine works, and the first paint of the
+// result; then the memory the window holds after ten more Inpaints of
 // 5 % holes (resident and peak, and the undo history's share). Figures, no
 // verdict.
 //
@@ -109,6 +109,8 @@ int main(int argc, char* argv[]) {
     finished = std::chrono::steady_clock::now();
     wait.quit();
   });
+  // The picture as shown before the run (at the window's zoom).
+  (void)form.PaintView->viewport()->grab();
   const auto start = std::chrono::steady_clock::now();
   form.btnInpaint->click();
   const double click = Millis(start);
@@ -119,10 +121,15 @@ int main(int argc, char* argv[]) {
   const double run =
       std::chrono::duration<double, std::milli>(finished - start).count();
 
+  const auto paintStart = std::chrono::steady_clock::now();
+  (void)form.PaintView->viewport()->grab();
+  const double paint = Millis(paintStart);
   std::printf("picture %d x %d (%.1f MP), selection %d x %d\n", pw, ph,
               pw * double(ph) / 1e6, int(sw), int(sh));
   std::printf("click (masks, copies, start): %8.1f ms\n", click);
   std::printf("whole run to the result:      %8.1f ms\n", run);
+  std::printf("first paint of the result:    %8.1f ms (zoom %.0f %%)\n", paint,
+              form.PaintView->Zoom());
   std::printf("longest event-loop pause:     %8lld ms\n",
               static_cast<long long>(longest));
   std::printf("status: %s\n", qPrintable(form.panStatus->text()));

@@ -309,6 +309,34 @@ class TNavigationTest : public QObject {
     QCOMPARE(colourAt(800, 300), QColor(0, 0, 128));
   }
 
+  // A change of one area mends the reduced copies there: the view then
+  // shows what copies made anew from the whole picture show, at every
+  // zoom that draws from them (odd sizes and an area at the picture's
+  // edge included).
+  void changedAreaMendsTheReducedCopies() {
+    for (const double zoom : {40.0, 10.0, 3.0}) {
+      TView v(1601, 1199);
+      TDibBitmap& p = v.view.IEBitmap();
+      for (int y = 0; y < p.GetHeight(); ++y)
+        for (int x = 0; x < p.GetWidth(); ++x)
+          for (int c = 0; c < 3; ++c)
+            p.GetScanLine(y)[3 * x + c] = std::uint8_t((x * 7 + y * 3 + c * 50) & 0xff);
+      v.view.Update();
+      v.view.SetZoom(zoom);
+      QApplication::processEvents();
+      (void)v.Vp()->grab();  // the reduced copies are made
+      const QRect area(1301, 977, 300, 222);  // to the bottom right corner
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+          p.GetScanLine(y)[3 * x + 1] = std::uint8_t(255 - x % 256);
+      v.view.UpdateArea(area);
+      const QImage mended = v.Vp()->grab().toImage();
+      v.view.Update();
+      const QImage anew = v.Vp()->grab().toImage();
+      QCOMPARE(mended, anew);
+    }
+  }
+
   void emptyViewSaysHowToBegin() {
     TPaintView view;
     view.resize(400, 300);
