@@ -22,19 +22,15 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
 
+#include "craftedfiles.h"
 #include "imagefile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Be32(std::uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-std::string Le16(unsigned v) { return {char(v & 255), char(v >> 8)}; }
-std::string Le32(unsigned v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+using namespace crafted;
 
 void Write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -43,30 +39,6 @@ void Write(const fs::path& p, const std::string& bytes) {
 std::string Wbmp(unsigned w, unsigned h) {
   return std::string("\0\0", 2) + char(0x80 | (w >> 7)) + char(w & 127) +
          char(0x80 | (h >> 7)) + char(h & 127) + std::string(6, '\0');
-}
-
-std::string Tiff(unsigned w, unsigned h) {
-  std::string t("II*\0\x08\0\0\0", 8);
-  const unsigned e[][4] = {{256, 3, 1, w},   {257, 3, 1, h}, {258, 3, 1, 8},
-                           {259, 3, 1, 1},   {262, 3, 1, 2}, {273, 4, 1, 130},
-                           {277, 3, 1, 3},   {278, 3, 1, h}, {279, 4, 1, 8}};
-  t += Le16(9);
-  for (const auto& x : e) t += Le16(x[0]) + Le16(x[1]) + Le32(x[2]) + Le32(x[3]);
-  return t + Le32(0) + std::string(16, '\x40');
-}
-
-std::string TruncatedPng(unsigned w, unsigned h) {
-  std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + Be32(13) + "IHDR" +
-                    Be32(w) + Be32(h) + std::string("\x08\x02\0\0\0", 5) +
-                    Be32(0) + Be32(2000) + "IDAT";
-  return png + std::string(2000, '\x55');
-}
-
-std::string Chunk(const std::string& type, const std::string& data) {
-  const std::string body = type + data;
-  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                         uInt(body.size()));
-  return Be32(std::uint32_t(data.size())) + body + Be32(std::uint32_t(crc));
 }
 
 /// A PNG of w x h colour pixels that holds only its first `rows` rows, of
@@ -82,47 +54,9 @@ std::string NoisyCutPng(unsigned w, unsigned h, unsigned rows) {
       raw += char(state >> 24);
     }
   }
-  uLongf size = compressBound(uLong(raw.size()));
-  std::string packed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-            reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 1);
-  packed.resize(size);
   return std::string("\x89PNG\r\n\x1A\n", 8) +
          Chunk("IHDR", Be32(w) + Be32(h) + std::string("\x08\x02\0\0\0", 5)) +
-         Chunk("IDAT", packed);
-}
-
-/// A zlib stream of `count` copies of `byte`, made a megabyte at a time.
-std::string DeflateRepeated(char byte, std::size_t count) {
-  z_stream zs{};
-  deflateInit(&zs, 9);
-  const std::string block(1u << 20, byte);
-  std::string out;
-  std::vector<unsigned char> buffer(1u << 16);
-  for (std::size_t left = count; left > 0;) {
-    const std::size_t take = std::min(left, block.size());
-    left -= take;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
-    zs.avail_in = uInt(take);
-    do {
-      zs.next_out = buffer.data();
-      zs.avail_out = uInt(buffer.size());
-      deflate(&zs, left > 0 ? Z_NO_FLUSH : Z_FINISH);
-      out.append(reinterpret_cast<char*>(buffer.data()),
-                 buffer.size() - zs.avail_out);
-    } while (zs.avail_out == 0);
-  }
-  deflateEnd(&zs);
-  return out;
-}
-
-std::string PngOf(unsigned w, unsigned h, char colourType, bool interlaced,
-                  const std::string& chunks) {
-  return std::string("\x89PNG\r\n\x1A\n", 8) +
-         Chunk("IHDR", Be32(w) + Be32(h) + std::string(1, '\x08') +
-                           std::string(1, colourType) + std::string(2, '\0') +
-                           std::string(1, interlaced ? '\1' : '\0')) +
-         chunks + Chunk("IEND", "");
+         Chunk("IDAT", Deflate(raw, true, 1));
 }
 
 /// A valid 97 x 61 picture with a zTXt comment of `mib` MiB of one letter.
@@ -132,53 +66,26 @@ std::string TextBombPng(std::size_t mib) {
     raw += '\0';
     for (int x = 0; x < 3 * 97; ++x) raw += char(x * 7 + y);
   }
-  return PngOf(97, 61, 2, false,
+  return Png(97, 61, 2, false,
                Chunk("zTXt", std::string("Comment\0\0", 9) +
                                  DeflateRepeated('a', mib << 20)) +
-                   Chunk("IDAT", [&] {
-                     uLongf size = compressBound(uLong(raw.size()));
-                     std::string packed(size, '\0');
-                     compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                               reinterpret_cast<const Bytef*>(raw.data()),
-                               uLong(raw.size()), 6);
-                     packed.resize(size);
-                     return packed;
-                   }()));
+                   Chunk("IDAT", Deflate(raw)));
 }
 
 /// A w x h colour PNG, interlaced or not, whose image data inflates to the
 /// whole picture's size but every row has an unknown filter type.
 std::string BadFilterPng(unsigned w, unsigned h, bool interlaced) {
   const std::size_t raw = std::size_t(h) * (1 + 3ull * w) + 8 * std::size_t(h);
-  return PngOf(w, h, 2, interlaced, Chunk("IDAT", DeflateRepeated('\x07', raw)));
+  return Png(w, h, 2, interlaced, Chunk("IDAT", DeflateRepeated('\x07', raw)));
 }
 
 /// A TIFF of w x h 8-bit samples with the given compression and one small
 /// strip of junk.
-std::string CompressedTiff(unsigned w, unsigned h, unsigned samples,
-                           unsigned compression, std::size_t stripBytes) {
-  const unsigned dataAt = 8 + 2 + 12 * 9 + 4;
-  const unsigned e[][4] = {{256, 4, 1, w},
-                           {257, 4, 1, h},
-                           {258, 3, 1, 8},
-                           {259, 3, 1, compression},
-                           {262, 3, 1, samples == 3 ? 2u : 1u},
-                           {273, 4, 1, dataAt},
-                           {277, 3, 1, samples},
-                           {278, 4, 1, h},
-                           {279, 4, 1, unsigned(stripBytes)}};
-  std::string t("II*\0\x08\0\0\0", 8);
-  t += Le16(9);
-  for (const auto& x : e) t += Le16(x[0]) + Le16(x[1]) + Le32(x[2]) + Le32(x[3]);
-  t += Le32(0);
+std::string JunkTiff(unsigned w, unsigned h, unsigned samples,
+                     unsigned compression, std::size_t stripBytes) {
   std::string strip(stripBytes, '\0');
   for (std::size_t i = 0; i < strip.size(); ++i) strip[i] = char(i * 37 + 11);
-  return t + strip;
-}
-
-std::string IconWithPng(const std::string& png) {
-  return Le16(0) + Le16(1) + Le16(1) + std::string("\0\0\0\0", 4) + Le16(1) +
-         Le16(32) + Le32(unsigned(png.size())) + Le32(22) + png;
+  return CompressedTiff(w, h, samples, compression, strip);
 }
 
 /// A small progressive JPEG whose frame header is patched to claim w x h.
@@ -278,8 +185,8 @@ int main(int argc, char** argv) {
   };
   std::vector<TCase> cases;
   Write(dir / "bomb.wbmp", Wbmp(14848, 14854));
-  Write(dir / "bomb.tif", Tiff(65535, 3814));
-  Write(dir / "bomb.png", TruncatedPng(65535, 3814));
+  Write(dir / "bomb.tif", ShortTiff(65535, 3814) + std::string(16, '\x40'));
+  Write(dir / "bomb.png", TruncatedPng(65535, 3814, 2));
   Write(dir / "bomb.jpg", ProgressiveJpeg(15000, 15000));
   Write(dir / "noisy-cut.png", NoisyCutPng(10000, 10000, 30));
   {
@@ -294,9 +201,9 @@ int main(int argc, char** argv) {
                       std::min<std::size_t>(blob.length() / 2, 900'000)));
   }
   Write(dir / "ztxt-850mib.png", TextBombPng(850));
-  Write(dir / "lzw.tif", CompressedTiff(10000, 10000, 3, 5, 12'500));
-  Write(dir / "deflate-grey.tif", CompressedTiff(16000, 15600, 1, 8, 31'600));
-  Write(dir / "packbits.tif", CompressedTiff(10000, 10000, 3, 32773, 900'000));
+  Write(dir / "lzw.tif", JunkTiff(10000, 10000, 3, 5, 12'500));
+  Write(dir / "deflate-grey.tif", JunkTiff(16000, 15600, 1, 8, 31'600));
+  Write(dir / "packbits.tif", JunkTiff(10000, 10000, 3, 32773, 900'000));
   Write(dir / "interlaced-10000.png", BadFilterPng(10000, 10000, true));
   Write(dir / "interlaced-15000.png", BadFilterPng(15000, 15000, true));
   Write(dir / "filters-10000.png", BadFilterPng(10000, 10000, false));
@@ -307,7 +214,7 @@ int main(int argc, char** argv) {
     // the length.
     const unsigned side = 10000;
     Write(dir / "interlaced-short.png",
-          PngOf(side, side, 2, true,
+          Png(side, side, 2, true,
                 Chunk("tEXt", "Comment\0" + std::string(300'000, 'x')) +
                     Chunk("IDAT", DeflateRepeated('\0', 30'000'000))));
   }

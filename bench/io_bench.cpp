@@ -9,14 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "imagefile.h"
+#include "photolike.h"
 #include "pngfast.h"
 
 namespace {
@@ -25,27 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-/// Smooth shapes with a little sensor-like noise: compresses like a photo,
-/// unlike flat colour or pure noise.
-TDibBitmap PhotoLike(int width, int height) {
-  TDibBitmap b(width, height, TPixelFormat::ie24RGB);
-  std::mt19937 random(1);
-  std::normal_distribution<float> noise(0.f, 3.f);
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = b.GetScanLine(y);
-    for (int x = 0; x < width; ++x) {
-      const float u = float(x) / width, v = float(y) / height;
-      const float base[3] = {120 + 80 * std::sin(6 * u + 2 * v),
-                             110 + 70 * std::sin(4 * v - 3 * u * v),
-                             100 + 90 * std::cos(5 * u * u + 4 * v)};
-      for (int c = 0; c < 3; ++c)
-        row[3 * x + c] =
-            std::uint8_t(std::clamp(base[c] + noise(random), 0.f, 255.f));
-    }
-  }
-  return b;
 }
 
 void AppendBytes(png_structp png, png_bytep data, png_size_t length) {

@@ -6,14 +6,13 @@
 //   jpegsave_bench [folder]   (default: the system's temporary folder)
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "imagefile.h"
 #include "magicksetup.h"
+#include "photolike.h"
 
 namespace {
 
@@ -23,22 +22,15 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-/// Smooth shapes with a little sensor-like noise, as io_bench makes.
-std::vector<std::uint8_t> PhotoLikeRgb(int width, int height) {
-  std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
-  std::mt19937 random(1);
-  std::normal_distribution<float> noise(0.f, 3.f);
-  std::size_t at = 0;
+/// io_bench's picture, its rows top first in one block (blue, green, red).
+std::vector<std::uint8_t> PhotoLikeBgr(int width, int height) {
+  const TDibBitmap picture = PhotoLike(width, height);
+  std::vector<std::uint8_t> bgr;
+  bgr.reserve(std::size_t(width) * height * 3);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const float u = float(x) / width, v = float(y) / height;
-      const float base[3] = {120 + 80 * std::sin(6 * u + 2 * v),
-                             110 + 70 * std::sin(4 * v - 3 * u * v),
-                             100 + 90 * std::cos(5 * u * u + 4 * v)};
-      for (int c = 0; c < 3; ++c)
-        rgb[at++] = std::uint8_t(std::clamp(base[c] + noise(random), 0.f, 255.f));
-    }
-  return rgb;
+    bgr.insert(bgr.end(), picture.GetScanLine(y),
+               picture.GetScanLine(y) + 3 * std::size_t(width));
+  return bgr;
 }
 
 }  // namespace
@@ -48,7 +40,7 @@ int main(int argc, char** argv) {
   const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
   imageio::InitializeImageLibrary();
   const int width = 4000, height = 3000;
-  const std::vector<std::uint8_t> rgb = PhotoLikeRgb(width, height);
+  const std::vector<std::uint8_t> bgr = PhotoLikeBgr(width, height);
   std::printf("12 MP JPEG, 5 %% of it changed: save time, best of 3\n");
   std::printf("%-22s %12s %12s %10s\n", "source", "patched s", "whole s",
               "ratio");
@@ -65,7 +57,7 @@ int main(int argc, char** argv) {
     const std::string source = (dir / "jpegsave_bench_in.jpg").string();
     {
       Magick::Image image;
-      image.read(width, height, "RGB", Magick::CharPixel, rgb.data());
+      image.read(width, height, "BGR", Magick::CharPixel, bgr.data());
       image.quality(std::size_t(s.quality));
       image.defineValue("jpeg", "sampling-factor", s.sampling);
       if (s.standardTables)

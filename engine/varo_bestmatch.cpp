@@ -175,21 +175,35 @@ int TVaro::FillRemaining() {
   }
 }
 
-int TVaro::CorrectBestMatchRim(bool mirror) {
-  std::vector<const std::int32_t*> donorRows(std::size_t(height), nullptr);
-  std::vector<const std::int32_t*> donorCols(std::size_t(height), nullptr);
-  for (int r = rcWork.top; r < rcWork.bottom; ++r) {
-    donorRows[std::size_t(r)] = planeSrcRow[r];
-    donorCols[std::size_t(r)] = planeSrcCol[r];
+namespace {
+
+// Row tables of the donor planes over the region (null elsewhere), as the
+// seam placement and the joining of pieces read them.
+struct TDonorRows {
+  std::vector<const std::int32_t*> rows, cols;
+  explicit TDonorRows(const TVaro& e)
+      : rows(std::size_t(e.height), nullptr),
+        cols(std::size_t(e.height), nullptr) {
+    for (int r = std::max(0, e.rcWork.top); r < std::min(e.height, e.rcWork.bottom);
+         ++r) {
+      rows[std::size_t(r)] = e.planeSrcRow[r];
+      cols[std::size_t(r)] = e.planeSrcCol[r];
+    }
   }
+};
+
+}  // namespace
+
+int TVaro::CorrectBestMatchRim(bool mirror) {
+  const TDonorRows donors(*this);
   bestmatch::TBlendInput in;
   in.width = width;
   in.height = height;
   in.picture = srcSurface->rows3x8.get();
   in.fill = dstSurface->rows3x8.get();
   in.selection = maskSurface->rows1x8.get();
-  in.donorRow = donorRows.data();
-  in.donorCol = donorCols.data();
+  in.donorRow = donors.rows.data();
+  in.donorCol = donors.cols.data();
   in.region = rcWork;
   in.mirror = mirror;
   bestmatch::JoinPieces(in);
@@ -250,19 +264,14 @@ int TVaro::CopyRemaining(bool mirror) {
 }
 
 int TVaro::PlaceBestMatchSeams(bool mirror) {
-  std::vector<const std::int32_t*> donorRows(std::size_t(height), nullptr);
-  std::vector<const std::int32_t*> donorCols(std::size_t(height), nullptr);
-  for (int r = std::max(0, rcWork.top); r < std::min(height, rcWork.bottom); ++r) {
-    donorRows[std::size_t(r)] = planeSrcRow[r];
-    donorCols[std::size_t(r)] = planeSrcCol[r];
-  }
+  const TDonorRows donors(*this);
   seams::TInput in;
   in.width = width;
   in.height = height;
   in.picture = srcSurface->rows3x8.get();
   in.selection = maskSurface->rows1x8.get();
-  in.donorRow = donorRows.data();
-  in.donorCol = donorCols.data();
+  in.donorRow = donors.rows.data();
+  in.donorCol = donors.cols.data();
   in.region = rcWork;
   in.mirror = mirror;
   // Growth leaves its borders ragged, within a pixel or two of where the

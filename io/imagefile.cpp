@@ -68,18 +68,10 @@ std::string ProfileText(const Magick::Image& image, const char* name) {
   return std::string(static_cast<const char*>(blob.data()), blob.length());
 }
 
-/// Attaches a profile as it is; Magick++'s own setter would convert the
-/// pixels when given a colour profile.
+/// Attaches a profile as it is, or says why not.
 void AttachProfile(Magick::Image& image, const char* name,
                    const std::string& data) {
-  if (data.empty()) return;
-  image.modifyImage();
-  MagickCore::StringInfo* info = MagickCore::AcquireStringInfo(data.size());
-  MagickCore::SetStringInfoDatum(
-      info, reinterpret_cast<const unsigned char*>(data.data()));
-  const bool done = MagickCore::SetImageProfile(image.image(), name, info);
-  MagickCore::DestroyStringInfo(info);
-  if (!done)
+  if (!detail::AttachProfileAsIs(image, name, data))
     throw std::runtime_error(std::string("the ") + name +
                              " metadata could not be attached");
 }

@@ -133,22 +133,8 @@ bool IsMarker(const jpeg_saved_marker_ptr m, int code, const char* tag,
 #endif
 bool PatchJpeg(std::string_view original, int fileOrientation,
                const TDibBitmap& picture, const TDibBitmap& asLoaded,
-               bool keepMarkers, std::string& out, std::string& whyNot,
-               TJpegPatchStats* stats) {
-  if (picture.GetWidth() != asLoaded.GetWidth() ||
-      picture.GetHeight() != asLoaded.GetHeight()) {
-    whyNot = "the picture's size differs from the loaded file's";
-    return false;
-  }
-  return PatchJpegPart(original, fileOrientation, picture, asLoaded, 0, 0,
-                       keepMarkers, out, whyNot, stats);
-}
-
-bool PatchJpegPart(std::string_view original, int fileOrientation,
-                   const TDibBitmap& picture, const TDibBitmap& asLoaded,
-                   int loadedX, int loadedY, bool keepMarkers,
-                   std::string& out, std::string& whyNot,
-                   TJpegPatchStats* stats) {
+               int loadedX, int loadedY, bool keepMarkers, std::string& out,
+               std::string& whyNot, TJpegPatchStats* stats) {
   if (picture.GetPixelFormat() != TPixelFormat::ie24RGB ||
       asLoaded.GetPixelFormat() != TPixelFormat::ie24RGB || loadedX < 0 ||
       loadedY < 0 || loadedX + asLoaded.GetWidth() > picture.GetWidth() ||

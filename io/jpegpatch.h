@@ -23,7 +23,7 @@ struct TJpegPatchStats {
 };
 
 /// Writes into `out` the JPEG `original` with the pixels where `picture`
-/// differs from `asLoaded` replaced. Both bitmaps are 24-bit colour and
+/// differs from the loaded pixels replaced. Both are 24-bit colour and
 /// upright, i.e. `original` turned by its EXIF `orientation` (1..8), as
 /// loading made them. Sequential and progressive, Huffman and arithmetic
 /// coded files are written as they were coded. Returns false, with
@@ -32,17 +32,14 @@ struct TJpegPatchStats {
 /// JPEG with one (grey) or three (YCbCr) components can. Without
 /// `keepMarkers` only the JFIF and Adobe header markers are written, no
 /// metadata.
+///
+/// `loadedPart` may hold the loaded pixels of a part of the picture only,
+/// its top-left corner at (`partX`, `partY`); outside that part nothing
+/// changed. The part must lie inside the picture.
 bool PatchJpeg(std::string_view original, int orientation,
-               const TDibBitmap& picture, const TDibBitmap& asLoaded,
-               bool keepMarkers, std::string& out, std::string& whyNot,
-               TJpegPatchStats* stats = nullptr);
-/// The same where `loadedPart` holds the loaded pixels of a part of the
-/// picture only, its top-left corner at (`partX`, `partY`); outside that
-/// part nothing changed. The part must lie inside the picture.
-bool PatchJpegPart(std::string_view original, int orientation,
-                   const TDibBitmap& picture, const TDibBitmap& loadedPart,
-                   int partX, int partY, bool keepMarkers, std::string& out,
-                   std::string& whyNot, TJpegPatchStats* stats = nullptr);
+               const TDibBitmap& picture, const TDibBitmap& loadedPart,
+               int partX, int partY, bool keepMarkers, std::string& out,
+               std::string& whyNot, TJpegPatchStats* stats = nullptr);
 
 /// What a JPEG encoded whole again should copy from the file it was.
 struct TJpegLayout {

@@ -301,17 +301,6 @@ const char* FormatName(TSaveFormat format) {
   return "this format";
 }
 
-void AttachRawProfile(Magick::Image& image, const char* name,
-                      const std::string& data) {
-  if (data.empty()) return;
-  image.modifyImage();
-  MagickCore::StringInfo* info = MagickCore::AcquireStringInfo(data.size());
-  MagickCore::SetStringInfoDatum(
-      info, reinterpret_cast<const unsigned char*>(data.data()));
-  MagickCore::SetImageProfile(image.image(), name, info);
-  MagickCore::DestroyStringInfo(info);
-}
-
 /// Whether a WebP file's picture is coded losslessly: its first image
 /// chunk is "VP8L" (lossy pictures are "VP8 ", with any transparency in an
 /// "ALPH" chunk before it).
@@ -352,6 +341,18 @@ bool WebpLossless(const TSaveOptions& options) {
 int DefaultQuality(const TSaveOptions& options) {
   const int estimated = options.master ? options.master->kind.quality : 0;
   return estimated > 0 ? estimated : 92;
+}
+
+bool AttachProfileAsIs(Magick::Image& image, const char* name,
+                       const std::string& data) {
+  if (data.empty()) return true;
+  image.modifyImage();
+  MagickCore::StringInfo* info = MagickCore::AcquireStringInfo(data.size());
+  MagickCore::SetStringInfoDatum(
+      info, reinterpret_cast<const unsigned char*>(data.data()));
+  const bool done = MagickCore::SetImageProfile(image.image(), name, info);
+  MagickCore::DestroyStringInfo(info);
+  return done;
 }
 
 std::shared_ptr<const TMasterImage> CaptureMaster(const Magick::Image& decoded,
@@ -443,7 +444,7 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
     const bool keepCoding = !options.quality && options.chroma == TChroma::AsLoaded;
     if (kind.jpeg && keepCoding && (withMetadata || master.orientation == 1)) {
       std::string patched;
-      if (PatchJpegPart(master.jpegBytes, master.orientation, picture,
+      if (PatchJpeg(master.jpegBytes, master.orientation, picture,
                         *asLoaded, options.asLoadedPart ? options.asLoadedX : 0,
                         options.asLoadedPart ? options.asLoadedY : 0,
                         withMetadata, patched, whyNot)) {
@@ -506,7 +507,7 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
   // which that metadata leaves out, is the file's.
   image.strip();
   configure(image);
-  if (withMetadata && (cmyk || kind.grey)) AttachRawProfile(image, "icc", master.icc);
+  if (withMetadata && (cmyk || kind.grey)) AttachProfileAsIs(image, "icc", master.icc);
   image.depth(std::size_t(depth));
   if (format == TSaveFormat::Png) {
     image.magick("PNG");

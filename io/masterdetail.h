@@ -27,6 +27,12 @@ class TMasterImage {
 
 namespace detail {
 
+/// Attaches a profile as it is (Magick++'s own setter would convert the
+/// pixels when given a colour profile); nothing for empty data. False
+/// when the image library refused it.
+bool AttachProfileAsIs(Magick::Image& image, const char* name,
+                       const std::string& data);
+
 /// The master of a picture the image library decoded (upright, before any
 /// conversion to 8-bit colour). `fileBytes` is the file as read,
 /// `orientation` the EXIF orientation loading turned it from.

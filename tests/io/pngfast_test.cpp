@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "iotestutil.h"
+#include "masterdetail.h"
 #include "metadatafix.h"
 #include "metadatasamples.h"
 
@@ -24,12 +25,7 @@ struct FastPathOff {
 class PngFast : public ScratchTest {};
 
 void Attach(Magick::Image& image, const char* name, const std::string& data) {
-  image.modifyImage();
-  MagickCore::StringInfo* info = MagickCore::AcquireStringInfo(data.size());
-  MagickCore::SetStringInfoDatum(
-      info, reinterpret_cast<const unsigned char*>(data.data()));
-  MagickCore::SetImageProfile(image.image(), name, info);
-  MagickCore::DestroyStringInfo(info);
+  ASSERT_TRUE(imageio::detail::AttachProfileAsIs(image, name, data));
 }
 
 Magick::Image ColourImage() {

@@ -59,6 +59,17 @@ struct TFixture {
     saveAnswer = choice;
     QTest::mouseClick(form.btnSave, Qt::LeftButton);
   }
+  /// Loads in.jpg, a smooth picture written at quality 75 (with `chroma`),
+  /// and changes it.
+  void LoadChangedJpeg(imageio::TChroma chroma = imageio::TChroma::AsLoaded) {
+    imageio::TSaveOptions q75;
+    q75.quality = 75;
+    q75.chroma = chroma;
+    imageio::SaveImageFile(Path("in.jpg").toStdString(), Smooth(), nullptr,
+                           imageio::TSaveFormat::Auto, q75);
+    Load(Path("in.jpg"));
+    Change();
+  }
   /// A patch of the shown picture painted over, as an Inpaint would.
   void Change() {
     TDibBitmap& shown = form.PaintView->IEBitmap();
@@ -131,13 +142,7 @@ class TSaveKeepTest : public QObject {
     QFETCH(int, wantQuality);
     QFETCH(QString, wantSampling);
     TFixture f;
-    imageio::TSaveOptions q75;
-    q75.quality = 75;
-    q75.chroma = imageio::TChroma::S420;
-    imageio::SaveImageFile(f.Path("in.jpg").toStdString(), Smooth(), nullptr,
-                           imageio::TSaveFormat::Auto, q75);
-    f.Load(f.Path("in.jpg"));
-    f.Change();
+    f.LoadChangedJpeg(imageio::TChroma::S420);
     TForm1::TFileChoice choice{f.Path(name), -1};
     if (quality > 0) choice.quality = quality;
     choice.chroma = imageio::TChroma(chroma);
@@ -161,12 +166,7 @@ class TSaveKeepTest : public QObject {
   // whole encoding at 60, not the patch that would keep the file's 75).
   void saveKeepsTheChosenEncoding() {
     TFixture f;
-    imageio::TSaveOptions q75;
-    q75.quality = 75;
-    imageio::SaveImageFile(f.Path("in.jpg").toStdString(), Smooth(), nullptr,
-                           imageio::TSaveFormat::Auto, q75);
-    f.Load(f.Path("in.jpg"));
-    f.Change();
+    f.LoadChangedJpeg();
     TForm1::TFileChoice choice{f.Path("out.jpg"), -1};
     choice.quality = 60;
     f.Save(choice);
@@ -210,12 +210,7 @@ class TSaveKeepTest : public QObject {
   // what is written.
   void saveDialogControls() {
     TFixture f;
-    imageio::TSaveOptions q75;
-    q75.quality = 75;
-    imageio::SaveImageFile(f.Path("in.jpg").toStdString(), Smooth(), nullptr,
-                           imageio::TSaveFormat::Auto, q75);
-    f.Load(f.Path("in.jpg"));
-    f.Change();
+    f.LoadChangedJpeg();
     f.form.saveDialogHook = nullptr;
     QStringList seen;
     QTimer poll;
