@@ -63,9 +63,14 @@ def main():
                + after.ru_stime - before.ru_stime)
         print("--jobs %d: %.1f s (processor time %.1f s; load average "
               "before %.1f)" % (jobs, times[jobs], cpu, os.getloadavg()[0]))
-    same = all(filecmp.cmp(os.path.join(folder, "out1", n),
-                           os.path.join(folder, "out2", n), shallow=False)
-               for n in os.listdir(os.path.join(folder, "out1")))
+    # A result for every picture on both sides (one missing from either is
+    # a difference), each byte for byte the same.
+    names1 = sorted(os.listdir(os.path.join(folder, "out1")))
+    names2 = sorted(os.listdir(os.path.join(folder, "out2")))
+    same = names1 == names2 and len(names1) == args.count and all(
+        filecmp.cmp(os.path.join(folder, "out1", n),
+                    os.path.join(folder, "out2", n), shallow=False)
+        for n in names1)
     print("speed-up --jobs 2 over --jobs 1: %.2f x; results %s"
           % (times[1] / times[2], "identical" if same else "DIFFER"))
     if not args.keep:

@@ -156,9 +156,13 @@ TResult RunCli(const std::vector<std::string>& args, const fs::path& errFile) {
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                             start).count();
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  if (WIFSIGNALED(raw))
+    r.message = std::string("killed by ") + strsignal(WTERMSIG(raw));
   r.peakKiB = usage.ru_maxrss;
   std::ifstream in(errFile);
-  std::getline(in, r.message);
+  std::string first;
+  std::getline(in, first);
+  if (r.message.empty()) r.message = first;
   return r;
 }
 
@@ -290,18 +294,24 @@ int main(int argc, char** argv) {
         dir / "stderr.txt");
     const double peakMB = double(r.peakKiB) / 1024.0;
     const bool small = c.small && fs::file_size(file) < 1'000'000;
-    if (small && (peakMB > 512 || r.seconds > 5)) goalMet = false;
+    // Read (0) or refused in words (1); anything else is a crash, a failed
+    // start (127) or a command line the tool did not take (2): a miss
+    // whatever the figures.
+    const bool clean = r.status == 0 || r.status == 1;
+    if (!clean || (small && (peakMB > 512 || r.seconds > 5))) goalMet = false;
     // The reason alone, after 'velmora-cli: Cannot load "path": '.
     std::string outcome = r.message;
     if (const std::size_t at = outcome.find("\": "); at != std::string::npos)
       outcome = outcome.substr(at + 3);
     if (outcome.size() > 100) outcome = outcome.substr(0, 100) + "...";
-    std::printf("%-44s %10ju %6s %5d %10.0f %6.2f  %s\n", c.what,
+    std::printf("%-44s %10ju %6s %5d %10.0f %6.2f  %s%s\n", c.what,
                 std::uintmax_t(fs::file_size(file)), c.maxMegapixels.c_str(),
-                r.status, peakMB, r.seconds, outcome.c_str());
+                r.status, peakMB, r.seconds, clean ? "" : "FAILED: ",
+                outcome.c_str());
   }
   std::printf("\nGoal: every file under 1 MB is refused or read within 5 s "
-              "and 512 MB: %s\n",
+              "and 512 MB, and no run ends other than by reading or refusing "
+              "its file: %s\n",
               goalMet ? "met" : "MISSED");
-  return 0;
+  return goalMet ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 // documentation, run as a script would run them.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +11,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -255,27 +259,45 @@ TEST_F(Batch, HostileNamesAndFoldersGiveOneClearLineEach) {
       << r.err;
   EXPECT_EQ(ReadFile(dir_ / "victim.txt"), "keep");
   EXPECT_TRUE(fs::is_symlink(dir_ / "out4" / "a.png"));
+}
 
+// A folder the tool may not write or read is refused in one line. Root
+// passes every permission check, so as root the tool runs as the
+// unprivileged user nobody, for whom the bits hold.
+TEST_F(Batch, FoldersWithoutPermissionAreRefused) {
+  std::string as;
   if (geteuid() == 0) {
-    std::printf("skipped (root reads and writes every folder): folders "
-                "without permission\n");
-    return;
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (std::system((as + "true").c_str()) != 0)
+      GTEST_SKIP() << "root cannot run the tool as another user here";
+    // nobody reads the pictures and masks (0755 folders, 0644 files) but
+    // writes only where it is allowed to.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
   }
   fs::create_directories(dir_ / "readonly");
-  fs::permissions(dir_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
-  r = Run(Cli() + " inpaint in --mask-dir masks -o readonly -q");
+  fs::permissions(dir_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::others_read |
+                                         fs::perms::others_exec);
+  TRun r = Run(as + Cli() + " inpaint in --mask-dir masks -o readonly -q");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("-o readonly: the folder cannot be written"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "readonly"));
+
+  fs::create_directories(dir_ / "out");
+  fs::permissions(dir_ / "out", fs::perms::all);
   fs::permissions(dir_ / "in", fs::perms::none);
-  r = Run(Cli() + " inpaint in --mask-dir masks -o out5 -q");
+  r = Run(as + Cli() + " inpaint in --mask-dir masks -o out -q");
   fs::permissions(dir_ / "in", fs::perms::owner_all);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("in: the folder cannot be read (Permission denied)"),
             std::string::npos)
       << r.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
 namespace {
@@ -333,24 +355,37 @@ TEST_F(Batch, ChildrenEndWithTheirBatch) {
             static_cast<char*>(nullptr));
       _exit(127);
     }
+    // Both children started (a generous bound only against a hang), and
+    // held by process file descriptors, which tell when each ends.
     std::vector<pid_t> children;
-    for (int wait = 0; wait < 200 && children.size() < 2; ++wait) {
+    for (int wait = 0; wait < 3000 && children.size() < 2; ++wait) {
       usleep(20'000);
       children = ChildrenOf(batch);
     }
     ASSERT_EQ(children.size(), 2u);
-    usleep(200'000);  // well into their work
+    std::vector<int> handles;
+    for (const pid_t child : children) {
+      const int handle = int(syscall(SYS_pidfd_open, child, 0));
+      ASSERT_GE(handle, 0) << "pidfd_open: " << std::strerror(errno);
+      handles.push_back(handle);
+    }
+    usleep(200'000);  // into their work
+    for (const pid_t child : children)
+      ASSERT_TRUE(Running(child)) << "child " << child << " ended on its own";
     kill(batch, signal);
     int status = 0;
     waitpid(batch, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
-    for (const pid_t child : children) {
-      for (int wait = 0; wait < 75 && Running(child); ++wait) usleep(20'000);
-      EXPECT_FALSE(Running(child)) << "child " << child << " outlived its batch";
+    // Each child ends after its batch: its descriptor turns readable when
+    // it does. A child left running is still at work when the bound ends.
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      pollfd ended{handles[i], POLLIN, 0};
+      EXPECT_EQ(poll(&ended, 1, 120'000), 1)
+          << "child " << children[i] << " outlived its batch";
+      close(handles[i]);
     }
-    // Long enough for a child left running to have written its result:
-    // nothing at all is there, neither results nor temporary files.
-    sleep(3);
+    // Every child has ended: nothing can still appear, and nothing is
+    // there, neither results nor temporary files.
     for (const auto& entry : fs::directory_iterator(out))
       ADD_FAILURE() << "left in the output folder: " << entry.path();
   }

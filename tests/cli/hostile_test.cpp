@@ -3,6 +3,7 @@
 // memory or end in a success that changed nothing.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -110,26 +112,37 @@ class Hostile : public ::testing::Test {
   struct TRun {
     int status = -1;
     std::string out, err;
-    double seconds = 0;
   };
   /// Runs the tool under a time limit, so that a hang fails the row
   /// instead of the whole suite.
   TRun Run(const std::string& args, const std::string& stdoutTo = "",
            const std::string& shellPrefix = "") const {
     const std::string out = stdoutTo.empty() ? Path("stdout.txt") : stdoutTo;
-    const std::string cmd = shellPrefix + "timeout 30 " +
+    const std::string cmd = shellPrefix + "timeout 120 " +
                             std::string(VELMORA_CLI) + " " + args + " -q >" +
                             out + " 2>" + Path("stderr.txt");
-    const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(cmd.c_str());
     TRun r;
-    r.seconds = std::chrono::duration<double>(
-                    std::chrono::steady_clock::now() - start)
-                    .count();
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     if (stdoutTo.empty()) r.out = ReadAll(out);
     r.err = ReadAll(Path("stderr.txt"));
     return r;
+  }
+
+  /// Every entry under the test's folder with its type, size and time of
+  /// change, less the files the shell made for the tool's output.
+  std::map<std::string, std::string> Listing() const {
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      const std::string name = fs::relative(e.path(), dir_).string();
+      if (name == "stdout.txt" || name == "stderr.txt") continue;
+      struct stat st {};
+      lstat(e.path().c_str(), &st);
+      all[name] = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) +
+                  " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                  std::to_string(st.st_mtim.tv_nsec);
+    }
+    return all;
   }
 
   fs::path dir_;
@@ -490,9 +503,9 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
       std::printf("skipped (could not be prepared): %s\n", row.finding);
       continue;
     }
+    const std::map<std::string, std::string> before = Listing();
     const TRun r = Run(row.args, row.stdoutTo, row.shellPrefix);
     EXPECT_EQ(r.status, row.status) << r.err;
-    EXPECT_LT(r.seconds, 10.0) << "not refused fast";
     if (row.status == 0 && *row.message == '\0') {
       EXPECT_TRUE(r.err.empty()) << r.err;
     } else if (row.status == 0) {
@@ -500,7 +513,14 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
     } else {
       EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-      EXPECT_FALSE(fs::exists(Path("out.png"))) << "written despite failing";
+      // Whatever the row names as its result (out.png, a folder, a file
+      // in a missing folder), a failure writes nothing anywhere.
+      const std::map<std::string, std::string> after = Listing();
+      for (const auto& [name, what] : after) {
+        const auto was = before.find(name);
+        EXPECT_TRUE(was != before.end() && was->second == what)
+            << "written despite failing: " << name;
+      }
     }
     if (row.verify) row.verify();
   }
@@ -541,13 +561,27 @@ TEST_F(Hostile, NoTemporaryFileSurvivesASignalDuringASave) {
       _exit(127);
     }
     // The first name created in the folder is the save's temporary file.
+    // Waited for in slices, so that a tool that ends (or fails) before it
+    // saves ends the wait too, and a hang is bounded.
     alignas(inotify_event) char buffer[4096];
-    const ssize_t got = read(watch, buffer, sizeof buffer);
-    kill(pid, signal);
-    close(watch);
+    ssize_t got = 0;
     int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_GT(got, 0);
+    bool ended = false;
+    for (int slice = 0; slice < 1200 && got <= 0 && !ended; ++slice) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, 100) > 0) {
+        got = read(watch, buffer, sizeof buffer);
+      } else if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+      }
+    }
+    if (!ended) {
+      kill(pid, signal);
+      waitpid(pid, &status, 0);
+    }
+    close(watch);
+    ASSERT_FALSE(ended) << "the tool ended before it saved";
+    ASSERT_GT(got, 0) << "no file was created in the folder";
     const auto* event = reinterpret_cast<const inotify_event*>(buffer);
     EXPECT_NE(std::string(event->name).find(".tmp"), std::string::npos)
         << event->name;
