@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include "handstate.h"
 
@@ -138,16 +137,16 @@ TEST_F(Growth, MutationFollowsEveryStepSweeps) {
   EXPECT_EQ(engine->dirOps[7], OpNand);
 
   // Shuffling draws seven numbers per mutation and nothing else draws here.
+  // Seed 21 moves the NAND from direction 7 to 4, 3, 0, 6 with each
+  // shuffle (worked out from the shuffle's rule and the seed's draws), so
+  // where it ends tells how many shuffles there were.
   SetUp();
   Corridor();
-  TVaro::SeedGenerator(11);
+  TVaro::SeedGenerator(21);
   Run(10, false, false, ruleOps, 2, 3);  // shuffles after sweeps 3, 6, 9
-  std::int32_t shuffled[8];
-  std::memcpy(shuffled, engine->dirOps, sizeof shuffled);
-  TVaro::SeedGenerator(11);
-  engine->LoadOps(ruleOps);
-  for (int i = 0; i < 3; ++i) engine->ShuffleOps();
-  for (int d = 0; d < 8; ++d) EXPECT_EQ(shuffled[d], engine->dirOps[d]) << d;
+  for (int d = 0; d < 8; ++d) {
+    EXPECT_EQ(engine->dirOps[d], d == 0 ? OpNand : OpTrue) << d;
+  }
 }
 
 TEST_F(Growth, VariableCreationProbability) {

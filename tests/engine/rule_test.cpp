@@ -112,21 +112,35 @@ TEST_F(RuleFixture, RotationShiftsAlongTheDirectionOrder) {
   EXPECT_EQ(engine.dirOps[7], OpAnd);
 }
 
+// The shuffle: for j = 1 .. 7, the entry at j trades places with the entry
+// at r mod (j + 1), r a fresh 15-bit draw. Worked out by hand below for
+// eight distinct entries (the draws are std::mt19937's first outputs of
+// the seed, shifted right by 17).
 TEST_F(RuleFixture, ShuffleSwapsWithSevenFifteenBitDraws) {
-  const std::int32_t ruleOps[9] = {0, 1, 2, 3, 0, 4, 0, 1, 2};
-  for (std::uint32_t seed : {1u, 2u, 99u}) {
-    TVaro::SeedGenerator(seed);
-    std::int32_t draws[8];
-    for (std::int32_t& r : draws) r = engine.Random15();
-    engine.LoadOps(ruleOps);
-    std::int32_t expected[8];
-    std::copy(engine.dirOps, engine.dirOps + 8, expected);
-    for (int j = 1; j < 8; ++j)
-      std::swap(expected[j], expected[draws[j - 1] % (j + 1)]);
+  struct Case {
+    std::uint32_t seed;
+    std::int32_t draws[8];  // the eighth is left for whoever draws next
+    std::int32_t after[8];  // the entries 0 .. 7 after one shuffle
+  } cases[] = {
+      // swaps 1<->0, 2 and 3 stay, 4<->3, 5<->3, 6<->5, 7<->2
+      {1, {13664, 32675, 23603, 30558, 3, 4198, 9906, 32736},
+       {1, 0, 7, 5, 3, 6, 4, 2}},
+      // 1<->0, 2<->1, 3<->1, 4 and 5 stay, 6<->3, 7<->0
+      {2, {14286, 6064, 849, 30524, 18011, 31055, 14264, 15884},
+       {7, 3, 0, 6, 4, 5, 2, 1}},
+      // 1 stays, 2<->0, 3<->1, 4<->1, 5<->1, 6<->1, 7<->6
+      {99, {22029, 23676, 15993, 27261, 27049, 24053, 1030, 22970},
+       {2, 6, 0, 1, 3, 4, 7, 5}},
+  };
+  for (const Case& c : cases) {
+    TVaro::SeedGenerator(c.seed);
+    for (const std::int32_t draw : c.draws) ASSERT_EQ(engine.Random15(), draw);
 
-    TVaro::SeedGenerator(seed);
+    TVaro::SeedGenerator(c.seed);
+    for (int d = 0; d < 8; ++d) engine.dirOps[d] = d;
     engine.ShuffleOps();
-    for (int d = 0; d < 8; ++d) EXPECT_EQ(engine.dirOps[d], expected[d]);
-    EXPECT_EQ(engine.Random15(), draws[7]) << "exactly seven draws";
+    for (int d = 0; d < 8; ++d)
+      EXPECT_EQ(engine.dirOps[d], c.after[d]) << "seed " << c.seed << " entry " << d;
+    EXPECT_EQ(engine.Random15(), c.draws[7]) << "exactly seven draws";
   }
 }
