@@ -83,6 +83,8 @@ TEST_F(Post, FillHolesOutputModes) {
       {&TVaro::GaussianOutput, 85},      // (10 + 150 + 10) / 2
       {&TVaro::StrongerWinsOutput, 85},  // base weight 0: the mean
       {&TVaro::WeightedSumOutput, 76},   // (40 + 300 + 40) / 5
+      // Before any growth run nothing chose a mode: the weighted sum.
+      {nullptr, 76},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -91,9 +93,13 @@ TEST_F(Post, FillHolesOutputModes) {
     LiveWithColour(9, 10, 100, 0, 3.0f);
     LiveWithColour(9, 11, 40);
     SetState(10, 10, CellToFill);
-    engine->PostProcess(true, 0, 0);
+    // A contact and a border pass too: they also pick colours.
+    EXPECT_TRUE(engine->PostProcess(true, 1, 1));
     EXPECT_EQ(Result(10, 10), Grey(c.expected));
     EXPECT_EQ(engine->planeStrength[10][10], 3.0f);
+    if (!c.mode) {
+      EXPECT_EQ(engine->pickColour, &TVaro::WeightedSumOutput);
+    }
   }
 }
 
@@ -189,16 +195,6 @@ TEST_F(Post, BorderWindowAndNeighbourWeights) {
   EXPECT_EQ(Result(10, 18), Grey(100));
   EXPECT_EQ(Result(10, 20), Grey(0)) << "outside the border window";
   EXPECT_EQ(Result(14, 14), Grey(75));
-}
-
-TEST_F(Post, RunsBeforeAnyGrowthWithTheDefaultOutput) {
-  engine->pickColour = nullptr;
-  LiveWithColour(9, 9, 40);
-  LiveWithColour(9, 10, 100, 0, 3.0f);
-  SetState(10, 10, CellToFill);
-  EXPECT_TRUE(engine->PostProcess(true, 1, 1));
-  EXPECT_EQ(Result(10, 10), Grey(85)) << "weighted sum: (40 + 300) / 4";
-  EXPECT_EQ(engine->pickColour, &TVaro::WeightedSumOutput);
 }
 
 TEST_F(Post, StoppedPostProcessingLeavesNoPendingCell) {

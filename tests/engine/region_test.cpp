@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "varo.h"
 
 namespace {
@@ -43,61 +45,83 @@ TEST_F(RegionFixture, NewEngineHasUnclassifiedStatesAndNoSites) {
   EXPECT_FALSE(engine.maskSurface);
 }
 
-TEST_F(RegionFixture, WithoutHardMaskOnlyFullySelectedCellsAreToFill) {
-  SetMask(mask, 7, 12, 255);
-  SetMask(mask, 7, 13, 254);
-  SetMask(mask, 8, 12, 1);
-  engine.SetupRegion(mask, nullptr, &rc);
-  EXPECT_EQ(engine.minMask, 255);
-  EXPECT_EQ(State(7, 12), CellToFill);
-  EXPECT_EQ(State(7, 13), CellFeather);
-  EXPECT_EQ(State(8, 12), CellFeather);
-  EXPECT_EQ(State(0, 0), CellOutside);
-  EXPECT_EQ(NextState(7, 13), CellFeather);
-  EXPECT_EQ(engine.cellsToFill, 3);
-  EXPECT_EQ(engine.maxStrength, 1.0f);
-  EXPECT_EQ(engine.strengthCeil, 1);
+// The threshold a set-up picks and how it sorts the selected cells: at or
+// above it (and selected at all) to fill, below it the feather band.
+TEST_F(RegionFixture, SetupThresholdSortsTheSelectedCells) {
+  struct Paint {
+    int row, col;
+    std::uint8_t mask, hard;  // hard 0: not in the unfeathered mask
+  };
+  struct Expect {
+    int row, col;
+    std::uint8_t state;
+  };
+  struct Case {
+    const char* what;
+    bool useHard;
+    TRect rc;
+    std::vector<Paint> paints;
+    int minMask;
+    std::vector<Expect> states;
+    int cellsToFill;  // every selected cell, feather band included
+  };
+  const TRect empty{12, 7, 12, 7};
+  const Case cases[] = {
+      {"without a hard mask only fully selected cells are to fill", false, rc,
+       {{7, 12, 255, 0}, {7, 13, 254, 0}, {8, 12, 1, 0}},
+       255,
+       {{7, 12, CellToFill}, {7, 13, CellFeather}, {8, 12, CellFeather},
+        {0, 0, CellOutside}},
+       3},
+      {"the hard mask lowers the threshold to its weakest cell in the region",
+       true, rc,
+       {{7, 12, 180, 255}, {8, 12, 200, 255},
+        {9, 12, 120, 0},     // feather band added around the selection
+        {25, 35, 10, 255}},  // outside the region the hard mask does not count
+       180,
+       {{7, 12, CellToFill}, {8, 12, CellToFill}, {9, 12, CellFeather},
+        {25, 35, CellFeather}},
+       4},
+      {"a hard mask below 255 is no full selection", true, rc,
+       {{7, 12, 100, 254}}, 255, {{7, 12, CellFeather}}, 1},
+      {"a hard cell outside an empty region does not count", true, empty,
+       {{7, 12, 100, 255}}, 255, {{7, 12, CellFeather}}, 1},
+      // The unselected cell lies between selected ones of its row.
+      {"threshold 0 makes every selected cell to fill, none unselected", true,
+       rc, {{7, 11, 3, 0}, {7, 12, 0, 255}, {7, 13, 3, 0}}, 0,
+       {{7, 11, CellToFill}, {7, 12, CellOutside}, {7, 13, CellToFill}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDibBitmap caseMask(W, H, TPixelFormat::ie8g), caseHard(W, H, TPixelFormat::ie8g);
+    for (const Paint& p : c.paints) {
+      SetMask(caseMask, p.row, p.col, p.mask);
+      SetMask(caseHard, p.row, p.col, p.hard);
+    }
+    TRect caseRc = c.rc;
+    engine.SetupRegion(caseMask, c.useHard ? &caseHard : nullptr, &caseRc);
+    EXPECT_EQ(engine.minMask, c.minMask);
+    for (const Expect& e : c.states) {
+      EXPECT_EQ(State(e.row, e.col), e.state) << e.row << "," << e.col;
+      EXPECT_EQ(NextState(e.row, e.col), e.state) << e.row << "," << e.col;
+    }
+    EXPECT_EQ(CountState(CellToFill) + CountState(CellFeather), c.cellsToFill);
+    EXPECT_EQ(engine.cellsToFill, c.cellsToFill);
+    EXPECT_EQ(engine.maxStrength, 1.0f);
+    EXPECT_EQ(engine.strengthCeil, 1);
+  }
 }
 
-TEST_F(RegionFixture, HardMaskLowersTheThresholdToTheWeakestSelectedCell) {
-  SetMask(hard, 7, 12, 255);
-  SetMask(mask, 7, 12, 180);
-  SetMask(hard, 8, 12, 255);
-  SetMask(mask, 8, 12, 200);
-  SetMask(mask, 9, 12, 120);  // feather band added around the selection
-  // Outside the region rectangle the hard mask does not count.
-  SetMask(hard, 25, 35, 255);
-  SetMask(mask, 25, 35, 10);
-  engine.SetupRegion(mask, &hard, &rc);
-  EXPECT_EQ(engine.minMask, 180);
-  EXPECT_EQ(State(7, 12), CellToFill);
-  EXPECT_EQ(State(8, 12), CellToFill);
-  EXPECT_EQ(State(9, 12), CellFeather);
-  EXPECT_EQ(State(25, 35), CellFeather);
-}
-
-TEST_F(RegionFixture, HardMaskWithoutFullSelectionInTheRegionKeeps255) {
-  SetMask(hard, 7, 12, 254);
-  SetMask(mask, 7, 12, 100);
-  engine.SetupRegion(mask, &hard, &rc);
-  EXPECT_EQ(engine.minMask, 255);
-  TRect empty{12, 7, 12, 7};
-  SetMask(hard, 7, 12, 255);
-  engine.SetupRegion(mask, &hard, &empty);
-  EXPECT_EQ(engine.minMask, 255);
-}
-
-TEST_F(RegionFixture, ThresholdZeroMakesEverySelectedCellToFill) {
-  SetMask(hard, 7, 12, 255);  // feathered mask is 0 there
+TEST_F(RegionFixture, ReclassifyingAtThresholdZeroLeavesUnselectedCellsOutside) {
+  SetMask(hard, 7, 12, 255);  // feathered mask is 0 there, between
+  SetMask(mask, 7, 11, 3);    // two selected cells
   SetMask(mask, 7, 13, 3);
   engine.SetupRegion(mask, &hard, &rc);
-  EXPECT_EQ(engine.minMask, 0);
-  EXPECT_EQ(State(7, 13), CellToFill);
-  EXPECT_EQ(State(7, 12), CellOutside);
-  EXPECT_EQ(CountState(CellFeather), 0);
-  // Reclassifying after seeding never turns unselected cells into cells
-  // to fill, although every mask value is at or above the threshold.
+  ASSERT_EQ(engine.minMask, 0);
+  // Every mask value is at or above the threshold, yet reclassifying after
+  // seeding never turns an unselected cell into one to fill.
   engine.ClassifyCells(4);
+  EXPECT_EQ(State(7, 11), CellToFill);
   EXPECT_EQ(State(7, 12), CellOutside);
   EXPECT_EQ(State(7, 13), CellToFill);
 }
