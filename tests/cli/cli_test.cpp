@@ -187,28 +187,30 @@ TEST_F(CliTest, EveryFailureExitsNonZeroWithOneLine) {
   struct Case {
     std::string args;
     std::string message;
-    int status = 0;  ///< when set, the exact exit status expected
+    /// 1: the command was understood but cannot be done (a script may run
+    /// it again later); 2: the command line itself is malformed.
+    int status;
   } cases[] = {
       {"inpaint " + Path("missing.png") + " --mask " + Path("mask.png") +
            " -o " + Path("x.png"),
        "missing.png", 1},
       {"inpaint " + Path("notes.png") + " --mask " + Path("mask.png") +
            " -o " + Path("x.png"),
-       "notes.png"},
+       "notes.png", 1},
       {"inpaint " + Inputs() + " -o " + Path("x.png") + " --feather 25",
-       "--feather"},
+       "--feather", 2},
       {"inpaint " + Inputs() + " -o " + Path("x.png") + " --seeding diagonal",
-       "diagonal"},
+       "diagonal", 2},
       {"inpaint " + Inputs() + " -o " + Path("x.png") + " --rule OR,AND",
-       "nine entries"},
+       "nine entries", 2},
       {"inpaint " + Inputs() + " -o " + Path("x.png") + " --max-iter 9",
-       "--max-iter"},
+       "--max-iter", 2},
       {"inpaint " + Path("picture.png") + " --mask " + Path("empty.png") +
            " -o " + Path("x.png"),
-       "selects nothing"},
+       "selects nothing", 1},
       {"inpaint " + Path("picture.png") + " --mask " + Path("small.png") +
            " -o " + Path("x.png"),
-       "small.png"},
+       "small.png", 1},
       // A missing file is a picture that cannot be done, not a malformed
       // command line: a script runs again on 1 and mends the command on 2.
       {"inpaint " + Path("picture.png") + " --mask " + Path("nomask.png") +
@@ -223,22 +225,21 @@ TEST_F(CliTest, EveryFailureExitsNonZeroWithOneLine) {
        "nosuch.json", 1},
       {"inpaint " + Inputs() + " -o " + Path("x.png") +
            " --seeding grid --subdivision 0",
-       "Grid division must be at least 1"},
-      {"inpaint " + Inputs() + " -o " + Path("no/such/dir/x.png"), "x.png"},
-      {"inpaint " + Inputs() + " -o " + Path("x.unknownext"), "x.unknownext"},
+       "Grid division must be at least 1", 1},
+      {"inpaint " + Inputs() + " -o " + Path("no/such/dir/x.png"), "x.png", 1},
+      {"inpaint " + Inputs() + " -o " + Path("x.unknownext"), "x.unknownext", 1},
       {"inpaint " + Inputs() + " -o " + Path("x.png") + " --sites " +
            Path("notes.png"),
-       "not valid JSON"},
+       "not valid JSON", 1},
       {"inpaint " + Inputs() + " -o " + Path("x.png") + " --sites " +
            Path("nosites.json"),
-       "holds 0 sites"},
-      {"seed " + Inputs() + " --bogus", "--bogus"},
-      {"", "subcommand"},
+       "holds 0 sites", 1},
+      {"seed " + Inputs() + " --bogus", "--bogus", 2},
+      {"", "subcommand", 2},
   };
   for (const Case& c : cases) {
     const TRun r = Run(c.args + " -q");
-    EXPECT_NE(r.status, 0) << c.args;
-    if (c.status != 0) EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.status, c.status) << c.args << "\n stderr: " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos)
         << c.args << "\n stderr: " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1)
