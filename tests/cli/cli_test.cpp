@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "imagefile.h"
 
 namespace fs = std::filesystem;
@@ -149,6 +151,70 @@ TEST_F(CliTest, SeedThenInpaintWithTheSitesMatchesAutomaticSeeding) {
     ASSERT_EQ(manual.status, 0) << manual.err;
     EXPECT_EQ(ReadFile(Path("auto.ppm")), ReadFile(Path("manual.ppm")))
         << seeding;
+  }
+}
+
+// Sites files count rows from the bottom of the picture. A file written
+// by hand, not by `seed`, so that a writer and a reader flipped alike
+// cannot pass: its sites take the fill from a red block in the lower
+// left; rows counted from the top would put its sources on the blue block
+// in the upper left.
+TEST_F(CliTest, SitesFilesCountRowsFromTheBottom) {
+  constexpr int w = 60, h = 40;
+  TDibBitmap picture(w, h, TPixelFormat::ie24RGB), mask(w, h, TPixelFormat::ie24RGB);
+  picture.FillColour(128, 128, 128);
+  for (int y = 0; y < h; ++y)  // y counts from the top
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = picture.GetScanLine(y) + 3 * x;  // B, G, R
+      if (x >= 2 && x < 14 && y >= 27 && y < 39) p[0] = 0, p[1] = 0, p[2] = 255;
+      if (x >= 2 && x < 14 && y >= 1 && y < 13) p[0] = 255, p[1] = 0, p[2] = 0;
+      if (x >= 40 && x < 48 && y >= 26 && y < 34)
+        std::fill_n(mask.GetScanLine(y) + 3 * x, 3, 255);
+    }
+  imageio::SaveImageFile(Path("blocks.png"), picture);
+  imageio::SaveImageFile(Path("hole.png"), mask);
+  // Target (44, 29 from the top) is row 10; source (8, 33 from the top),
+  // in the red block, is row 6.
+  // A second site has the same offset, so both copy the one block.
+  std::ofstream(Path("hand.json")) << R"({"siteCount": 2, "sites": [
+      {"index": 0, "active": true,
+       "target": {"col": 44, "row": 10}, "source": {"col": 8, "row": 6}},
+      {"index": 1, "active": true,
+       "target": {"col": 42, "row": 8}, "source": {"col": 6, "row": 4}}]})";
+  const TRun r = Run("inpaint " + Path("blocks.png") + " --mask " +
+                     Path("hole.png") + " --seeding grid --subdivision 1 --no-mirror --feather 0 "
+                     "--fill-holes --seed 1 -q --sites " + Path("hand.json") +
+                     " -o " + Path("hand.png"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const TDibBitmap out = imageio::LoadImageFile(Path("hand.png")).bitmap;
+  int red = 0, blue = 0;
+  for (int y = 26; y < 34; ++y)
+    for (int x = 40; x < 48; ++x) {
+      const std::uint8_t* p = out.GetScanLine(y) + 3 * x;
+      red += p[2] > 200 && p[0] < 60;
+      blue += p[0] > 200 && p[2] < 60;
+    }
+  EXPECT_EQ(blue, 0);
+  EXPECT_GE(red, 56) << "of the hole's 64 pixels";  // the rim may be smoothed
+  const std::uint8_t* target = out.GetScanLine(29) + 3 * 44;
+  EXPECT_EQ(target[2], 255);
+  EXPECT_EQ(target[0], 0);
+
+  // And `seed` writes them so: a hole in the top rows of the picture has
+  // its targets in the highest rows.
+  TDibBitmap top(W, H, TPixelFormat::ie24RGB);
+  for (int y = 4; y < 15; ++y)
+    for (int x = 30; x < 61; ++x) std::fill_n(top.GetScanLine(y) + 3 * x, 3, 255);
+  imageio::SaveImageFile(Path("top.png"), top);
+  const TRun seed = Run("seed " + Path("picture.png") + " --mask " +
+                        Path("top.png") + " --seeding grid");
+  ASSERT_EQ(seed.status, 0) << seed.err;
+  const nlohmann::json doc = nlohmann::json::parse(seed.out);
+  ASSERT_FALSE(doc.at("sites").empty());
+  for (const auto& site : doc.at("sites")) {
+    const int col = site.at("target").at("col"), row = site.at("target").at("row");
+    EXPECT_TRUE(col >= 30 && col <= 60 && row >= H - 15 && row <= H - 5)
+        << "target " << col << ", " << row;
   }
 }
 
