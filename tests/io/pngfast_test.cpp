@@ -6,8 +6,10 @@
 
 #include <functional>
 
+#include "craftedfiles.h"
 #include "iotestutil.h"
 #include "masterdetail.h"
+#include "pngchunks.h"
 #include "metadatafix.h"
 #include "metadatasamples.h"
 
@@ -86,16 +88,7 @@ bool TakesFastPath(const std::string& bytes) {
   return imageio::detail::DecodePngFast(bytes, false, out);
 }
 
-std::string Chunk(const std::string& type, const std::string& data) {
-  auto be32 = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
-  const std::string body = type + data;
-  return be32(std::uint32_t(data.size())) + body +
-         be32(
-             std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                 uInt(body.size()))));
-}
+using crafted::Chunk;
 
 TEST_F(PngFast, GivesWhatTheGeneralPathGivesAndTakesOnlyPlainFiles) {
   struct Case {
@@ -232,11 +225,8 @@ std::string TextBomb() {
   return Chunk("zTXt", std::string("Comment\0\0", 9) + packed);
 }
 
-/// `png` with its pixels stored again in one data chunk whose zlib stream
-/// is flushed but never ended: no end code, no checksum. Stored blocks, so
-/// that a flipped byte is one pixel's and the stream stays valid up to
-/// where it stops.
-std::string WithoutStreamEnd(const std::string& png, bool flipPixel) {
+/// The inflated image data of `png` (its data chunks joined).
+std::string RawRows(const std::string& png) {
   const std::size_t first = png.find("IDAT") - 4, iend = png.find("IEND") - 4;
   std::string stream;
   for (std::size_t at = first; at < iend;) {
@@ -254,6 +244,22 @@ std::string WithoutStreamEnd(const std::string& png, bool flipPixel) {
                        uLong(stream.size())),
             Z_OK);
   raw.resize(rawSize);
+  return raw;
+}
+
+/// `png` with `stream` as its one data chunk, every checksum right: damage
+/// inside it is the decoders' to find, not the chunk walk's.
+std::string WithDataStream(const std::string& png, const std::string& stream) {
+  const std::size_t first = png.find("IDAT") - 4, iend = png.find("IEND") - 4;
+  return png.substr(0, first) + Chunk("IDAT", stream) + png.substr(iend);
+}
+
+/// `png` with its pixels stored again in one data chunk whose zlib stream
+/// is flushed but never ended: no end code, no checksum. Stored blocks, so
+/// that a flipped byte is one pixel's and the stream stays valid up to
+/// where it stops.
+std::string WithoutStreamEnd(const std::string& png, bool flipPixel) {
+  std::string raw = RawRows(png);
   z_stream zs{};
   deflateInit(&zs, 0);
   std::string packed(raw.size() + 1024, '\0');
@@ -267,13 +273,20 @@ std::string WithoutStreamEnd(const std::string& png, bool flipPixel) {
   // After the stream's header, the block's header and the first row's
   // filter byte: a byte of the first pixel.
   if (flipPixel) packed[2 + 5 + 1 + 1] = char(packed[2 + 5 + 1 + 1] ^ 8);
-  return png.substr(0, first) + Chunk("IDAT", packed) + png.substr(iend);
+  return WithDataStream(png, packed);
 }
 
+// Every damaged file gets its verdict, and the same one on both paths.
+// Damage the chunk walk sees (a checksum, a chunk cut short, anything out
+// of order) keeps the file from the fast decoder; damage inside whole
+// chunks with right checksums reaches it, and it must find that damage as
+// the general decoder does.
 TEST_F(PngFast, DamagedFilesAreJudgedAsByTheGeneralPath) {
   imageio::SaveImageFile(Path("good.png"), RichPicture(64, 48));
   const std::string good = ReadBytes(Path("good.png"));
   ASSERT_TRUE(TakesFastPath(good));
+  const Outcome goodLoad = LoadGeneral(Path("good.png"));
+  ASSERT_EQ(goodLoad.error, "");
   const std::size_t idat = good.find("IDAT") - 4;
   const std::size_t iend = good.find("IEND") - 4;
   auto flip = [&](std::size_t at) {
@@ -281,29 +294,68 @@ TEST_F(PngFast, DamagedFilesAreJudgedAsByTheGeneralPath) {
     b[at] = char(b[at] ^ 0x55);
     return b;
   };
-  const std::pair<const char*, std::string> cases[] = {
-      {"cut in the image data", good.substr(0, idat + 40)},
-      {"no end chunk", good.substr(0, iend)},
-      {"image data damaged", flip(idat + 30)},
-      {"header checksum wrong", flip(29)},
-      {"chunk longer than the file", good.substr(0, idat) +
-                                         std::string("\x7F\xFF\xFF\xF0", 4) +
-                                         good.substr(idat + 4)},
-      {"bytes after the end", good + "trailing"},
-      {"huge compressed text",
-       good.substr(0, idat) + TextBomb() + good.substr(idat)},
-      {"checksum of the last data chunk wrong", flip(iend - 2)},
-      {"checksum of the end chunk wrong", flip(good.size() - 1)},
-      {"a second header chunk after the data",
-       good.substr(0, iend) + good.substr(8, 25) + good.substr(iend)},
-      {"stream without its end", WithoutStreamEnd(good, false)},
-      {"stream without its end, a pixel byte flipped",
-       WithoutStreamEnd(good, true)},
+  const std::string raw = RawRows(good);
+  auto packed = [](std::string rows) { return crafted::Deflate(rows); };
+  std::string badFilter = raw;
+  badFilter[(raw.size() / 48) * 20] = '\x07';  // row 20's filter type
+  std::string damagedStream = packed(raw);
+  damagedStream[damagedStream.size() / 2] ^= 0x5A;
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool walkPasses;      ///< the chunk walk finds nothing wrong
+    const char* refusal;  ///< in the message; "" when the file is read
   };
-  for (const auto& [name, bytes] : cases) {
-    SCOPED_TRACE(name);
-    WriteBytes(Path("bad.png"), bytes);
-    ExpectSame(LoadBoth(Path("bad.png")), LoadGeneral(Path("bad.png")));
+  const Case cases[] = {
+      {"cut in the image data", good.substr(0, idat + 40), false,
+       "it is cut short"},
+      {"no end chunk", good.substr(0, iend), false, "no end chunk (IEND)"},
+      {"image data damaged", flip(idat + 30), false,
+       "its image data is corrupt"},
+      {"header checksum wrong", flip(29), false,
+       "its IHDR chunk has a wrong checksum"},
+      {"chunk longer than the file",
+       good.substr(0, idat) + std::string("\x7F\xFF\xFF\xF0", 4) +
+           good.substr(idat + 4),
+       false, "its image data is corrupt"},
+      // As libpng, the reader stops at the end chunk: what follows it is
+      // no part of the picture, and the picture is read whole.
+      {"bytes after the end", good + "trailing", false, ""},
+      {"huge compressed text",
+       good.substr(0, idat) + TextBomb() + good.substr(idat), true, ""},
+      {"checksum of the last data chunk wrong", flip(iend - 2), false,
+       "its IDAT chunk has a wrong checksum"},
+      {"checksum of the end chunk wrong", flip(good.size() - 1), false,
+       "its IEND chunk has a wrong checksum"},
+      {"a second header chunk after the data",
+       good.substr(0, iend) + good.substr(8, 25) + good.substr(iend), false,
+       "second header chunk (IHDR)"},
+      // Whole chunks, right checksums: the decoders' own verdicts.
+      {"stream without its end", WithoutStreamEnd(good, false), true,
+       "its image data does not end"},
+      {"stream without its end, a pixel byte flipped",
+       WithoutStreamEnd(good, true), true, "its image data does not end"},
+      {"compressed stream damaged", WithDataStream(good, damagedStream), true,
+       "damaged"},
+      {"a row of unknown filter type", WithDataStream(good, packed(badFilter)),
+       true, "damaged"},
+      {"half the rows", WithDataStream(good, packed(raw.substr(0, raw.size() / 2))),
+       true, "cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(imageio::detail::ScanPngChunks(c.bytes).wellFormed, c.walkPasses);
+    WriteBytes(Path("bad.png"), c.bytes);
+    const Outcome general = LoadGeneral(Path("bad.png"));
+    if (*c.refusal) {
+      EXPECT_NE(general.error.find(c.refusal), std::string::npos)
+          << "refused as: " << general.error;
+    } else {
+      ASSERT_EQ(general.error, "");
+      EXPECT_EQ(MaxDifference(general.loaded.bitmap, goodLoad.loaded.bitmap), 0);
+    }
+    ExpectSame(LoadBoth(Path("bad.png")), general);
   }
 }
 

@@ -1,36 +1,16 @@
 #include "formatsniff.h"
+#include "craftedfiles.h"
 #include "iotestutil.h"
 
 namespace {
 
 using namespace iotest;
 
-std::uint32_t Crc32(const std::string& bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-std::string Be32(std::uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
 /// A PNG that is only a signature, a header claiming the size and the end
 /// chunk: no pixel data at all, so only a check made before decoding can
 /// report its size.
 std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
-  auto chunk = [](const std::string& type, const std::string& data) {
-    return Be32(std::uint32_t(data.size())) + type + data +
-           Be32(Crc32(type + data));
-  };
-  const std::string ihdr =
-      Be32(width) + Be32(height) + std::string("\x08\x02\0\0\0", 5);
-  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) +
-         chunk("IEND", "");
+  return crafted::Png(width, height, 2, false, "");
 }
 
 class Security : public ScratchTest {};
