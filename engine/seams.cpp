@@ -50,7 +50,11 @@ class TSeams {
     if (label == kKnown) return in_.selection[r][c] ? nullptr : in_.picture[r] + 3 * c;
     const TCopy& k = copies_[std::size_t(label)];
     const int sr = r + k.dRow, sc = in_.mirror ? k.dCol - c : c + k.dCol;
-    if (!InPicture(sr, sc) || in_.selection[sr][sc]) return nullptr;
+    // A marked donor is as unusable as one in the hole: a border moved
+    // onto it would copy from an area the user excluded.
+    if (!InPicture(sr, sc) || in_.selection[sr][sc] ||
+        (in_.exclusion && in_.exclusion[sr][sc]))
+      return nullptr;
     return in_.picture[sr] + 3 * sc;
   }
   double Pair(int rp, int cp, int a, int rq, int cq, int b) const;

@@ -29,6 +29,9 @@ struct TInput {
   const std::uint8_t* const* picture = nullptr;
   /// Non-zero: selected (the hole).
   const std::uint8_t* const* selection = nullptr;
+  /// Non-zero: marked not to copy from; a copy whose donor lies there has
+  /// nothing to give, as if the donor were in the hole. Null for none.
+  const std::uint8_t* const* exclusion = nullptr;
   /// Donor of every filled pixel of the hole; negative where it has none.
   const std::int32_t* const* donorRow = nullptr;
   const std::int32_t* const* donorCol = nullptr;

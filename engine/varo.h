@@ -129,7 +129,8 @@ class TVaro {
   /// rim of the selection (bestmatch::CorrectRim); returns pixels changed.
   int CorrectBestMatchRim(bool mirror);
   /// Fills every cell still to fill that can be reached from a filled or
-  /// known pixel with the mean of those around it; returns how many.
+  /// known pixel (a feather-band pixel nothing grew counts as known) with
+  /// the mean of those around it; returns how many.
   int FillRemaining();
 
   /// Takes over what `part`, an engine that ran on the window of this

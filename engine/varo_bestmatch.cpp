@@ -141,7 +141,11 @@ int TVaro::FillRemaining() {
         const int r2 = r + kDirRow[d], c2 = c + kDirCol[d];
         if (r2 < 0 || r2 >= height || c2 < 0 || c2 >= width) continue;
         const std::uint8_t s = stateSurface->rows1x8[r2][c2];
-        const bool known = maskSurface->rows1x8[r2][c2] == 0 &&
+        // A cell of the feather band that nothing grew keeps the picture's
+        // own pixel, outside what the user selected: it counts as known.
+        // Else a part of the hole that no site reached, ringed by such
+        // cells, would keep the removed object.
+        const bool known = (maskSurface->rows1x8[r2][c2] == 0 || s == CellFeather) &&
                            !Excluded(r2, c2);
         if (s != CellLive && !known) continue;
         const std::uint8_t* px = dstSurface->rows3x8[r2] + 3 * c2;
@@ -221,12 +225,37 @@ int TVaro::CopyRemaining(bool mirror) {
     float strength;
   };
   std::vector<TCopied> ring;
+  int copied = 0;
+  // A site's target is live after seeding only until growth's first
+  // commit, which leaves it to be born again from the neighbours it bore.
+  // Where the rule let none be born, the target was dropped with them, and
+  // a hole whose surroundings give nothing to start from (marked not to
+  // copy from, or a feather band nothing grew) kept the removed object.
+  // Such a target still copies its own source.
+  for (int i = 0; i < siteCount && targetSites; ++i) {
+    const SiteRecord& t = targetSites[std::size_t(i)];
+    if (!t.active || !stateSurface->Contains(t.row, t.col) ||
+        !(stateSurface->rows1x8[t.row][t.col] & (CellFeather | CellToFill)))
+      continue;
+    const int sr = t.pairRow, sc = t.pairCol;
+    if (!srcSurface->Contains(sr, sc) || maskSurface->rows1x8[sr][sc] != 0 ||
+        Excluded(sr, sc))
+      continue;
+    TVaroLoops::WriteGrownPixel(*this, t.row, t.col, srcSurface->rows3x8[sr] + 3 * sc);
+    stateSurface->rows1x8[t.row][t.col] = CellLive;
+    stateNextSurface->rows1x8[t.row][t.col] = CellLive;
+    planeSrcRow[t.row][t.col] = sr;
+    planeSrcCol[t.row][t.col] = sc;
+    planeSite[t.row][t.col] = i;
+    planeStrength[t.row][t.col] = 1.0f;
+    planeStrengthNext[t.row][t.col] = 1.0f;
+    ++copied;
+  }
   // The cells still to grow, found once; each ring looks at them only.
   std::vector<std::pair<int, int>> left;
   for (int r = rcWork.top; r <= rcWork.bottom && r < height; ++r)
     for (int c = rcWork.left; c <= rcWork.right && c < width; ++c)
       if (stateSurface->rows1x8[r][c] & (CellFeather | CellToFill)) left.push_back({r, c});
-  int copied = 0;
   for (;;) {
     ring.clear();
     std::size_t kept = 0;
@@ -270,6 +299,7 @@ int TVaro::PlaceBestMatchSeams(bool mirror) {
   in.height = height;
   in.picture = srcSurface->rows3x8.get();
   in.selection = maskSurface->rows1x8.get();
+  in.exclusion = exclusionSurface ? exclusionSurface->rows1x8.get() : nullptr;
   in.donorRow = donors.rows.data();
   in.donorCol = donors.cols.data();
   in.region = rcWork;

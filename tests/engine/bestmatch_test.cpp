@@ -451,3 +451,85 @@ TEST(BestMatch, RegrownTargetsShowTheirDonorsPixel) {
   EXPECT_GE(engine.RepaintRegrownTargets(), before);
   EXPECT_EQ(mismatched(), 0);
 }
+
+namespace {
+
+bool IsMagenta(const std::uint8_t* p) { return p[0] > 200 && p[2] > 200 && p[1] < 60; }
+
+TDibBitmap WithObject(const TDibBitmap& picture, const TDibBitmap& selection) {
+  TDibBitmap out(picture);
+  const std::uint8_t magenta[3] = {255, 0, 255};
+  for (int y = 0; y < out.GetHeight(); ++y)
+    for (int x = 0; x < out.GetWidth(); ++x)
+      if (selection.GetScanLine(y)[x]) std::memcpy(out.GetScanLine(y) + 3 * x, magenta, 3);
+  return out;
+}
+
+}  // namespace
+
+// A rule matrix under which no cell is ever born (every direction AND:
+// no direction votes OR, and an OR with no votes says no) leaves growth
+// nothing, and its first commit drops the seeded targets with it. The
+// steps that complete a best-match fill then had nowhere to start where
+// the hole's surroundings cannot be copied: behind a ring marked not to
+// copy from, or behind the feather band. The object stayed in the picture
+// though the job reported a fill.
+TEST(BestMatch, CompleteFillWhenGrowthBearsNothing) {
+  const TDibBitmap photo = synthetic::Photo(W, H, 6);
+  const TDibBitmap selection = EllipseSelection(100, 80, 14, 10);
+  const TDibBitmap ring = EllipseSelection(100, 80, 18, 14);  // marked, hole excepted
+  struct Case {
+    const char* name;
+    int feather;
+    bool marked;
+  } cases[] = {{"marked ring", 0, true}, {"feather band", 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TDibBitmap picture = WithObject(photo, selection);
+    TDibBitmap work(picture), result(picture);
+    TSelectionMasks masks;
+    ASSERT_TRUE(BuildSelectionMasks(selection, c.feather, masks));
+    TVaro engine(work, result, 2u);
+    engine.SetExclusion(c.marked ? &ring : nullptr);
+    TInpaintOptions o;
+    o.seedIndex = kBestMatchSeeding;
+    o.featherRadius = c.feather;
+    o.mirror = false;
+    for (int p = 0; p < 9; ++p) o.ruleOps[p] = p == 4 ? 0 : OpAnd;
+    const TInpaintOutcome out =
+        RunInpaintJob(engine, masks.mask, masks.hardMask.get(), &masks.region, o);
+    ASSERT_TRUE(out.seeded);
+    EXPECT_EQ(out.leftToFill, 0);
+    int objectLeft = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        objectLeft += IsMagenta(result.GetScanLine(y) + 3 * x);
+    EXPECT_EQ(objectLeft, 0);
+  }
+}
+
+// What growth and the copies could not reach is filled with the mean of
+// its filled and known neighbours; a feather band nothing grew keeps the
+// picture's own pixels and counts as known, or a hole ringed by it (every
+// hole, with feathering) could not be reached at all.
+TEST(BestMatch, FillRemainingReachesThroughAnUntouchedFeatherBand) {
+  TDibBitmap grey(W, H, TPixelFormat::ie24RGB);
+  for (int y = 0; y < H; ++y) std::memset(grey.GetScanLine(y), 120, 3 * W);
+  const TDibBitmap selection = EllipseSelection(60, 50, 9, 6);
+  const TDibBitmap picture = WithObject(grey, selection);
+  TDibBitmap work(picture), result(picture);
+  TSelectionMasks masks;
+  ASSERT_TRUE(BuildSelectionMasks(selection, 4, masks));
+  TVaro engine(work, result, 1u);
+  engine.SetupRegion(masks.mask, masks.hardMask.get(), &masks.region);
+  const int toFill = engine.CountLeftToFill();
+  ASSERT_GT(toFill, 0);
+  EXPECT_EQ(engine.FillRemaining(), toFill);
+  EXPECT_EQ(engine.CountLeftToFill(), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (selection.GetScanLine(y)[x]) {
+        const std::uint8_t* p = result.GetScanLine(y) + 3 * x;
+        ASSERT_TRUE(p[0] == 120 && p[1] == 120 && p[2] == 120) << x << "," << y;
+      }
+}

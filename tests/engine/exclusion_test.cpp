@@ -93,3 +93,66 @@ TEST(Exclusion, MaskOfAnotherSizeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every filled pixel of the selection copies from a pixel that is neither
+// selected nor marked, or from none (a mean of its neighbours).
+int DonorsOnMarks(const TVaro& e, const TDibBitmap& selection, const TDibBitmap& marks) {
+  const int h = selection.GetHeight();
+  int bad = 0;
+  for (int row = e.rcWork.top; row < e.rcWork.bottom; ++row)
+    for (int col = e.rcWork.left; col < e.rcWork.right; ++col) {
+      if (!selection.GetScanLine(h - 1 - row)[col] ||
+          e.stateSurface->rows1x8[row][col] != CellLive)
+        continue;
+      const int dr = e.planeSrcRow[row][col], dc = e.planeSrcCol[row][col];
+      if (dr == TVaro::kNoDonor && dc == TVaro::kNoDonor) continue;
+      bad += dr < 0 || dr >= h || dc < 0 || dc >= selection.GetWidth() ||
+             marks.GetScanLine(h - 1 - dr)[dc] != 0 ||
+             selection.GetScanLine(h - 1 - dr)[dc] != 0;
+    }
+  return bad;
+}
+
+}  // namespace
+
+// Best match moves the borders between its pieces to where the copies
+// agree; a moved border gives pixels another piece's copy, whose donor for
+// them may lie on a mark (the pieces themselves grew around the marks).
+// Scattered marks next to a hole at the edge of a narrow picture put such
+// donors right beside the pieces.
+TEST(Exclusion, BestMatchSeamsNeverCopyFromAMark) {
+  struct Case {
+    int w, h, holeRows, markEvery;
+    bool mirror;
+  } cases[] = {{5, 40, 23, 2, true}, {8, 40, 20, 3, true}, {12, 48, 24, 2, false},
+               {30, 30, 12, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w * 100 + c.holeRows);
+    TDibBitmap picture(c.w, c.h, TPixelFormat::ie24RGB), selection(c.w, c.h, TPixelFormat::ie8g),
+        marks(c.w, c.h, TPixelFormat::ie8g);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const std::uint32_t v = std::uint32_t(x * 2654435761u ^ y * 2246822519u);
+        std::uint8_t* p = picture.GetScanLine(y) + 3 * x;
+        p[0] = std::uint8_t(v >> 7), p[1] = std::uint8_t(v >> 13), p[2] = std::uint8_t(v >> 19);
+        selection.GetScanLine(y)[x] = y < c.holeRows ? 255 : 0;
+        marks.GetScanLine(y)[x] = y >= c.h - 6 && (x + y) % c.markEvery == 0 ? 255 : 0;
+      }
+    TSelectionMasks masks;
+    ASSERT_TRUE(BuildSelectionMasks(selection, 0, masks));
+    TDibBitmap work(picture), result(picture);
+    TVaro engine(work, result, 6123u);
+    engine.SetExclusion(&marks);
+    TInpaintOptions o;
+    o.seedIndex = kBestMatchSeeding;
+    o.featherRadius = 0;
+    o.mirror = c.mirror;
+    const TInpaintOutcome out =
+        RunInpaintJob(engine, masks.mask, nullptr, &masks.region, o);
+    ASSERT_TRUE(out.seeded);
+    EXPECT_EQ(out.leftToFill, 0);
+    EXPECT_EQ(DonorsOnMarks(engine, selection, marks), 0);
+  }
+}
