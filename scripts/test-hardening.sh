@@ -44,7 +44,7 @@ ctest --test-dir "$build" --output-on-failure -j2 \
 [ "$fuzzSeconds" -gt 0 ] || exit 0
 echo "== Fuzzing, ${fuzzSeconds} s per target"
 status=0
-for target in image_load metadata sites_json inpaint_job png_differential; do
+for target in image_load metadata sites_json inpaint_job best_match png_differential; do
   # New inputs go to a scratch folder; the repository's corpus is only read.
   work="$build/fuzz/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
