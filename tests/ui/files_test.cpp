@@ -1,17 +1,21 @@
 // Load image, Save image and Undo through the window, with the file
 // dialogs and the error box replaced by hooks.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include "imagefile.h"
@@ -218,42 +222,62 @@ class TFilesTest : public QObject {
     f.Load(f.Write("first.png", first));
     const QString second = f.Write("second.png", Picture(50, 40, 7));
 
+    // The reading stays in the hook until let go; should the test go wrong
+    // before that, at most 30 s, so that the load ends and the test fails
+    // instead of waiting for ever. The hook tells which thread reads.
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> reading{false};
-    f.form.loadHook = [&reading, released] {
-      reading = true;
-      released.wait();
+    const std::shared_future<void> released = release.get_future().share();
+    auto reader = std::make_shared<std::atomic<QThread*>>(nullptr);
+    f.form.loadHook = [reader, released] {
+      *reader = QThread::currentThread();
+      released.wait_for(std::chrono::seconds(30));
     };
-    bool noteShown = false, eventsHandled = false;
-    QTimer::singleShot(50, [&] { eventsHandled = reading.load(); });
-    bool releasedYet = false;
-    auto releaseOnce = [&] {
-      if (!releasedYet) release.set_value();
-      releasedYet = true;
-    };
-    QTimer::singleShot(700, [&] {
+    // Taken while the reader waits in the hook; null once it is deleted,
+    // which the window has it do when the reading ends.
+    QPointer<QThread> readerAlive;
+
+    // What the window's event loop sees while the load is under way: the
+    // reading begun, then the note, which is cancelled.
+    QStringList events;
+    QString noteText;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (!events.contains("reading")) {
+        if (QThread* thread = *reader) {
+          readerAlive = thread;
+          events << "reading";
+        }
+        return;
+      }
       auto* note = f.form.findChild<QProgressDialog*>("loadProgress");
-      noteShown = note != nullptr && note->isVisible() &&
-                  note->labelText().contains("second.png");
-      auto* cancel = note ? note->findChild<QPushButton*>() : nullptr;
-      if (cancel != nullptr) QTest::mouseClick(cancel, Qt::LeftButton);
+      if (events.contains("note") || !note || !note->isVisible()) return;
+      events << "note";
+      noteText = note->labelText();
+      if (auto* cancel = note->findChild<QPushButton*>()) {
+        events << "cancel";
+        QTest::mouseClick(cancel, Qt::LeftButton);
+      }
     });
-    // Should the note be missing, the load ends (and the test fails)
-    // instead of waiting for ever.
-    QTimer::singleShot(3000, releaseOnce);
+    watch.start();
     const bool loaded = f.form.LoadPicture(second);
-    releaseOnce();
+    events << "returned";
+    watch.stop();
+    release.set_value();
+
+    QCOMPARE(events, (QStringList{"reading", "note", "cancel", "returned"}));
     QVERIFY(!loaded);
-    QVERIFY(eventsHandled);
-    QVERIFY(noteShown);
+    QVERIFY2(noteText.contains("second.png"), qPrintable(noteText));
     QVERIFY(f.form.panStatus->text().contains("cancelled"));
     QVERIFY(f.form.PaintView->IEBitmap().SamePixels(first));
     QVERIFY(f.form.bmpLoaded->SamePixels(first));
     QVERIFY(f.errors.isEmpty());
     // The reading ends later; its picture is dropped.
-    QTest::qWait(200);
+    QVERIFY(readerAlive);
+    QTRY_VERIFY_WITH_TIMEOUT(readerAlive.isNull(), 30000);
     QVERIFY(f.form.PaintView->IEBitmap().SamePixels(first));
+    QVERIFY(f.form.bmpLoaded->SamePixels(first));
+    QVERIFY(f.errors.isEmpty());
 
     f.form.loadHook = {};
     QVERIFY(f.form.LoadPicture(second));
@@ -290,17 +314,31 @@ class TFilesTest : public QObject {
     form.bmpWork->FillColour(1, 2, 3);
 
     const QString path = f.Path(name);
-    if (QTest::currentDataTag() == QByteArray("fifo")) {
+    const bool fifo = QTest::currentDataTag() == QByteArray("fifo");
+    if (fifo) {
       QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
     } else if (!content.isNull()) {
       QFile file(path);
       QVERIFY(file.open(QIODevice::WriteOnly));
       file.write(content);
     }
-    QElapsedTimer clock;
-    clock.start();
+    // A reader stuck waiting for the FIFO's writer is let go by one that
+    // writes nothing; should that be needed (after a generous 30 s), the
+    // load did hang.
+    QStringList events;
+    QTimer writer;
+    writer.setSingleShot(true);
+    QObject::connect(&writer, &QTimer::timeout, [&] {
+      events << "writer";
+      const int fd =
+          open(path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    });
+    if (fifo) writer.start(30000);
     f.Load(path);
-    QVERIFY(clock.elapsed() < 5000);
+    events << "returned";
+    writer.stop();
+    QCOMPARE(events, QStringList{"returned"});
     QCOMPARE(f.errors.size(), 1);
     QVERIFY2(f.errors.first().contains(name), qPrintable(f.errors.first()));
     QCOMPARE(form.engine.get(), engine);
@@ -328,8 +366,11 @@ class TFilesTest : public QObject {
     QVERIFY(form.bmpWork->SamePixels(picture));
     QVERIFY(form.bmpResult->SamePixels(picture));
     QVERIFY(form.PaintView->Selected());  // Undo leaves the selection
-    QTest::mouseClick(form.btnUndo, Qt::LeftButton);  // one level only
-    QVERIFY(form.PaintView->IEBitmap().SamePixels(picture));
+    // Reverting the picture as loaded records no step.
+    const std::size_t steps = form.history.UndoCount();
+    QTest::mouseClick(form.btnUndo, Qt::LeftButton);
+    QCOMPARE(form.history.UndoCount(), steps);
+    QVERIFY(!form.isWindowModified());
 
     // The save dialog offers the 16 types.
     f.Save(f.Path("out.png"), TFixture::FilterOf(imageio::TSaveFormat::Png));

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <tuple>
 
@@ -71,20 +72,32 @@ std::vector<TSite> Sites(const TVaro& engine) {
 }
 
 // Holds a run on the worker thread at a chosen point until it is asked to
-// stop (or released), and tells the test when it got there.
+// stop (or released), and tells the test when it got there and whether it
+// was let go by a cancel.
 struct THold {
   std::function<bool(std::int64_t done, std::int64_t total)> at;
   std::atomic<bool> reached{false};
   std::atomic<bool> release{false};
+  std::atomic<bool> cancelled{false};
+  // How long the hook stays after being let go, so that a window which
+  // did not wait for its worker would be seen gone before the worker.
+  std::chrono::milliseconds linger{0};
+  // Shared with every copy of the hook (the window's and the running
+  // worker's): back to one owner once the window has dropped its hook and
+  // the worker has ended.
+  std::shared_ptr<int> copies = std::make_shared<int>(0);
 
   void Install(TForm1& form) {
-    form.progressHook = [this](std::int64_t done, std::int64_t total,
-                               const std::atomic<bool>& cancel) {
+    form.progressHook = [this, copies = copies](
+                            std::int64_t done, std::int64_t total,
+                            const std::atomic<bool>& cancel) {
       if (reached || !at(done, total)) return;
       reached = true;
       while (!cancel && !release) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
+      cancelled = cancel.load();
+      std::this_thread::sleep_for(linger);
     };
   }
 };
@@ -600,13 +613,16 @@ class TInpaintTest : public QObject {
     QVERIFY(f.form.manualSites);
     QCOMPARE(f.Centre(grabbed), s1);
     const int sourceId = view.GetObjID(grabbed);
+    int sourceLines = 0;
     for (int h : f.Objects("line")) {
       if (view.GetObjID(h) != sourceId) continue;
+      ++sourceLines;
       const TVectorObject& line = view.Object(h);
       const SiteRecord& t = f.form.engine->targetSites[std::size_t(sourceId)];
       QCOMPARE(QPoint(line.left, line.top), QPoint(t.col, kHeight - 1 - t.row));
       QCOMPARE(QPoint(line.left + line.width, line.top + line.height), s1);
     }
+    QCOMPARE(sourceLines, 1);
 
     const QPoint t0 = f.Centre(target);
     f.Hover(t0.x(), t0.y());
@@ -622,13 +638,17 @@ class TInpaintTest : public QObject {
       if (view.GetObjID(h) == targetId && sourceOfTarget < 0)
         sourceOfTarget = h;
     }
+    QVERIFY(sourceOfTarget >= 0);
+    int targetLines = 0;
     for (int h : f.Objects("line")) {
       if (view.GetObjID(h) != targetId) continue;
+      ++targetLines;
       const TVectorObject& line = view.Object(h);
       QCOMPARE(QPoint(line.left, line.top), t1);
       QCOMPARE(QPoint(line.left + line.width, line.top + line.height),
                f.Centre(sourceOfTarget));
     }
+    QCOMPARE(targetLines, 1);
 
     // Inpaint reads every marker back as its site's point.
     const std::vector<TSite> seeded = Sites(*f.form.engine);
@@ -817,14 +837,21 @@ class TInpaintTest : public QObject {
     hold.at = [](std::int64_t done, std::int64_t total) {
       return double(done) / double(total) > 0.05;
     };
+    hold.linger = std::chrono::milliseconds(100);
     hold.Install(f->form);
     QTest::mouseClick(f->form.btnInpaint, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(hold.reached, 60000);
     if (destroy) {
+      // The worker must be told to stop and be gone before the pictures
+      // it works on are freed: nothing of it may hold the hook any more.
       f.reset();
+      QVERIFY(hold.cancelled);
+      QCOMPARE(hold.copies.use_count(), 1L);
       return;
     }
     f->form.close();
+    QVERIFY(hold.cancelled);
+    QCOMPARE(hold.copies.use_count(), 2L);  // the window's hook, no worker
     QVERIFY(!f->form.InpaintRunning());
     QVERIFY(f->form.bmpWork->SamePixels(f->loaded));
     QVERIFY(f->form.bmpResult->SamePixels(f->loaded));
@@ -836,20 +863,47 @@ class TInpaintTest : public QObject {
   // before anything is touched, by Inpaint and by Seed.
   // A run that leaves cells empty says how many, and what fills them, in
   // the note beside the status (which keeps its own text).
+  // The count is checked against the picture: the whole selection is
+  // painted black (a colour found nowhere else, so no fill can bring it
+  // in), and whatever is still black after the run was left unfilled.
   void leftoverPixelsAreReported() {
     TFixture f;
     f.form.chkMirror->setChecked(false);
     f.form.chkAdjustPull->setChecked(false);
     f.form.editMaxIter->setValue(10);
+    f.form.editSelectionFeather->setValue(0);  // to fill = as selected
+    QVERIFY(!f.form.chkFillHoles->isChecked());
+    QVERIFY(!f.form.chkOnionPeel->isChecked());
     f.SelectEllipse(kSelection);
+    const TDibBitmap selection = f.View().SelectionMask();
+    int selected = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      std::uint8_t* row = f.loaded.GetScanLine(y);
+      for (int x = 0; x < kWidth; ++x) {
+        if (selection.GetScanLine(y)[x] == 0) continue;
+        QCOMPARE(int(selection.GetScanLine(y)[x]), 255);
+        std::memset(row + 3 * x, 0, 3);
+        ++selected;
+      }
+    }
+    imageio::SaveImageFile(f.dir.filePath("scene.png").toStdString(),
+                           f.loaded);
+    f.Load();
+    QVERIFY(f.form.bmpLoaded->SamePixels(f.loaded));
+    f.SelectEllipse(kSelection);
+    QVERIFY(f.View().SelectionMask().SamePixels(selection));
+
     QVERIFY(f.Inpaint());
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
     QVERIFY(f.form.panStatus->text().startsWith(" Done! Time elapsed: "));
-    const int left = f.form.engine->CountLeftToFill();
-    QVERIFY(left > 0);
+    int black = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) black += IsBlack(*f.form.bmpWork, x, y);
+    QVERIFY(black > 0 && black < selected);
     QCOMPARE(f.form.labStatusNote->text(),
              QString("%1 pixels were left unfilled: tick Fill holes or Onion "
                      "peel, or use Best match.")
-                 .arg(left));
+                 .arg(black));
   }
 
   void gridDivisionZeroIsRefused_data() {

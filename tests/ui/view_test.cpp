@@ -332,20 +332,30 @@ class TViewTest : public QObject {
     v.SetObjID(disc, 7);
     v.SetObjName(disc, "target");
 
-    QCOMPARE(v.GetObjWidth(line), -60);
-    QCOMPARE(v.GetObjHeight(line), -50);
-    QCOMPARE(v.GetObjWidth(disc), 10);
-    QCOMPARE(v.GetObjLeft(disc), 95);
-    QCOMPARE(v.GetObjID(disc), 7);
-    QCOMPARE(v.GetObjName(disc), std::string("target"));
-    QCOMPARE(v.GetObjKind(disc), TObjKind::Ellipse);
-    QCOMPARE(v.GetObjPenWidth(line), 2);
-    QCOMPARE(v.GetObjBrushColor(disc), QColor(255, 0, 0));
-
+    // Read back from what is drawn: the line from (80, 70) up and left to
+    // (20, 20), two pixels wide; the disc a filled circle in its box, the
+    // size kept by the move.
     const QImage shot = v.viewport()->grab().toImage();
-    QCOMPARE(shot.pixelColor(f.At(100, 10)), QColor(255, 0, 0));  // disc
-    QCOMPARE(shot.pixelColor(f.At(50, 45)), QColor(0, 0, 255));   // line
-    QCOMPARE(shot.pixelColor(f.At(50, 20)), QColor(0, 0, 0));
+    const auto drawn = [&](double x, double y) {
+      return shot.pixelColor(f.At(x, y));
+    };
+    const QColor blue(0, 0, 255), red(255, 0, 0), black(0, 0, 0);
+    QCOMPARE(drawn(50, 45), blue);
+    QCOMPARE(drawn(26, 25), blue);  // near each end
+    QCOMPARE(drawn(74, 65), blue);
+    QCOMPARE(drawn(14, 15), black);  // just beyond them
+    QCOMPARE(drawn(86, 75), black);
+    QCOMPARE(drawn(50, 20), black);
+    int across = 0;  // pixels of the line on one row
+    for (int x = 30; x < 70; ++x) across += drawn(x + 0.5, 45.5) == blue;
+    QVERIFY2(across >= 3 && across <= 4, qPrintable(QString::number(across)));
+    QCOMPARE(drawn(100, 10), red);
+    QCOMPARE(drawn(97, 10), red);
+    QCOMPARE(drawn(103, 10), red);
+    QCOMPARE(drawn(100, 13), red);
+    QCOMPARE(drawn(108, 10), black);
+    QCOMPARE(drawn(100, 18), black);
+    QCOMPARE(drawn(95.5, 5.5), black);  // a corner of the box: an ellipse
 
     v.RemoveAllObjects();
     QCOMPARE(v.ObjectsCount(), 0);
@@ -391,8 +401,9 @@ class TViewTest : public QObject {
     QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(5, 5));
     QVERIFY(calls.isEmpty());
 
+    // The cursor set is the one the pointer shows over the picture.
     f.view.SetCursor(Qt::PointingHandCursor);
-    QCOMPARE(f.view.Cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(vp->cursor().shape(), Qt::PointingHandCursor);
   }
 };
 

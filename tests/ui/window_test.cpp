@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QSet>
 #include <cmath>
+#include <map>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,8 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include "actions.h"
+#include "inpaintjob.h"
 #include "rulepanel.h"
 #include "uitest.h"
 #include "unit1.h"
@@ -225,11 +228,23 @@ class TWindowTest : public QObject {
       QCOMPARE(spin->minimum(), minimum);
       QCOMPARE(spin->maximum(), maximum);
       QCOMPARE(spin->value(), initial);
-      // Typed values outside the range do not get in.
+      // A value typed into the box is the one a run is given.
       spin->selectAll();
-      QTest::keyClicks(spin, QString::number(maximum + 1));
+      QTest::keyClicks(spin, QString::number(maximum));
       QTest::keyClick(spin, Qt::Key_Return);
-      QVERIFY(spin->value() >= minimum && spin->value() <= maximum);
+      QCOMPARE(spin->value(), maximum);
+      const TInpaintOptions o = form->ReadOptions();
+      const std::map<QString, int> read = {
+          {"editSelectionFeather", o.featherRadius},
+          {"editSourcePush", o.sourcePush},
+          {"editTargetPull", o.targetPull},
+          {"editSubdivision", o.subdivision},
+          {"editMutateStep", o.mutateStep},
+          {"editMaxIter", o.maxIterations},
+          {"editCollisionPass", o.contactPasses},
+          {"editBorderSmooth", o.borderPasses}};
+      QVERIFY2(read.count(name), qPrintable("no option read from " + name));
+      QCOMPARE(read.at(name), maximum);
     } else if (kind == "combo") {
       auto* combo = qobject_cast<QComboBox*>(w);
       QVERIFY(combo);
@@ -572,12 +587,28 @@ class TWindowTest : public QObject {
     QVERIFY(!shown.at(1).isEmpty());
   }
 
+  // Without a picture the revert and Undo are disabled, and reached past
+  // that (a queued click, a shortcut racing the update) they do nothing:
+  // no picture appears, nothing is recorded, no error is raised.
   void undoWithoutPictureDoesNothing() {
     auto form = ShownForm();
     QVERIFY(form);
-    QTest::mouseClick(form->btnUndo, Qt::LeftButton);
+    QStringList shown;
+    form->errorHook = [&](const QString& m) { shown << m; };
+    QVERIFY(!form->btnUndo->isEnabled());
+    QVERIFY(!form->actions->editUndo->isEnabled());
+    QVERIFY(!form->actions->editRevert->isEnabled());
+
+    emit form->btnUndo->clicked();
+    form->UndoStep();
+    form->RedoStep();
+    QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
     QVERIFY(!form->bmpWork && !form->bmpLoaded && !form->bmpResult);
     QVERIFY(!form->PaintView->HasPicture());
+    QVERIFY(!form->history.CanUndo() && !form->history.CanRedo());
+    QCOMPARE(form->stateId, form->loadedStateId);
+    QVERIFY(!form->isWindowModified());
+    QCOMPARE(form->panStatus->text(), QString());
   }
 };
 
