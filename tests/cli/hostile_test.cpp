@@ -60,16 +60,6 @@ void WriteAll(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-/// Filtered rows ("none") of a w x h colour picture with a pattern.
-std::string RawRows(int w, int h) {
-  std::string raw;
-  for (int y = 0; y < h; ++y) {
-    raw += '\0';
-    for (int x = 0; x < 3 * w; ++x) raw += char((x * 7) ^ (y * 13));
-  }
-  return raw;
-}
-
 class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {

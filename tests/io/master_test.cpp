@@ -386,8 +386,12 @@ TEST_P(MasterSaveTest, OutsideTheChangeNothingDiffers) {
     const Magick::IndexPacket* qk = b.getConstIndexes();
     for (int x = 0; x < kW; ++x) {
       if (InChange(x, y)) {
-        if (t.depth == 16 && !HasAlpha(t.kind) && t.kind != TKind::Cmyk) {
-          const std::uint8_t* e = result.GetScanLine(y) + 3 * x;
+        const std::uint8_t* e = result.GetScanLine(y) + 3 * x;
+        const bool changed =
+            std::memcmp(e, loaded.bitmap.GetScanLine(y) + 3 * x, 3) != 0;
+        if (changed && t.depth == 16 && !HasAlpha(t.kind) &&
+            t.kind != TKind::Cmyk) {
+          // Each 8-bit level v becomes exactly v x 257 (0xvvvv), not v << 8.
           worst16 = std::max({worst16, std::abs(int(q[x].red) - e[2] * 257),
                               std::abs(int(q[x].green) - e[1] * 257),
                               std::abs(int(q[x].blue) - e[0] * 257)});
@@ -402,7 +406,7 @@ TEST_P(MasterSaveTest, OutsideTheChangeNothingDiffers) {
     }
   }
   EXPECT_EQ(outsideDiffering, 0) << "pixels changed outside the change";
-  EXPECT_LE(worst16, 257) << "16-bit fill more than a level from the engine's";
+  EXPECT_EQ(worst16, 0) << "16-bit fill not the engine's levels times 257";
   std::printf(
       "[ figures ] %s: %lld pixels outside differ; inside worst %d of 255, "
       "16-bit worst %d of 65535\n",

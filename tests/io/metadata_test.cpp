@@ -75,10 +75,13 @@ TEST_F(Metadata, ExifRotatedJpegIsLoadedUpright) {
       EXPECT_TRUE(HasNote(loaded, c.note));
     else
       EXPECT_TRUE(loaded.conversions.empty());
-    // The metadata handed out describes the upright pixels.
-    if (!loaded.metadata.exif.empty()) {
-      EXPECT_EQ(ExifOrientation(loaded.metadata.exif), 1);
-    }
+    // The metadata handed out describes the upright pixels. A JPEG's EXIF
+    // comes as its block; the TIFF reader gives its EXIF tags one by one,
+    // and no block is carried for a TIFF (its orientation reaches the
+    // pixels and the XMP all the same).
+    const bool exifBlock = std::string(c.coder) == "JPEG";
+    EXPECT_EQ(loaded.metadata.exif.empty(), !exifBlock);
+    if (exifBlock) EXPECT_EQ(ExifOrientation(loaded.metadata.exif), 1);
     EXPECT_NE(loaded.metadata.xmp.find("tiff:Orientation=\"1\""),
               std::string::npos);
   }

@@ -151,3 +151,56 @@ TEST(Signatures, FormatComesFromTheBytesNotTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace iotest;
+
+// Compressed text and colour profiles are inflated only up to 8 MiB each
+// and 16 MiB together; what lies beyond is left out of the picture, said
+// in a note, and the picture is still read.
+TEST_F(Security, InflatedTextAndProfilesAreCapped) {
+  using crafted::Chunk;
+  constexpr std::size_t MiB = 1u << 20;
+  auto profile = [](const char* name, std::size_t size) {
+    return Chunk("iCCP", std::string(name) + std::string(2, '\0') +
+                             crafted::DeflateRepeated('p', size));
+  };
+  auto text = [](const char* keyword, std::size_t size) {
+    return Chunk("zTXt", std::string(keyword) + std::string(2, '\0') +
+                             crafted::DeflateRepeated('t', size));
+  };
+  struct Case {
+    const char* name;
+    std::string chunks;
+    std::vector<std::string> notes;  ///< the caps' notes, in order
+  };
+  const Case cases[] = {
+      {"a profile over 8 MiB", profile("Big", 8 * MiB + 1),
+       {"colour profile \"Big\" left out (it inflates to more than 8 MiB)"}},
+      {"a text of exactly 8 MiB", text("Exact", 8 * MiB), {}},
+      {"three of 6 MiB: the third passes 16 MiB",
+       text("First", 6 * MiB) + text("Second", 6 * MiB) + profile("Third", 6 * MiB),
+       {"colour profile \"Third\" left out (it inflates to more than 16 MiB "
+        "with the others)"}},
+      {"two of 8 MiB: exactly 16 MiB", text("One", 8 * MiB) + text("Two", 8 * MiB),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(Path("capped.png"),
+               crafted::Png(13, 9, 2, false,
+                            c.chunks + Chunk("IDAT", crafted::Deflate(
+                                                         crafted::RawRows(13, 9)))));
+    const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("capped.png"));
+    EXPECT_EQ(loaded.bitmap.GetWidth(), 13);
+    std::vector<std::string> caps;
+    for (const std::string& note : loaded.conversions)
+      if (note.find("left out") != std::string::npos) caps.push_back(note);
+    EXPECT_EQ(caps, c.notes);
+    if (!c.notes.empty() && c.chunks.find("iCCP") != std::string::npos)
+      EXPECT_TRUE(loaded.metadata.icc.empty());
+  }
+}
+
+}  // namespace

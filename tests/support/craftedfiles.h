@@ -99,6 +99,17 @@ inline std::string Deflate(const std::string& raw, bool finish = true,
   return out;
 }
 
+/// Filtered rows ("none") of a w x h colour picture with a pattern: what
+/// a PNG's image data inflates to.
+inline std::string RawRows(int w, int h) {
+  std::string raw;
+  for (int y = 0; y < h; ++y) {
+    raw += '\0';
+    for (int x = 0; x < 3 * w; ++x) raw += char((x * 7) ^ (y * 13));
+  }
+  return raw;
+}
+
 /// An 8-bit PNG (colour type 2 or 0) made of the given chunks after IHDR.
 inline std::string Png(std::uint32_t w, std::uint32_t h, char colourType,
                        bool interlaced, const std::string& chunks) {
