@@ -112,23 +112,48 @@ class KeepTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(KeepTest, SingleRunKeepsDepthAndTransparencyAndNamesWhatJpegDrops) {
-  auto [status, err] = Run("inpaint " + Path("in/deep.png") + " --mask " +
-                           Path("mask.png") + " -o " + Path("out.png") +
-                           " --seed 3 -q");
-  ASSERT_EQ(status, 0) << err;
-  EXPECT_TRUE(err.empty()) << err;
-  EXPECT_EQ(DifferingOutside(Path("in/deep.png"), Path("out.png")), 0);
-
-  std::tie(status, err) = Run("inpaint " + Path("in/deep.png") + " --mask " +
-                              Path("mask.png") + " -o " + Path("out.jpg") +
-                              " --seed 3 -q");
-  ASSERT_EQ(status, 0) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find("out.jpg"), std::string::npos) << err;
-  EXPECT_NE(err.find("16 bits per channel reduced to 8"), std::string::npos)
-      << err;
-  EXPECT_NE(err.find("transparency dropped"), std::string::npos) << err;
+// A 16-bit transparent PNG keeps every sample outside the selection when
+// saved as PNG, and a JPEG save says in one line what it drops, whether
+// the picture is done alone or in a folder.
+TEST_F(KeepTest, DepthAndTransparencyAreKeptOrWhatIsDroppedIsSaid) {
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string result;
+    bool jpeg;
+  } cases[] = {
+      {"alone, PNG", "@in/deep.png --mask @mask.png -o @out.png -q", "out.png",
+       false},
+      {"alone, JPEG", "@in/deep.png --mask @mask.png -o @out.jpg -q", "out.jpg",
+       true},
+      {"folder, PNG", "@in --mask @mask.png -o @out --jobs 1", "out/deep.png",
+       false},
+      {"folder, JPEG", "@in --mask @mask.png -o @outjpg --format jpg --jobs 1",
+       "outjpg/deep.jpg", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string args;  // @NAME: NAME in the test's folder
+    std::istringstream words(c.args);
+    for (std::string w; words >> w;)
+      args += " " + (w[0] == '@' ? Path(w.substr(1)) : w);
+    const auto [status, err] = Run("inpaint" + args + " --seed 3");
+    ASSERT_EQ(status, 0) << err;
+    ASSERT_TRUE(fs::exists(Path(c.result)));
+    std::string said;  // the lines about the picture, less a folder's summary
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" done, ") == std::string::npos) said += line + "\n";
+    if (!c.jpeg) {
+      EXPECT_EQ(DifferingOutside(Path("in/deep.png"), Path(c.result)), 0);
+      EXPECT_EQ(said, "") << "nothing lost, so nothing said";
+      continue;
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << err;
+    EXPECT_NE(said.find("16 bits per channel reduced to 8"), std::string::npos)
+        << err;
+    EXPECT_NE(said.find("transparency dropped"), std::string::npos) << err;
+  }
 }
 
 // The fill itself reaches the file: the save compares with the picture as
@@ -163,22 +188,6 @@ TEST_F(KeepTest, TheFillReachesTheFileForEverySeeding) {
       EXPECT_GT(changed, 16 * 12 / 2);
     }
   }
-}
-
-TEST_F(KeepTest, FolderModeKeepsTheSameAndSaysWhatIsLost) {
-  auto [status, err] =
-      Run("inpaint " + Path("in") + " --mask " + Path("mask.png") + " -o " +
-          Path("out") + " --seed 3 --jobs 1");
-  ASSERT_EQ(status, 0) << err;
-  EXPECT_EQ(DifferingOutside(Path("in/deep.png"), Path("out/deep.png")), 0);
-  EXPECT_EQ(err.find("reduced"), std::string::npos) << err;
-
-  std::tie(status, err) =
-      Run("inpaint " + Path("in") + " --mask " + Path("mask.png") + " -o " +
-          Path("outjpg") + " --format jpg --seed 3 --jobs 1");
-  ASSERT_EQ(status, 0) << err;
-  EXPECT_NE(err.find("16 bits per channel reduced to 8"), std::string::npos)
-      << err;
 }
 
 // On a large picture a small selection is filled on a window around it and
