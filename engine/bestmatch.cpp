@@ -250,7 +250,14 @@ void TSearch::GatherCandidates() {
     }
   };
   for (TSample& s : samples) {
-    for (int t = 0; t < 4; ++t) tryCopy(s, CopyFor(s.r, s.c, anyRow(rng_), anyCol(rng_)));
+    for (int t = 0; t < 4; ++t) {
+      // One draw per statement: as two arguments of one call their order
+      // would be the compiler's choice (GCC and clang differ), and with it
+      // which copies the search starts from.
+      const int dc = anyCol(rng_);
+      const int dr = anyRow(rng_);
+      tryCopy(s, CopyFor(s.r, s.c, dr, dc));
+    }
   }
   for (int pass = 0; pass < kPatchMatchPasses; ++pass) {
     const bool forward = pass % 2 == 0;

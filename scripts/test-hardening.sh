@@ -33,13 +33,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Test suite under AddressSanitizer + UndefinedBehaviorSanitizer"
-# BestMatch.StraightEdgeStaysStraight checks a quality of the fill that
-# hangs on near-ties in the search: the release build (GCC) continues the
-# edge, this clang build places one wrong piece across it. The other
-# best-match tests run the same code here for memory and undefined
-# behaviour; the edge itself is checked by the main suite.
-ctest --test-dir "$build" --output-on-failure -j2 \
-  -E '^BestMatch\.StraightEdgeStaysStraight$'
+ctest --test-dir "$build" --output-on-failure -j2
 
 [ "$fuzzSeconds" -gt 0 ] || exit 0
 echo "== Fuzzing, ${fuzzSeconds} s per target"
