@@ -10,9 +10,10 @@
 // give the same bytes; a pixel the job forgot to fill keeps the object's
 // colour and shows up as a difference, as does a run that depends on
 // anything but its seed. On a long picture the first run is the one the
-// command-line tool makes (the window, one bitmap for source and result)
-// and the second runs on the whole picture, so the window must also give
-// what the whole picture gives.
+// command-line tool makes (on the window around the spot, where the job
+// takes one, with one bitmap for source and result) and the second runs
+// on the whole picture, so the window must also give what the whole
+// picture gives.
 //
 // The whole-picture run is then checked: every site copies from a known
 // pixel not marked, every filled cell's donor is one, no pixel is left to
@@ -161,10 +162,15 @@ struct TRun {
 
 void RunJob(TRun& run, const TDibBitmap& picture, const TDibBitmap& selection,
             const TDibBitmap* exclusion, const TInpaintOptions& o,
-            std::uint32_t seed, bool shared, TJobScope scope) {
+            std::uint32_t seed, bool asTheTool, TJobScope scope) {
+  Check(BuildSelectionMasks(selection, o.featherRadius, run.masks));
+  // The command-line tool gives a job that runs on a window one bitmap
+  // for source and result; a job on the whole picture needs two.
+  const bool shared =
+      asTheTool && InpaintJobWindow(picture.GetWidth(), picture.GetHeight(),
+                                    run.masks.region, o, false);
   run.work = std::make_unique<TDibBitmap>(picture);
   if (!shared) run.result = std::make_unique<TDibBitmap>(picture);
-  Check(BuildSelectionMasks(selection, o.featherRadius, run.masks));
   run.engine = std::make_unique<TVaro>(*run.work, run.Result(), seed);
   run.engine->SetExclusion(exclusion);
   try {
