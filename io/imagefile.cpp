@@ -671,7 +671,10 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", unsigned(random()));
     temp = dir / ("." + stem + "." + suffix + ".tmp");
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A private file stays private while it is written: the temporary
+    // file is never readable by more people than the file it replaces.
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+              replacing ? old.st_mode & 0666 : 0666);
     if (fd < 0 && errno != EEXIST) {
       openError = errno;
       break;

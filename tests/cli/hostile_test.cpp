@@ -538,10 +538,14 @@ TEST_F(Hostile, NoTemporaryFileSurvivesASignalDuringASave) {
 
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
+    // A private file is replaced: the save's temporary file is as private
+    // from the moment it exists, and the file is kept if the save stops.
+    const std::string target = Path("saves/result.bmp");
+    WriteAll(target, "old");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, (dir_ / "saves").c_str(), IN_CREATE), 0);
-    const std::string target = Path("saves/result.bmp");
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -565,6 +569,10 @@ TEST_F(Hostile, NoTemporaryFileSurvivesASignalDuringASave) {
         ended = true;
       }
     }
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer);
+    struct stat created {};
+    const bool seen =
+        got > 0 && stat((dir_ / "saves" / event->name).c_str(), &created) == 0;
     if (!ended) {
       kill(pid, signal);
       waitpid(pid, &status, 0);
@@ -572,14 +580,15 @@ TEST_F(Hostile, NoTemporaryFileSurvivesASignalDuringASave) {
     close(watch);
     ASSERT_FALSE(ended) << "the tool ended before it saved";
     ASSERT_GT(got, 0) << "no file was created in the folder";
-    const auto* event = reinterpret_cast<const inotify_event*>(buffer);
+    ASSERT_TRUE(seen) << event->name << " was gone before it was looked at";
+    EXPECT_EQ(created.st_mode & 0777, 0600u) << event->name;
     EXPECT_NE(std::string(event->name).find(".tmp"), std::string::npos)
         << event->name;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
     for (const auto& entry : fs::directory_iterator(dir_ / "saves"))
       EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
           << "left behind: " << entry.path();
-    fs::remove(target);
+    EXPECT_EQ(ReadAll(target), "old");
   }
 }
 
