@@ -966,6 +966,9 @@ int CorrectRim(const TBlendInput& in) {
         const int pr = sr + dr4[d], pc = in.mirror ? sc - dc4[d] : sc + dc4[d];
         if (pr < 0 || pr >= in.height || pc < 0 || pc >= in.width) continue;
         if (xr < top || xr >= bottom || xc < left || xc >= right) continue;
+        // Neither the rim pixel nor the one the copy steps to may be
+        // marked not to copy from: its colour would spread over the fill.
+        if (in.excluded && (in.excluded[xr][xc] != 0 || in.excluded[pr][pc] != 0)) continue;
         const std::uint8_t* known = in.picture[xr] + 3 * xc;
         const std::uint8_t* copied = in.picture[pr] + 3 * pc;
         // The copy's step from the hole pixel to the rim pixel, added to

@@ -98,6 +98,11 @@ struct TBlendInput {
   std::uint8_t* const* fill = nullptr;
   /// Non-zero: selected (255 fully).
   const std::uint8_t* const* selection = nullptr;
+  /// Non-zero: marked not to copy from; null when nothing is marked. A
+  /// marked pixel lends the correction nothing, neither as the rim's
+  /// colour nor as the colour a copy would step to: the fill must not drift
+  /// towards a colour the user excluded.
+  const std::uint8_t* const* excluded = nullptr;
   /// Donor of every filled cell; negative for cells filled without one.
   const std::int32_t* const* donorRow = nullptr;
   const std::int32_t* const* donorCol = nullptr;
@@ -121,8 +126,9 @@ int JoinPieces(const TBlendInput& in);
 /// the copy would have put there is measured, spread smoothly over the
 /// hole (a membrane: the harmonic interpolation of those differences) and
 /// added to the fill. Copies taken from lighter or darker parts of the
-/// picture then meet the rim without a step. Returns the number of pixels
-/// changed.
+/// picture then meet the rim without a step. Where no rim pixel is usable
+/// (all of it marked not to copy from) the fill stays as copied. Returns
+/// the number of pixels changed.
 int CorrectRim(const TBlendInput& in);
 
 }  // namespace bestmatch

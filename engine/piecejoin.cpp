@@ -52,13 +52,15 @@ int JoinPieces(const TBlendInput& in) {
     return std::array<int, 2>{in.donorRow[r][c] - r,
                               in.mirror ? in.donorCol[r][c] + c : in.donorCol[r][c] - c};
   };
+  auto marked = [&](int r, int c) { return in.excluded && in.excluded[r][c] != 0; };
   // The picture's pixel that `copy` puts at (r, c), or null where it has
-  // none (outside the picture, or in the selection).
+  // none (outside the picture, in the selection, or marked not to copy
+  // from).
   auto copied = [&](const std::array<int, 2>& copy, int r, int c) -> const std::uint8_t* {
     const int sr = r + copy[0];
     const int sc = in.mirror ? copy[1] - c : c + copy[1];
     if (sr < 0 || sr >= in.height || sc < 0 || sc >= in.width) return nullptr;
-    if (in.selection[sr][sc] != 0) return nullptr;
+    if (in.selection[sr][sc] != 0 || marked(sr, sc)) return nullptr;
     return in.picture[sr] + 3 * sc;
   };
 
@@ -109,8 +111,8 @@ int JoinPieces(const TBlendInput& in) {
         const std::uint8_t* aq = copied(a, qr, qc);
         if (in.selection[qr][qc] == 0) {
           // The rim: the fill should step to the known pixel as the copy
-          // steps there.
-          if (!ap || !aq) continue;
+          // steps there. A marked rim pixel is no colour to match.
+          if (!ap || !aq || marked(qr, qc)) continue;
           const std::uint8_t* known = in.picture[qr] + 3 * qc;
           for (int k = 0; k < 3; ++k)
             rhs[std::size_t(i)][std::size_t(k)] +=

@@ -206,6 +206,7 @@ int TVaro::CorrectBestMatchRim(bool mirror) {
   in.picture = srcSurface->rows3x8.get();
   in.fill = dstSurface->rows3x8.get();
   in.selection = maskSurface->rows1x8.get();
+  in.excluded = exclusionSurface ? exclusionSurface->rows1x8.get() : nullptr;
   in.donorRow = donors.rows.data();
   in.donorCol = donors.cols.data();
   in.region = rcWork;

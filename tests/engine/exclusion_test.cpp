@@ -156,3 +156,82 @@ TEST(Exclusion, BestMatchSeamsNeverCopyFromAMark) {
     EXPECT_EQ(DonorsOnMarks(engine, selection, marks), 0);
   }
 }
+
+namespace {
+
+// A saturated green disc marked not to copy from, a hole two pixels from
+// its edge, on a grey textured field. Returns how many pixels of the hole
+// came out green-dominant.
+int GreenInFillBesideMarkedDisc(int seedIndex, bool mirror, int feather, bool markRing,
+                                int radius) {
+  constexpr int w = 120, h = 90, cx = 40, cy = 45;
+  // The hole's first column lies two pixels right of the disc's last.
+  const int holeLeft = cx + radius + 2, holeRight = holeLeft + 16;
+  const int holeTop = cy - radius / 2, holeBottom = cy + radius / 2;
+  TDibBitmap picture(w, h, TPixelFormat::ie24RGB), selection(w, h, TPixelFormat::ie8g),
+      marks(w, h, TPixelFormat::ie8g);
+  auto inDisc = [&](int x, int y, int r) {
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = picture.GetScanLine(y) + 3 * x;
+      const auto grey = std::uint8_t(110 + 20 * std::sin(x / 2.5) * std::cos(y / 3.5));
+      if (inDisc(x, y, radius)) {
+        p[0] = 10, p[1] = 230, p[2] = 10;
+      } else {
+        p[0] = p[1] = p[2] = grey;
+      }
+      selection.GetScanLine(y)[x] =
+          x >= holeLeft && x < holeRight && y >= holeTop && y < holeBottom ? 255 : 0;
+      // Either just the disc, or the disc with everything around the hole
+      // (the whole rim then is marked: nothing there to match colours to).
+      const bool aroundHole = markRing && x >= holeLeft - 3 && x < holeRight + 3 &&
+                              y >= holeTop - 3 && y < holeBottom + 3 &&
+                              !selection.GetScanLine(y)[x];
+      marks.GetScanLine(y)[x] = inDisc(x, y, radius) || aroundHole ? 255 : 0;
+    }
+  TSelectionMasks masks;
+  EXPECT_TRUE(BuildSelectionMasks(selection, feather, masks));
+  TDibBitmap work(picture), result(picture);
+  TVaro engine(work, result, 99u);
+  engine.SetExclusion(&marks);
+  TInpaintOptions o;
+  o.seedIndex = seedIndex;
+  o.mirror = mirror;
+  o.featherRadius = feather;
+  o.fillHoles = true;
+  RunInpaintJob(engine, masks.mask, masks.hardMask.get(), &masks.region, o);
+  int green = 0;
+  for (int y = holeTop; y < holeBottom; ++y)
+    for (int x = holeLeft; x < holeRight; ++x) {
+      const std::uint8_t* p = result.GetScanLine(y) + 3 * x;
+      green += p[1] > p[0] + 30 && p[1] > p[2] + 30;
+    }
+  return green;
+}
+
+}  // namespace
+
+// The steps after seeding (joining the pieces, matching the fill to its
+// rim, smoothing where sites meet, filling what growth left) read the
+// pixels around the hole; a marked pixel there must not lend its colour.
+TEST(Exclusion, FillBesideAMarkedDiscTakesNoneOfItsColour) {
+  struct Case {
+    int seedIndex;
+    bool mirror;
+    int feather;
+    bool markRing;
+    int radius;
+  } cases[] = {{kBestMatchSeeding, true, 2, false, 20},  {kBestMatchSeeding, false, 2, false, 20},
+               {kBestMatchSeeding, true, 2, false, 10},  {kBestMatchSeeding, true, 0, false, 20},
+               {kBestMatchSeeding, true, 2, true, 20},   {0, true, 2, false, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seeding " << c.seedIndex << " mirror " << c.mirror
+                                    << " feather " << c.feather << " whole rim marked "
+                                    << c.markRing << " radius " << c.radius);
+    EXPECT_EQ(GreenInFillBesideMarkedDisc(c.seedIndex, c.mirror, c.feather, c.markRing, c.radius),
+              0);
+  }
+}
+
