@@ -453,7 +453,16 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
       inputIds.insert(Identity(item.mask));
       const fs::path exclude =
           item.mask.parent_path() / (item.mask.stem().string() + "-exclude.png");
-      if (common.exclude.empty() && fs::is_regular_file(exclude, ec)) {
+      // Something of that name that is no picture (a FIFO, a folder, a
+      // link to nothing) fails the picture: filling it without its marks
+      // would copy from what the user marked.
+      if (common.exclude.empty() && fs::exists(fs::symlink_status(exclude, ec))) {
+        if (!fs::is_regular_file(exclude, ec)) {
+          item.failure = Shown(exclude) +
+                         " is not a regular file, so the areas marked not to "
+                         "copy from cannot be read";
+          continue;
+        }
         item.exclude = exclude;
         inputIds.insert(Identity(exclude));
       }

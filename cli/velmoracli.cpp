@@ -471,6 +471,17 @@ std::optional<TDibBitmap> LoadExclusion(const TCliSettings& s,
                                     picture.GetHeight());
 }
 
+/// Why nothing was seeded. With areas marked not to copy from, every
+/// source the seeding tried may have fallen in them: the marks are named,
+/// not only the seeding.
+TCliFailure NoSiteFailure(bool excluded) {
+  if (!excluded) return TCliFailure("seeding found no site in the selection");
+  return TCliFailure(
+      "seeding found no site in the selection whose source lies outside the "
+      "areas marked not to copy from (--exclude): mark less, or try another "
+      "seeding");
+}
+
 int RunSeed(const TCliSettings& s) {
   imageio::TLoadedImage picture =
       imageio::LoadImageFile(s.image, LoadOptions(s));
@@ -484,7 +495,7 @@ int RunSeed(const TCliSettings& s) {
   engine->SetupRegion(sel.mask, sel.hardMask.get(), &sel.region);
   const TInpaintOptions& o = s.options;
   if (!SeedWithOptions(*engine, o)) {
-    throw TCliFailure("seeding found no site in the selection");
+    throw NoSiteFailure(exclusion.has_value());
   }
   errno = 0;
   std::cout << SitesToJson(*engine);
@@ -586,7 +597,7 @@ int RunInpaint(const TCliSettings& s) {
     // needs that seeding's arrays first, made with the same options.
     engine->SetupRegion(sel.mask, hard, &sel.region);
     if (!SeedWithOptions(*engine, o)) {
-      throw TCliFailure("seeding found no site in the selection");
+      throw NoSiteFailure(exclusion.has_value());
     }
     if (engine->siteCount != sites->siteCount) {
       throw TCliFailure(s.sitesFile + ": holds " +
@@ -609,7 +620,7 @@ int RunInpaint(const TCliSettings& s) {
                                     inpaintStart)
           .count();
   if (!outcome.seeded) {
-    throw TCliFailure("seeding found no site in the selection");
+    throw NoSiteFailure(exclusion.has_value());
   }
   if (sites && toFill > 0 && outcome.leftToFill >= toFill) {
     // Sites that copy nothing (each source on its own target, say) grow

@@ -107,7 +107,8 @@ TInpaintOutcome RunJobOn(TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask,
   int rounds = 5;
   if (manualTargets) {
     engine.SetManualSites(*manualTargets, *manualSources);
-    RequireAcceptedSite(ActiveSites(engine), engine.siteCount);
+    RequireAcceptedSite(ActiveSites(engine), engine.siteCount,
+                        engine.ExclusionMask() != nullptr);
     rounds = 4;
     if (bestMatch) engine.CoverRegionInCommitWindow();
   } else if (!SeedWithOptions(engine, options) || ActiveSites(engine) == 0) {

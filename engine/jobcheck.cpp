@@ -30,10 +30,13 @@ void RequireSourceArea(const TDibBitmap& mask) {
                 std::to_string(kMinSourcePixels) + " are needed)");
 }
 
-void RequireAcceptedSite(int activeSites, int siteCount) {
+void RequireAcceptedSite(int activeSites, int siteCount, bool excluded) {
   if (activeSites > 0) return;
   throw TEngineError(
       "every hand-placed site was rejected (" + std::to_string(siteCount) +
-      " given; a site needs its target and its source on the picture), so "
-      "nothing would change");
+      " given; a site needs its target and its source on the picture" +
+      (excluded ? ", and its source outside the areas marked not to copy "
+                  "from"
+                : "") +
+      "), so nothing would change");
 }

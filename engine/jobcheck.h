@@ -24,5 +24,6 @@ std::int64_t CountSourcePixels(const TDibBitmap& mask,
 void RequireSourceArea(const TDibBitmap& mask);
 
 /// TEngineError when none of `siteCount` hand-placed pairs was accepted
-/// (`activeSites` of them are).
-void RequireAcceptedSite(int activeSites, int siteCount);
+/// (`activeSites` of them are); with `excluded` (areas marked not to copy
+/// from were in force) the message names them as a reason.
+void RequireAcceptedSite(int activeSites, int siteCount, bool excluded);

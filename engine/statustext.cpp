@@ -28,3 +28,10 @@ std::string LeftoverText(int pixels) {
   return pixels == 1 ? std::string("1 pixel was left unfilled")
                      : std::to_string(pixels) + " pixels were left unfilled";
 }
+
+std::string NoSiteText(bool excluded) {
+  if (!excluded)
+    return "Seeding found no site: try another seeding or a larger selection.";
+  return "Seeding found no site whose source lies outside the do-not-copy "
+         "areas: mark less, or try another seeding.";
+}

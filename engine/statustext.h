@@ -21,3 +21,8 @@ std::string AdjustPullSuffix(int adjustedPull);
 /// "N pixels were left unfilled" (or "1 pixel was ..."): what a run that
 /// ended with cells still to fill says about them.
 std::string LeftoverText(int pixels);
+
+/// What the window says when seeding found no site. With areas marked not
+/// to copy from, every source tried may have fallen in them: the marks are
+/// named, not only the seeding.
+std::string NoSiteText(bool excluded);

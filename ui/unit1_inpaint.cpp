@@ -297,7 +297,7 @@ void TForm1::FinishRun(std::uint64_t serial) {
   } else if (!run->outcome.seeded) {
     // The status keeps saying "Processing"; the note says why it stopped.
     labStatusNote->setText(
-        "Seeding found no site: try another seeding or a larger selection.");
+        QString::fromStdString(NoSiteText(!run->exclusion.IsEmpty())));
   } else {
     bmpResult->CopyRectTo(PaintView->IEBitmap(), part.x, part.y, part.x,
                           part.y, part.width, part.height);

@@ -10,6 +10,7 @@
 
 #include "actions.h"
 #include "inpaintjob.h"
+#include "statustext.h"
 #include "unit1.h"
 #include "varo.h"
 
@@ -45,7 +46,7 @@ void TForm1::btnSeedClick() {
   FreeMasks();
   if (!shown) {
     labStatusNote->setText(
-        "Seeding found no site: try another seeding or a larger selection.");
+        QString::fromStdString(NoSiteText(PaintView->HasExclusion())));
   }
 }
 

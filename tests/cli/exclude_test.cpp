@@ -2,11 +2,13 @@
 // batch mode (one mask for all, or each mask's STEM-exclude.png).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,4 +115,63 @@ TEST_F(Exclude, MarkOfAnotherSizeIsAnError) {
             1);
   EXPECT_NE(err.find("narrow.png"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(Path("out.png")));
+}
+
+// Marks that leave the seeding nothing to copy from are named as the
+// reason, not the seeding alone, for seeded and hand-placed sites.
+TEST_F(Exclude, MarksCoveringEverySourceAreNamed) {
+  imageio::SaveImageFile(Path("all.png"), Box(0, kW, 0, kH));
+  std::string err;
+  EXPECT_EQ(Run("in/a.png --mask hole.png --exclude all.png -o out.png", &err), 1);
+  EXPECT_NE(err.find("seeding found no site in the selection whose source lies "
+                     "outside the areas marked not to copy from (--exclude)"),
+            std::string::npos)
+      << err;
+
+  const std::string seed = "cd '" + dir_.string() + "' && " + VELMORA_CLI +
+                           " seed in/a.png --mask hole.png --seeding horizontal "
+                           "--no-mirror >sites.json 2>/dev/null";
+  ASSERT_EQ(std::system(seed.c_str()), 0);
+  EXPECT_EQ(Run("in/a.png --mask hole.png --exclude all.png --sites sites.json "
+                "-o out.png",
+                &err),
+            1);
+  EXPECT_NE(err.find("every hand-placed site was rejected"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("its source outside the areas marked not to copy from"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(Path("out.png")));
+}
+
+// In a batch, a mask's STEM-exclude.png that is no regular file fails its
+// picture in words instead of being passed over: filled without its marks
+// it would copy from what was marked. The other pictures go on.
+TEST_F(Exclude, BatchMarksThatAreNoFileFailTheirPicture) {
+  fs::copy_file(Path("hole.png"), Path("masks/a.png"));
+  fs::copy_file(Path("hole.png"), Path("masks/b.png"));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"link to nothing",
+       [](const fs::path& p) { fs::create_symlink("nowhere.png", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path marks = dir_ / "masks" / "a-exclude.png";
+    fs::remove_all(marks);
+    c.make(marks);
+    const std::string out = std::string("out-") + c.name[0];
+    std::string err;
+    EXPECT_EQ(Run("in --mask-dir masks -o " + out + " --jobs 1", &err), 1);
+    EXPECT_NE(err.find("in/a.png: masks/a-exclude.png is not a regular file"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(dir_ / out / "a.png"));
+    EXPECT_TRUE(fs::exists(dir_ / out / "b.png"));
+  }
+  fs::remove_all(dir_ / "masks" / "a-exclude.png");
 }
