@@ -551,8 +551,13 @@ int RunInpaint(const TCliSettings& s) {
 
   imageio::TLoadedImage picture =
       imageio::LoadImageFile(s.image, LoadOptions(s));
-  if (s.verbose) {
-    for (const std::string& note : picture.conversions)
+  // What was left out of the file when it was read (a profile or text too
+  // large, chunks past the cap) is missing from the result too: said
+  // always. The rest are conversions for editing only, said with -v.
+  for (const std::string& note : picture.conversions) {
+    if (note.find("left out") != std::string::npos)
+      std::cerr << s.image << ": " << note << "; the result is without it\n";
+    else if (s.verbose)
       std::cerr << s.image << ": " << note << "\n";
   }
   const TDibBitmap mask = imageio::LoadSelectionMask(

@@ -89,12 +89,26 @@ std::string HeaderFault(std::string_view ihdr) {
   return {};
 }
 
+/// The chunk types of the PNG format and its registered extensions (APNG's
+/// included); any other is of a kind no reader here makes use of.
+bool KnownChunk(std::string_view type) {
+  static constexpr std::string_view kKnown[] = {
+      "IHDR", "PLTE", "IDAT", "IEND", "cHRM", "cICP", "gAMA", "iCCP", "mDCV",
+      "cLLI", "sBIT", "sRGB", "bKGD", "hIST", "tRNS", "eXIf", "pHYs", "sPLT",
+      "tIME", "iTXt", "tEXt", "zTXt", "acTL", "fcTL", "fdAT", "oFFs", "pCAL",
+      "sCAL", "sTER", "gIFg", "gIFx", "vpAg", "caNv", "orNT"};
+  for (const std::string_view known : kKnown)
+    if (type == known) return true;
+  return false;
+}
+
 }  // namespace
 
 TPngChunkScan ScanPngChunks(std::string_view png) {
   TPngChunkScan scan;
   std::size_t at = 8;  // after the signature
   std::size_t inflatedKept = 0;
+  std::size_t unknownChunks = 0, unknownDropped = 0;
   int headers = 0, dataRuns = 0;
   bool inData = false, ended = false, checksumsRight = true;
   while (at + 12 <= png.size()) {
@@ -146,6 +160,15 @@ TPngChunkScan ScanPngChunks(std::string_view png) {
     } else {
       inData = false;
     }
+    // A chunk no decoder here uses is stored by libpng one at a time in a
+    // list it copies whole for each new one: tens of thousands of empty
+    // chunks cost seconds. Past the cap they are left out.
+    const bool ancillary = (std::uint8_t(type[0]) & 0x20) != 0;
+    if (ancillary && !KnownChunk(type) &&
+        ++unknownChunks > kPngUnknownChunkLimit) {
+      scan.dropped.emplace_back(at, std::size_t(length) + 12);
+      ++unknownDropped;
+    }
     if (type == "zTXt" || type == "iTXt" || type == "iCCP") {
       std::string_view keyword;
       std::size_t start = 0;
@@ -174,6 +197,11 @@ TPngChunkScan ScanPngChunks(std::string_view png) {
       break;
     }
   }
+  if (unknownDropped > 0)
+    scan.notes.push_back(std::to_string(unknownDropped) +
+                         " chunks of unknown kind left out (more than " +
+                         std::to_string(kPngUnknownChunkLimit) +
+                         " in the file)");
   if (scan.fault.empty()) {
     if (dataRuns == 0)
       scan.fault = "it holds no image data (IDAT chunk)";

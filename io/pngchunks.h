@@ -31,6 +31,8 @@ inline std::uint32_t Be32(std::string_view b, std::size_t at) {
 /// all of them together.
 inline constexpr std::size_t kPngTextChunkLimit = 8u << 20;
 inline constexpr std::size_t kPngTextTotalLimit = 16u << 20;
+/// Chunks of kinds no reader here uses that are kept; the rest are left out.
+inline constexpr std::size_t kPngUnknownChunkLimit = 1000;
 
 struct TPngChunkScan {
   /// Non-empty: the file is refused with this reason.

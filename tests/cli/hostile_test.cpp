@@ -150,10 +150,14 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
            std::regex_replace(seeded.out, std::regex("\"col\": [0-9]+"),
                               "\"col\": 18446744073709551611"));
   const std::string longName(246, 'n');
-  // Every site's source moved onto its own target: nothing to copy.
+  // Every site's source moved onto its own target: nothing to copy. The
+  // window's seeding has no pass that completes the fill (best match's ring
+  // fill would fill the hole from its rim whatever the sites do).
+  const TRun seededWindow = Run("seed " + Inputs() + " --window-defaults");
+  ASSERT_EQ(seededWindow.status, 0) << seededWindow.err;
   WriteAll(Path("standstill.json"),
            std::regex_replace(
-               seeded.out,
+               seededWindow.out,
                std::regex(R"("target": \{\s*"col": (\d+),\s*"row": (\d+)\s*\},\s*"source": \{\s*"col": \d+,\s*"row": \d+)"),
                R"("target": { "col": $1, "row": $2 }, "source": { "col": $1, "row": $2)"));
 
@@ -312,7 +316,8 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
        "16000 x 15600 pixels, more than this program reads"},
 
       // Second round.
-      {"r2-1 a zTXt comment inflating to 200 MiB is left out, and said so",
+      {"r2-1 a zTXt comment inflating to 200 MiB is left out, and said so "
+       "without -v",
        [&] {
          const std::string text = DeflateRepeated('a', 200u << 20);
          WriteAll(Path("ztxt.png"),
@@ -325,7 +330,7 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
          imageio::SaveImageFile(Path("mask97.png"), mask);
        },
        "inpaint " + Path("ztxt.png") + " --mask " + Path("mask97.png") + out +
-           " --seed 1 -v",
+           " --seed 1",
        0, "compressed text \"Comment\" left out (it inflates to more than 8 MiB)",
        [&] { EXPECT_TRUE(fs::exists(Path("out.png"))); }},
       {"r2-1 the same as compressed iTXt after the image data",
@@ -338,8 +343,20 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
                                             text)));
        },
        "inpaint " + Path("itxt.png") + " --mask " + Path("mask97.png") + out +
-           " --seed 1 -v",
+           " --seed 1",
        0, "compressed text \"Description\" left out"},
+      {"r3 a 400 KB PNG of 32,767 empty chunks of unknown kind is read "
+       "(past 1,000 they are left out, and said so)",
+       [&] {
+         std::string chunks;
+         for (int i = 0; i < 32767; ++i) chunks += Chunk("veLm", "");
+         WriteAll(Path("chunks.png"),
+                  Png(97, 61, 2, false,
+                      chunks + Chunk("IDAT", Deflate(RawRows(97, 61)))));
+       },
+       "inpaint " + Path("chunks.png") + " --mask " + Path("mask97.png") + out +
+           " --seed 1",
+       0, "31767 chunks of unknown kind left out (more than 1000 in the file)"},
       {"r2-1 a text chunk declaring 1.6 GB in a 200-byte file is refused "
        "before any decoder takes memory for it",
        [&] {
@@ -423,7 +440,7 @@ TEST_F(Hostile, EachFindingIsRefusedWithOneLineOrMended) {
        "inpaint " + Path("ihdr2.png") + " --mask " + Path("mask.png") + out, 1,
        "second header chunk"},
       {"r2-6 sites that can fill nothing are a failure", {},
-       "inpaint " + Inputs() + out + " --seed 1 --sites " +
+       "inpaint " + Inputs() + out + " --seed 1 --window-defaults --sites " +
            Path("standstill.json"),
        1, "the sites filled nothing"},
       {"r2-7 --jobs is decimal only", {},
