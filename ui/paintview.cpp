@@ -1,5 +1,7 @@
 #include "paintview.h"
 
+#include "maskoverlay.h"
+
 #include <QBitmap>
 #include <QContextMenuEvent>
 #include <QRegion>
@@ -68,23 +70,6 @@ QImage WrapRows(const TDibBitmap& bitmap) {
                 qsizetype(bitmap.GetRowStride()), format);
 }
 
-// An 8-bit mask (rows bottom-up, as the bitmaps store them) as an indexed
-// image whose colour table maps 0 to transparent and v to `colour` at v /
-// 255 of `opacity`, without a copy of the mask.
-QImage WrapMask(const TDibBitmap& mask, const QColor& colour, double opacity) {
-  if (mask.IsEmpty() || mask.GetPixelFormat() != TPixelFormat::ie8g)
-    return QImage();
-  QImage image(mask.Bits(), mask.GetWidth(), mask.GetHeight(),
-               qsizetype(mask.GetRowStride()), QImage::Format_Indexed8);
-  QList<QRgb> table(256);
-  for (int v = 0; v < 256; ++v) {
-    table[v] = qRgba(colour.red(), colour.green(), colour.blue(),
-                     int(std::lround(v * std::clamp(opacity, 0.0, 1.0))));
-  }
-  image.setColorTable(table);
-  return image;
-}
-
 // Draws the `exposed` part (picture coordinates) of an image whose rows
 // are stored bottom-up, as the bitmaps keep them, pixel for pixel.
 void DrawBottomUp(QPainter* painter, const QImage& rows, const QRect& exposed) {
@@ -101,39 +86,6 @@ void DrawBottomUp(QPainter* painter, const QImage& rows, const QRect& exposed) {
 }
 
 }  // namespace
-
-// A mask shown as a tint over the picture (the selection, or the layer of
-// areas not to copy from); only the exposed part is drawn.
-class TPaintView::TMaskItem : public QGraphicsItem {
- public:
-  explicit TMaskItem(const TDibBitmap& mask) : mask_(mask) {
-    setFlag(ItemUsesExtendedStyleOption);
-  }
-  void SetTint(const QColor& colour, double opacity) {
-    colour_ = colour;
-    opacity_ = opacity;
-    update();
-  }
-  void SizeChanged() { prepareGeometryChange(); }
-  QRectF boundingRect() const override {
-    return QRectF(0, 0, mask_.GetWidth(), mask_.GetHeight());
-  }
-  void paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
-             QWidget*) override {
-    if (opacity_ <= 0) return;
-    const QImage rows = WrapMask(mask_, colour_, opacity_);
-    if (rows.isNull()) return;
-    const QRect exposed =
-        option->exposedRect.toAlignedRect().intersected(rows.rect());
-    if (exposed.isEmpty()) return;
-    DrawBottomUp(painter, rows, exposed);
-  }
-
- private:
-  const TDibBitmap& mask_;
-  QColor colour_;
-  double opacity_ = 0;
-};
 
 // Draws the view's picture straight from its bitmap, only the exposed part.
 // Below half size it draws from reduced copies (each half the one before,
@@ -297,11 +249,11 @@ TPaintView::TPaintView(QWidget* parent) : QGraphicsView(parent) {
   pictureItem_ = new TPictureItem(picture_);
   pictureItem_->setZValue(kPictureZ);
   scene_->addItem(pictureItem_);
-  exclusionItem_ = new TMaskItem(exclusion_);
+  exclusionItem_ = new TMaskOverlay(exclusion_);
   exclusionItem_->setZValue(kExclusionZ);
   exclusionItem_->SetTint(exclusionTint_, 0.45);
   scene_->addItem(exclusionItem_);
-  tintItem_ = new TMaskItem(mask_);
+  tintItem_ = new TMaskOverlay(mask_);
   tintItem_->setZValue(kTintZ);
   tintItem_->SetTint(tint_, tintOpacity_);
   scene_->addItem(tintItem_);

@@ -17,6 +17,7 @@ class QGraphicsItem;
 class QGraphicsPathItem;
 class QMenu;
 class QTimer;
+class TMaskOverlay;
 
 /// The view's own mouse tools. `None` leaves the mouse to the attached
 /// handlers alone.
@@ -303,7 +304,6 @@ class TPaintView : public QGraphicsView {
 
  private:
   class TPictureItem;
-  class TMaskItem;
 
   TVectorObject& MutableObject(int h);
   void SyncObject(int h);
@@ -372,8 +372,8 @@ class TPaintView : public QGraphicsView {
 
   QGraphicsScene* scene_;
   TPictureItem* pictureItem_;
-  TMaskItem* tintItem_;
-  TMaskItem* exclusionItem_;
+  TMaskOverlay* tintItem_;
+  TMaskOverlay* exclusionItem_;
   // Outline drawn twice, white under black dashes, to show on any colour.
   QGraphicsPathItem* outlineUnder_;
   QGraphicsPathItem* outlineOver_;

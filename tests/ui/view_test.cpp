@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 
 #include "paintview.h"
@@ -289,6 +290,80 @@ class TViewTest : public QObject {
     f.view.DeSelect();
     const QImage clean = f.view.viewport()->grab().toImage();
     QCOMPARE(clean.pixelColor(f.At(20.2, 40)), QColor(128, 128, 128));
+  }
+
+  // The selection's tint and the do-not-copy marks show at every zoom and
+  // picture size, drawn for the part in view, also on a screen scaled to
+  // 2x: a large zoomed picture once lost both (marks painted with the
+  // brush included).
+  void overlaysShowAtEveryZoom_data() {
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<double>("ratio");  // device pixels per screen pixel
+    for (double ratio : {1.0, 2.0}) {
+      const auto row = [ratio](const char* name) -> QTestData& {
+        return QTest::addRow("%s, %gx", name, ratio);
+      };
+      row("0.24 MP at 300 %") << QSize(600, 400) << 300.0 << ratio;
+      row("3.8 MP at 100 %") << QSize(2400, 1600) << 100.0 << ratio;
+      row("0.24 MP at 1600 %") << QSize(600, 400) << 1600.0 << ratio;
+      row("12.8 MP at 50 %") << QSize(4000, 3200) << 50.0 << ratio;
+    }
+  }
+  void overlaysShowAtEveryZoom() {
+    QFETCH(QSize, picture);
+    QFETCH(double, zoom);
+    QFETCH(double, ratio);
+    TViewFixture f(picture.width(), picture.height(), QSize(640, 480));
+    TPaintView& v = f.view;
+    v.IEBitmap().FillColour(128, 128, 128);
+    v.Update();
+    v.SetZoom(zoom);
+    // A picture point in the middle at the view's top left; squares of a
+    // quarter of the view's width.
+    const int x0 = picture.width() / 2, y0 = picture.height() / 2;
+    v.SetViewXY(x0, y0);
+    const double side = 640 / 4.0 / v.Scale();
+    v.SetSelectionTint(QColor(255, 0, 0), 0.5);
+    v.SetExclusionTint(QColor(0, 0, 255));
+    v.SelectPolygon(QPolygonF(QRectF(x0, y0, side, side)));
+    v.SetBrushSize(std::max(1, int(side)));
+    v.PaintDab(QPointF(x0 + 2.5 * side, y0 + side / 2), false, true);
+    QImage shot(v.viewport()->size() * ratio,
+                QImage::Format_ARGB32_Premultiplied);
+    shot.setDevicePixelRatio(ratio);
+    v.viewport()->render(&shot);
+    const auto at = [&](double x, double y) {
+      return shot.pixelColor(f.At(x, y) * ratio);
+    };
+    const QColor tint = at(x0 + side / 2, y0 + side / 2);
+    const QColor mark = at(x0 + 2.5 * side, y0 + side / 2);
+    const QColor plain = at(x0 + side / 2, y0 + 2 * side);
+    QVERIFY2(tint.red() > 170 && tint.blue() < 100, qPrintable(tint.name()));
+    QVERIFY2(mark.blue() > 170 && mark.red() < 100, qPrintable(mark.name()));
+    QCOMPARE(plain, QColor(128, 128, 128));
+  }
+
+  // Zoomed out, a device pixel over several marked and unmarked picture
+  // pixels shows the mark: a one-pixel mark on a large picture at 10 %.
+  void smallMarkShowsZoomedOut() {
+    TViewFixture f(3000, 2000, QSize(400, 300));
+    TPaintView& v = f.view;
+    v.IEBitmap().FillColour(128, 128, 128);
+    v.Update();
+    v.SetZoom(10);
+    v.SetViewXY(0, 0);
+    v.SetExclusionTint(QColor(0, 0, 255));
+    TDibBitmap layer(3000, 2000, TPixelFormat::ie8g);
+    layer.GetScanLine(1234)[1507] = 255;
+    v.SetExclusionMask(layer);
+    const QImage shot = v.viewport()->grab().toImage();
+    const QPoint at = f.At(1507.5, 1234.5);
+    int marked = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        marked += shot.pixelColor(at + QPoint(dx, dy)).blue() > 180;
+    QCOMPARE(marked, 1);
   }
 
   void replacingThePicture() {
