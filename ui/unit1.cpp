@@ -247,7 +247,17 @@ void TForm1::BuildControls() {
   formLayout->setContentsMargins(0, 0, 0, 0);
   formLayout->setSpacing(0);
   formLayout->addWidget(Panel5, 1);
-  formLayout->addWidget(scrollColumn, 0);
+  // The commands (Inpaint, Undo) are a footer under the scrolling part of
+  // the column: on a short window they stay in reach whatever is scrolled.
+  Panel2 = MakePanel(this, "Panel2");
+  Panel2->setFixedHeight(53);
+  Panel2->setMinimumWidth(kColumnWidth);
+  auto* rightLayout = new QVBoxLayout;
+  rightLayout->setContentsMargins(0, 0, 0, 0);
+  rightLayout->setSpacing(0);
+  rightLayout->addWidget(scrollColumn, 1);
+  rightLayout->addWidget(Panel2, 0);
+  formLayout->addLayout(rightLayout, 0);
   windowLayout->addLayout(formLayout, 1);
 
   PaintView = new TPaintView(Panel5);
@@ -271,10 +281,8 @@ void TForm1::BuildControls() {
   Panel4 = MakePanel(Panel1, "Panel4");
   Panel3 = MakePanel(Panel1, "Panel3");
   panCaCreation = MakePanel(Panel1, "panCaCreation");
-  Panel2 = MakePanel(Panel1, "Panel2");
   Panel4->setFixedHeight(71);
   panCaCreation->setFixedHeight(543);
-  Panel2->setFixedHeight(53);
   // The seeding panel gives up no height of its design: below it the
   // column scrolls instead.
   Panel3->setMinimumHeight(197);
@@ -284,7 +292,6 @@ void TForm1::BuildControls() {
   columnLayout->addWidget(Panel4, 0);
   columnLayout->addWidget(Panel3, 1);
   columnLayout->addWidget(panCaCreation, 0);
-  columnLayout->addWidget(Panel2, 0);
 
   // File and feather.
   btnLoad = MakeButton(Panel4, "btnLoad", "Load image", 9, 9, 75, 25);

@@ -242,7 +242,8 @@ class TForm1 : public QWidget {
   int BarsHeight() const;
 
   TActions* actions = nullptr;
-  /// The option column scrolls when the window is shorter than it.
+  /// The option column scrolls when the window is shorter than it; its
+  /// commands (Panel2: Inpaint, Undo) stay below it, outside the scrolling.
   QScrollArea* scrollColumn = nullptr;
   TPictureHistory history;
   /// The file shown (absolute), and the one last saved to; empty for none.

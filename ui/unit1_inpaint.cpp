@@ -198,6 +198,7 @@ bool TForm1::RunInpaint() {
   // Nothing that could start another command, or change what the engine
   // works on, stays available until the run ends.
   Panel1->setEnabled(false);
+  Panel2->setEnabled(false);
   run->tool = PaintView->MouseInteract();
   run->menu = PaintView->PopupMenu();
   run->cursor = PaintView->Cursor();
@@ -281,6 +282,7 @@ void TForm1::FinishRun(std::uint64_t serial) {
   progressInpaint->hide();
   btnCancel->hide();
   Panel1->setEnabled(true);
+  Panel2->setEnabled(true);
   PaintView->SetMouseInteract(run->tool);
   PaintView->SetPopupMenu(run->menu);
   PaintView->SetCursor(run->cursor);

@@ -2,6 +2,7 @@
 // column can be scrolled into view. Runs once per screen (see
 // CMakeLists.txt): 1366 x 768, and 1920 x 1080 at twice the scale.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QMenuBar>
 #include <QPushButton>
@@ -70,8 +71,8 @@ class TSmallScreenTest : public QObject {
                qPrintable(w->objectName()));
     }
     // Tab moves through the column and scrolls the control in focus into
-    // view, down to the last button.
-    // (with a picture: the column's commands need one).
+    // view, down to its last control, and on to the commands below it
+    // (with a picture: the commands need one).
     QTemporaryDir dir;
     const QString path = dir.filePath("p.png");
     imageio::SaveImageFile(path.toStdString(),
@@ -80,13 +81,56 @@ class TSmallScreenTest : public QObject {
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     column->verticalScrollBar()->setValue(0);
-    form.btnInpaint->setFocus();
+    form.comboDistance->setFocus();
+    QTRY_VERIFY(form.comboDistance->hasFocus());
+    QTest::keyClick(form.comboDistance, Qt::Key_Tab);
+    QTRY_VERIFY(form.editBorderSmooth->hasFocus());
+    const QRect last(form.editBorderSmooth->mapTo(column->viewport(), QPoint(0, 0)),
+                     form.editBorderSmooth->size());
+    QTRY_VERIFY(column->viewport()->rect().contains(last));
+    QTest::keyClick(form.editBorderSmooth, Qt::Key_Tab);
     QTRY_VERIFY(form.btnInpaint->hasFocus());
     QTest::keyClick(form.btnInpaint, Qt::Key_Tab);
     QTRY_VERIFY(form.btnUndo->hasFocus());
-    const QRect undo(form.btnUndo->mapTo(column->viewport(), QPoint(0, 0)),
-                     form.btnUndo->size());
-    QVERIFY(column->viewport()->rect().contains(undo));
+    QCOMPARE(form.btnUndo->visibleRegion().boundingRect(), form.btnUndo->rect());
+  }
+
+  // Inpaint and Undo sit in a footer under the scrolling column: whatever
+  // the window's height and wherever the column is scrolled, both are whole
+  // inside the window and not clipped by the column.
+  void inpaintAndUndoStayInReach_data() {
+    QTest::addColumn<int>("height");
+    QTest::newRow("1366x700") << 700;
+    QTest::newRow("1366x880") << 880;
+    QTest::newRow("1366x560") << 560;
+  }
+
+  void inpaintAndUndoStayInReach() {
+    QFETCH(int, height);
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.resize(1366, height);
+    QTRY_COMPARE(form.height(), height);
+    QScrollArea* column = form.scrollColumn;
+    for (int scroll : {0, column->verticalScrollBar()->maximum()}) {
+      column->verticalScrollBar()->setValue(scroll);
+      QApplication::processEvents();
+      for (QPushButton* button : {form.btnInpaint, form.btnUndo}) {
+        QVERIFY(button->isVisible());
+        const QRect where(button->mapTo(&form, QPoint(0, 0)), button->size());
+        QVERIFY2(form.rect().contains(where),
+                 qPrintable(QString("%1 at %2,%3 in %4x%5, scroll %6")
+                                .arg(button->objectName())
+                                .arg(where.x())
+                                .arg(where.y())
+                                .arg(form.width())
+                                .arg(form.height())
+                                .arg(scroll)));
+        // Nothing around it (a scrolled viewport) cuts any of it off.
+        QCOMPARE(button->visibleRegion().boundingRect(), button->rect());
+      }
+    }
   }
 
   // View > 100 % shows one picture pixel per device pixel, on a screen

@@ -27,11 +27,11 @@
 namespace {
 
 // Position and size of a control inside its parent's client area; for the
-// view's panel and the option column, inside the window's design client
+// view's panel, the option column and its footer of commands, inside the window's design client
 // area (below the menu and tool bars).
 QRect ClientGeometry(const QWidget* w) {
   if (const auto* form = qobject_cast<const TForm1*>(w->window());
-      form && (w == form->Panel5 || w == form->Panel1)) {
+      form && (w == form->Panel5 || w == form->Panel1 || w == form->Panel2)) {
     return QRect(w->mapTo(form, QPoint(0, 0)) - form->ClientRect().topLeft(),
                  w->size());
   }
@@ -111,13 +111,14 @@ class TWindowTest : public QObject {
                           << bounds << minimum << maximum << initial;
     };
     add("Panel5", "panel", "Form1", {}, QRect(0, 0, 869, 866));
-    add("Panel1", "panel", "Form1", {}, QRect(869, 0, 199, 866));
+    add("Panel1", "panel", "Form1", {}, QRect(869, 0, 199, 813));
     add("PaintView", "view", "Panel5", {}, QRect(1, 1, 865, 827));
     add("panStatus", "panel", "Panel5", {}, QRect(1, 828, 865, 35));
     add("Panel4", "panel", "Panel1", {}, QRect(1, 1, 197, 71));
     add("Panel3", "panel", "Panel1", {}, QRect(1, 72, 197, 197));
     add("panCaCreation", "panel", "Panel1", {}, QRect(1, 269, 197, 543));
-    add("Panel2", "panel", "Panel1", {}, QRect(1, 812, 197, 53));
+    // The commands: a footer under the column, outside its scrolling.
+    add("Panel2", "panel", "Form1", {}, QRect(869, 813, 199, 53));
 
     add("btnLoad", "button", "Panel4", {"Load image"}, QRect(9, 9, 75, 25));
     add("btnSave", "button", "Panel4", {"Save image"}, QRect(105, 9, 75, 25));
@@ -280,13 +281,13 @@ class TWindowTest : public QObject {
     QVERIFY(form);
     form->resize(1400, 1000 + form->ClientRect().top() +
                            form->statusBar->height());
-    QTRY_COMPARE(ClientGeometry(form->Panel1), QRect(1201, 0, 199, 1000));
+    QTRY_COMPARE(ClientGeometry(form->Panel1), QRect(1201, 0, 199, 947));
     QCOMPARE(ClientGeometry(form->PaintView), QRect(1, 1, 1197, 961));
     QCOMPARE(ClientGeometry(form->panStatus), QRect(1, 962, 1197, 35));
     QCOMPARE(ClientGeometry(form->Panel4), QRect(1, 1, 197, 71));
     QCOMPARE(ClientGeometry(form->Panel3), QRect(1, 72, 197, 331));
     QCOMPARE(ClientGeometry(form->panCaCreation), QRect(1, 403, 197, 543));
-    QCOMPARE(ClientGeometry(form->Panel2), QRect(1, 946, 197, 53));
+    QCOMPARE(ClientGeometry(form->Panel2), QRect(1201, 947, 199, 53));
   }
 
   // Under every style this Qt offers: some draw panels their own way.

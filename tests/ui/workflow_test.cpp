@@ -438,7 +438,9 @@ class TWorkflowTest : public QObject {
     QTest::keyClick(f.form.rulePanels[2], Qt::Key_Space);
     QCOMPARE(f.form.rulePanels[2]->text(), QString("XOR"));
     QCOMPARE(f.form.ReadOptions().ruleOps[2], 2);
-    for (QWidget* w : f.form.Panel1->findChildren<QWidget*>()) {
+    QList<QWidget*> controls = f.form.Panel1->findChildren<QWidget*>();
+    controls += f.form.Panel2->findChildren<QWidget*>();
+    for (QWidget* w : controls) {
       if (!qobject_cast<QSpinBox*>(w) && !qobject_cast<QComboBox*>(w) &&
           !qobject_cast<QCheckBox*>(w) && !qobject_cast<QPushButton*>(w)) {
         continue;
