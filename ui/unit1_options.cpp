@@ -189,14 +189,22 @@ bool TForm1::LoadSelectionFile(const QString& path) {
   }
   btnSelectClick();
   PaintView->SetSelectionMask(mask);
-  if (exclusion) {
-    PaintView->SetExclusionMask(*exclusion);
-  } else {
-    PaintView->ClearExclusion();
-  }
+  // A selection file without marks beside it (made by hand, or by another
+  // tool) says nothing about them: the painted ones stay, as there is no
+  // undo that could bring them back.
+  const bool keptMarks = !exclusion && PaintView->HasExclusion();
+  if (exclusion) PaintView->SetExclusionMask(*exclusion);
+  QString note;
   if (!PaintView->Selected()) {
-    SayInStatus("The selection file selects nothing (every pixel is 0).");
+    note = "The selection file selects nothing (every pixel is 0).";
+  } else {
+    note = QString("Selection loaded from %1.").arg(QFileInfo(path).fileName());
   }
+  if (keptMarks) {
+    note += QString(" No %1 beside it: the do-not-copy marks are kept.")
+                .arg(QFileInfo(exclusionPath).fileName());
+  }
+  SayInStatus(note);
   return true;
 }
 

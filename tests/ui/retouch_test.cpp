@@ -2,6 +2,7 @@
 // before/after comparison, the areas not to copy from, selections as
 // files, the status bar, fit on open, the tool keys and the many-site
 // display.
+#include <cstring>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -321,6 +322,32 @@ class TRetouchTest : public QObject {
     form.actions->fileLoadSelection->trigger();
     QCOMPARE(f.errors.size(), 1);
     QVERIFY(SameMask(v.SelectionMask(), selected));
+  }
+
+  // A selection file with no "-exclude.png" beside it (one made by hand,
+  // or by another tool) replaces the selection only: the painted
+  // do-not-copy marks stay, and the status says so.
+  void loadingASelectionWithoutMarksKeepsThePaintedOnes() {
+    TFixture f(Grey(90, 60));
+    TForm1& form = f.form;
+    TPaintView& v = f.View();
+    const TDibBitmap layer = Mask(90, 60, QRect(60, 0, 30, 60));
+    v.SetExclusionMask(layer);
+    const QString path = f.dir.filePath("hand.png");
+    TDibBitmap file = Grey(90, 60, 0);
+    for (int y = 5; y < 15; ++y) std::memset(file.GetScanLine(y) + 3 * 5, 255, 3 * 20);
+    imageio::SaveImageFile(path.toStdString(), file);
+    QVERIFY(!QFile::exists(TForm1::ExclusionFileFor(path)));
+    form.openDialogHook = [path](const QStringList&) {
+      return std::optional<TForm1::TFileChoice>({path, 0});
+    };
+    form.actions->fileLoadSelection->trigger();
+    QVERIFY(f.errors.isEmpty());
+    QCOMPARE(v.SelectionBoundingBox(), QRect(5, 5, 20, 10));
+    QVERIFY(v.HasExclusion());
+    QVERIFY(SameMask(v.ExclusionMask(), layer));
+    QVERIFY2(form.labStatusNote->text().contains("do-not-copy marks are kept"),
+             qPrintable(form.labStatusNote->text()));
   }
 
   // The status bar: the pixel under the pointer, the picture's size, the
