@@ -954,9 +954,11 @@ int CorrectRim(const TBlendInput& in) {
   // with a donor, the picture minus the pixel the same copy would give.
   static const int dr4[4] = {-1, 1, 0, 0};
   static const int dc4[4] = {0, 0, -1, 1};
+  // A pixel never filled holds the removed object, not a copy.
+  auto filled = [&](int r, int c) { return !in.states || in.states[r][c] == CellLive; };
   for (int r = reg.top; r < reg.bottom; ++r) {
     for (int c = reg.left; c < reg.right; ++c) {
-      if (in.selection[r][c] == 0) continue;
+      if (in.selection[r][c] == 0 || !filled(r, c)) continue;
       const int sr = in.donorRow[r][c], sc = in.donorCol[r][c];
       if (sr < 0 || sc < 0) continue;
       for (int d = 0; d < 4; ++d) {
@@ -1070,7 +1072,7 @@ int CorrectRim(const TBlendInput& in) {
   for (int r = reg.top; r < reg.bottom; ++r) {
     for (int c = reg.left; c < reg.right; ++c) {
       const std::uint8_t a = in.selection[r][c];
-      if (a == 0) continue;
+      if (a == 0 || !filled(r, c)) continue;
       const float fy = std::clamp((float(r - top) + 0.5f) / float(q) - 0.5f, 0.0f, float(gh - 1));
       const float fx = std::clamp((float(c - left) + 0.5f) / float(q) - 0.5f, 0.0f, float(gw - 1));
       const int y0 = int(fy), x0 = int(fx);

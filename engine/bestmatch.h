@@ -106,6 +106,12 @@ struct TBlendInput {
   /// Donor of every filled cell; negative for cells filled without one.
   const std::int32_t* const* donorRow = nullptr;
   const std::int32_t* const* donorCol = nullptr;
+  /// The engine's cell states, or null when every selected pixel was
+  /// filled. A selected pixel whose state is not CellLive was never filled
+  /// (nothing around it could be copied or averaged): its donor rows hold
+  /// no copy and its pixel is still the removed object's, so it is neither
+  /// read nor changed.
+  const std::uint8_t* const* states = nullptr;
   TRect region;
   bool mirror = false;
 };
@@ -117,7 +123,8 @@ struct TBlendInput {
 /// and across the rim as the copy steps. Two copies of one texture that
 /// differ in brightness then meet without a step, inside the hole as at
 /// its rim. Cells filled without a donor take the offset of the nearest
-/// piece. Returns the number of pixels changed. Run before CorrectRim,
+/// piece; cells never filled take part in no piece and stay as they are.
+/// Returns the number of pixels changed. Run before CorrectRim,
 /// which then removes what is left along the rim smoothly.
 int JoinPieces(const TBlendInput& in);
 
@@ -127,8 +134,9 @@ int JoinPieces(const TBlendInput& in);
 /// hole (a membrane: the harmonic interpolation of those differences) and
 /// added to the fill. Copies taken from lighter or darker parts of the
 /// picture then meet the rim without a step. Where no rim pixel is usable
-/// (all of it marked not to copy from) the fill stays as copied. Returns
-/// the number of pixels changed.
+/// (all of it marked not to copy from) the fill stays as copied. Pixels
+/// never filled lend nothing and stay as they are. Returns the number of
+/// pixels changed.
 int CorrectRim(const TBlendInput& in);
 
 }  // namespace bestmatch

@@ -43,8 +43,12 @@ int JoinPieces(const TBlendInput& in) {
   if (pc.h <= 0 || pc.w <= 0) return 0;
   pc.piece.assign(std::size_t(pc.w) * std::size_t(pc.h), -1);
 
+  // A pixel never filled has no copy, whatever its donor rows hold, and
+  // its colour is the removed object's: it is no piece and no border.
+  auto filled = [&](int r, int c) { return !in.states || in.states[r][c] == CellLive; };
   auto hasDonor = [&](int r, int c) {
-    return in.selection[r][c] != 0 && in.donorRow[r][c] >= 0 && in.donorCol[r][c] >= 0;
+    return in.selection[r][c] != 0 && filled(r, c) && in.donorRow[r][c] >= 0 &&
+           in.donorCol[r][c] >= 0;
   };
   // The copy a pixel takes, as an offset that is the same for every pixel
   // of one rigid piece (mirrored pieces: the sum of the columns).
@@ -184,7 +188,7 @@ int JoinPieces(const TBlendInput& in) {
     for (int c = pc.left; c < pc.left + pc.w; ++c) {
       const std::uint8_t a = in.selection[r][c];
       const int id = from[std::size_t((r - pc.top) * pc.w + (c - pc.left))];
-      if (a == 0 || id < 0) continue;
+      if (a == 0 || id < 0 || !filled(r, c)) continue;
       std::uint8_t* px = in.fill[r] + 3 * c;
       bool diff = false;
       for (int k = 0; k < 3; ++k) {

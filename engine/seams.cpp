@@ -38,6 +38,7 @@ class TSeams {
   bool InPicture(int r, int c) const {
     return r >= 0 && r < in_.height && c >= 0 && c < in_.width;
   }
+  bool Filled(int r, int c) const { return !in_.states || in_.states[r][c] == CellLive; }
   // The label of any pixel of the picture.
   int LabelAt(int r, int c) const {
     if (InBox(r, c)) return label_[std::size_t(Index(r, c))];
@@ -197,7 +198,11 @@ std::vector<TChange> TSeams::Run() {
       int& l = label_[std::size_t(Index(r, c))];
       if (!in_.selection[r][c]) continue;
       const int sr = in_.donorRow[r][c], sc = in_.donorCol[r][c];
-      if (sr < 0 || sc < 0) {
+      // A pixel not filled yet is no piece of any copy: taken for one (of
+      // the pixel its planes start with) it would lend that copy to the
+      // pixels around it, and a border moved across it would paint it
+      // while it is still reported as left to fill.
+      if (sr < 0 || sc < 0 || !Filled(r, c)) {
         l = kNoDonor;
         continue;
       }

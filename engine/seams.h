@@ -35,6 +35,11 @@ struct TInput {
   /// Donor of every filled pixel of the hole; negative where it has none.
   const std::int32_t* const* donorRow = nullptr;
   const std::int32_t* const* donorCol = nullptr;
+  /// The engine's cell states, or null when every pixel of the hole was
+  /// filled. A selected pixel whose state is not CellLive was never
+  /// filled: whatever its donor rows hold is no copy (they keep the value
+  /// they started with), so it takes part in no piece and never changes.
+  const std::uint8_t* const* states = nullptr;
   TRect region;
   bool mirror = false;
   /// How far (pixels) a border may move.

@@ -209,6 +209,7 @@ int TVaro::CorrectBestMatchRim(bool mirror) {
   in.excluded = exclusionSurface ? exclusionSurface->rows1x8.get() : nullptr;
   in.donorRow = donors.rows.data();
   in.donorCol = donors.cols.data();
+  in.states = stateSurface->rows1x8.get();
   in.region = rcWork;
   in.mirror = mirror;
   bestmatch::JoinPieces(in);
@@ -303,6 +304,7 @@ int TVaro::PlaceBestMatchSeams(bool mirror) {
   in.exclusion = exclusionSurface ? exclusionSurface->rows1x8.get() : nullptr;
   in.donorRow = donors.rows.data();
   in.donorCol = donors.cols.data();
+  in.states = stateSurface->rows1x8.get();
   in.region = rcWork;
   in.mirror = mirror;
   // Growth leaves its borders ragged, within a pixel or two of where the

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "exclusion_scene.h"
 #include "inpaintjob.h"
@@ -235,3 +238,101 @@ TEST(Exclusion, FillBesideAMarkedDiscTakesNoneOfItsColour) {
   }
 }
 
+
+namespace {
+
+// A selection in two parts: an ordinary hole, and a lattice of single
+// pixels inside a block marked not to copy from. A search site reaches
+// one pixel of the lattice at most; the others have nothing around them
+// to be copied or averaged from.
+struct TEnclosedCase {
+  const char* name;
+  int blockLeft, blockTop, blockSize;  // the marked block, picture pixels
+  int gap;                             // between the lattice's pixels
+  bool mirror;
+};
+
+struct TEnclosedRun {
+  TDibBitmap picture, result;
+  TInpaintOutcome outcome;
+  std::vector<std::pair<int, int>> unfilled;  // (x, y)
+};
+
+// The best-match job on that selection, its pixels painted `object`.
+TEnclosedRun RunEnclosed(const TEnclosedCase& c, std::uint8_t object) {
+  constexpr int w = 48, h = 32;
+  TDibBitmap picture(w, h, TPixelFormat::ie24RGB), selection(w, h, TPixelFormat::ie8g),
+      marks(w, h, TPixelFormat::ie8g);
+  const int cx = c.blockLeft + c.blockSize / 2, cy = c.blockTop + c.blockSize / 2;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = picture.GetScanLine(y) + 3 * x;
+      p[0] = std::uint8_t(100 + 40 * std::sin(x / 2.0));
+      p[1] = std::uint8_t(90 + 30 * std::cos(y / 3.0));
+      p[2] = std::uint8_t(80 + (x * 5 + y * 11) % 50);
+      const bool lattice = std::abs(x - cx) <= c.gap && std::abs(y - cy) <= c.gap &&
+                           (x - cx) % c.gap == 0 && (y - cy) % c.gap == 0;
+      const bool hole = x >= 34 && x < 42 && y >= 12 && y < 20;
+      const bool block = x >= c.blockLeft && x < c.blockLeft + c.blockSize &&
+                         y >= c.blockTop && y < c.blockTop + c.blockSize;
+      selection.GetScanLine(y)[x] = lattice || hole ? 255 : 0;
+      marks.GetScanLine(y)[x] = block && !lattice ? 255 : 0;
+      if (lattice || hole) p[0] = p[1] = p[2] = object;
+    }
+  TEnclosedRun run{picture, picture, {}, {}};
+  TSelectionMasks masks;
+  EXPECT_TRUE(BuildSelectionMasks(selection, 0, masks));
+  TDibBitmap work(picture);
+  TVaro engine(work, run.result, 11u);
+  engine.SetExclusion(&marks);
+  TInpaintOptions o;
+  o.seedIndex = kBestMatchSeeding;
+  o.featherRadius = 0;
+  o.mirror = c.mirror;
+  o.fillHoles = true;
+  run.outcome = RunInpaintJob(engine, masks.mask, nullptr, &masks.region, o);
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col)
+      if (engine.stateSurface->rows1x8[row][col] == CellToFill)
+        run.unfilled.push_back({col, h - 1 - row});
+  return run;
+}
+
+}  // namespace
+
+// Selected pixels that nothing can reach are reported as left to fill and
+// keep the picture's pixels, whatever the removed object's colour, and
+// the rest of the fill does not depend on it. Their donor planes still
+// hold the value they start with: the steps that complete a best-match
+// fill (moving the borders between its pieces, joining the pieces,
+// matching them to the rim) once took each for a copy of pixel (0, 0),
+// read the object's colour there and painted over them.
+TEST(Exclusion, UnreachableSelectedPixelsStayAsTheyAre) {
+  const TEnclosedCase cases[] = {
+      {"lattice in a block", 9, 12, 11, 3, false},
+      {"lattice in a block, mirrored", 9, 12, 11, 3, true},
+      {"lattice at the picture's corner", 0, 0, 5, 2, false},
+      {"one pixel", 15, 12, 5, 2, false},
+  };
+  for (const TEnclosedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TEnclosedRun dark = RunEnclosed(c, 0), light = RunEnclosed(c, 255);
+    EXPECT_TRUE(dark.outcome.seeded);
+    EXPECT_FALSE(dark.unfilled.empty()) << "the fixture leaves nothing unfilled";
+    EXPECT_EQ(dark.outcome.leftToFill, int(dark.unfilled.size()));
+    EXPECT_EQ(light.unfilled, dark.unfilled);
+    TDibBitmap kept(dark.result);  // with the light run's unfilled pixels
+    for (const auto& [x, y] : dark.unfilled) {
+      for (const TEnclosedRun* run : {&dark, &light})
+        EXPECT_EQ(std::memcmp(run->result.GetScanLine(y) + 3 * x,
+                              run->picture.GetScanLine(y) + 3 * x, 3), 0)
+            << "unfilled pixel " << x << "," << y << " changed";
+      std::memcpy(kept.GetScanLine(y) + 3 * x, light.result.GetScanLine(y) + 3 * x, 3);
+    }
+    int rowsDiffering = 0;
+    for (int y = 0; y < kept.GetHeight(); ++y)
+      rowsDiffering += std::memcmp(kept.GetScanLine(y), light.result.GetScanLine(y),
+                                   kept.GetRowBytes()) != 0;
+    EXPECT_EQ(rowsDiffering, 0) << "the fill follows the object's colour";
+  }
+}

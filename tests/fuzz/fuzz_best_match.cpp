@@ -363,10 +363,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   } else {
     for (int row = 0; row < h; ++row) {
       const int y = h - 1 - row;
-      for (int col = 0; col < w; ++col)
-        if (e.stateSurface->rows1x8[row][col] != CellToFill)
-          Check(std::memcmp(first.Result().GetScanLine(y) + 3 * col,
-                            whole.result->GetScanLine(y) + 3 * col, 3) == 0);
+      for (int col = 0; col < w; ++col) {
+        const std::uint8_t* a = first.Result().GetScanLine(y) + 3 * col;
+        const std::uint8_t* b = whole.result->GetScanLine(y) + 3 * col;
+        if (e.stateSurface->rows1x8[row][col] != CellToFill) {
+          Check(std::memcmp(a, b, 3) == 0);
+        } else {
+          Check(std::memcmp(a, picture.GetScanLine(y) + 3 * col, 3) == 0);
+          Check(std::memcmp(b, repainted.GetScanLine(y) + 3 * col, 3) == 0);
+        }
+      }
     }
   }
 
