@@ -780,9 +780,10 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
     loaded.metadata = std::move(fast.metadata);
     detail::ResetExifOrientation(loaded.metadata.exif);
     detail::ResetXmpOrientation(loaded.metadata.xmp);
+    const std::string fileProfile = loaded.metadata.icc;
     KeepOnlyRgbProfile(loaded);
     if (fast.grey) loaded.conversions.push_back("grey converted to colour");
-    loaded.master = detail::PlainMaster("PNG", fast.grey);
+    loaded.master = detail::PlainMaster("PNG", fast.grey, fileProfile);
     loaded.bitmap = std::move(fast.bitmap);
     return loaded;
   }

@@ -383,10 +383,14 @@ std::shared_ptr<const TMasterImage> CaptureMaster(const Magick::Image& decoded,
 }
 
 std::shared_ptr<const TMasterImage> PlainMaster(const std::string& coder,
-                                                bool grey) {
+                                                bool grey,
+                                                const std::string& icc) {
   auto master = std::make_shared<TMasterImage>();
   master->kind.coder = coder;
   master->kind.grey = grey;
+  // A grey file's profile is not handed out with the colour pixels; the
+  // master keeps it for saves in the file's own grey.
+  if (grey) master->icc = icc;
   return master;
 }
 
@@ -506,6 +510,11 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
   // The caller's metadata replaces the file's own; a grey or CMYK profile,
   // which that metadata leaves out, is the file's.
   image.strip();
+  // This library's strip also tells its PNG writer to leave out every
+  // colour and text chunk (eXIf, iCCP, iTXt, tEXt, zTXt ...), which would
+  // drop the metadata attached below: only the profiles are to go.
+  image.modifyImage();
+  MagickCore::DeleteImageArtifact(image.image(), "png:exclude-chunk");
   configure(image);
   if (withMetadata && (cmyk || kind.grey)) AttachProfileAsIs(image, "icc", master.icc);
   image.depth(std::size_t(depth));

@@ -43,7 +43,8 @@ std::shared_ptr<const TMasterImage> CaptureMaster(const Magick::Image& decoded,
 
 /// The master of a PNG the fast reader took: 8-bit colour or grey.
 std::shared_ptr<const TMasterImage> PlainMaster(const std::string& coder,
-                                                bool grey);
+                                                bool grey,
+                                                const std::string& icc = {});
 
 /// Encodes `picture` from the master when it adds something for `format`.
 /// `configure` attaches the caller's metadata and sets the writer up for

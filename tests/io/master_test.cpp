@@ -766,3 +766,48 @@ TEST_F(ScratchTest, WebpLosslessAndLossy) {
 
 }  // namespace
 }  // namespace iotest
+
+namespace iotest {
+namespace {
+
+// A save through the file's own pixels keeps what the file carries besides
+// them: its colour profile and XMP are in the saved file.
+TEST_F(ScratchTest, MasterSaveKeepsTheMetadata) {
+  const TCase cases[] = {
+      {"rgb16.png", TKind::Rgb, 16, "PNG", "", 1, "png", TCoding::Baseline},
+      {"rgba8.png", TKind::Rgba, 8, "PNG", "", 1, "png", TCoding::Baseline},
+      {"grey8.png", TKind::Grey, 8, "PNG", "", 1, "png", TCoding::Baseline},
+      {"rgb16.tif", TKind::Rgb, 16, "TIFF", "", 1, "tif", TCoding::Baseline},
+      {"rgba16.tif", TKind::Rgba, 16, "TIFF", "", 1, "tif", TCoding::Baseline},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.name);
+    Magick::Image image = MakePicture(t);
+    const std::string icc = IccProfile(IsGrey(t.kind) ? "GRAY" : "RGB ");
+    image.profile("icc", Magick::Blob(icc.data(), icc.size()));
+    image.profile("xmp", Magick::Blob(kXmp, sizeof kXmp - 1));
+    const std::string source = Path(t.name);
+    WriteMagick(image, t.coder, source);
+    const imageio::TLoadedImage loaded = imageio::LoadImageFile(source);
+    ASSERT_TRUE(loaded.master);
+    ASSERT_FALSE(loaded.metadata.xmp.empty());
+    imageio::TSaveOptions options;
+    options.master = loaded.master;
+    options.asLoaded = &loaded.bitmap;
+    const std::string saved = Path(std::string("out.") + t.saveAs);
+    imageio::SaveImageFile(saved, Changed(loaded.bitmap), &loaded.metadata,
+                           imageio::TSaveFormat::Auto, options);
+    auto text = [](const Magick::Blob& b) {
+      return std::string(static_cast<const char*>(b.data()), b.length());
+    };
+    const Magick::Image a = ReadRaw(source), b = ReadRaw(saved);
+    // The file's own profile (a grey one too), and the XMP as loading
+    // handed it out (describing the upright pixels).
+    EXPECT_EQ(text(b.profile("icc")), icc);
+    EXPECT_EQ(text(a.profile("icc")), icc);
+    EXPECT_EQ(text(b.profile("xmp")), loaded.metadata.xmp);
+  }
+}
+
+}  // namespace
+}  // namespace iotest
