@@ -497,6 +497,12 @@ void AttachMetadata(Magick::Image& image, const TImageMetadata& metadata) {
   AttachProfile(image, "icc", metadata.icc);
   // The pixels are upright, whatever the caller's blobs still say.
   std::string exif = metadata.exif, xmp = metadata.xmp;
+  // A PNG's eXIf chunk holds the bare TIFF block; the library's profile,
+  // as a JPEG's APP1 segment, starts with the "Exif" header, without which
+  // no reader finds the block in a JPEG.
+  if (exif.compare(0, 4, std::string("II*\0", 4)) == 0 ||
+      exif.compare(0, 4, std::string("MM\0*", 4)) == 0)
+    exif.insert(0, std::string("Exif\0\0", 6));
   detail::ResetExifOrientation(exif);
   detail::ResetXmpOrientation(xmp);
   AttachProfile(image, "exif", exif);

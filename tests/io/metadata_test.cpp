@@ -1,3 +1,4 @@
+#include "craftedfiles.h"
 #include "iotestutil.h"
 #include "metadatafix.h"
 #include "metadatasamples.h"
@@ -173,3 +174,39 @@ TEST(MetadataBlocks, XmpOrientationIsResetInBothForms) {
 }
 
 }  // namespace
+
+namespace iotest {
+namespace {
+
+// A PNG's EXIF (its eXIf chunk holds the bare TIFF block) reaches a JPEG
+// with the "Exif" header readers look for, and a PNG as it was.
+TEST_F(ScratchTest, PngExifReachesAJpegWithItsHeader) {
+  const std::string exif = ExifBlock(1);  // "Exif\0\0" + TIFF block
+  const std::string bare = exif.substr(6);
+  const TDibBitmap picture = RichPicture(24, 16);
+  std::string raw;
+  for (int y = 0; y < 16; ++y) {
+    raw += '\0';
+    const std::uint8_t* p = picture.GetScanLine(y);
+    for (int x = 0; x < 24; ++x) raw += {char(p[3 * x + 2]), char(p[3 * x + 1]), char(p[3 * x])};
+  }
+  WriteBytes(Path("in.png"),
+             crafted::Png(24, 16, 2, false,
+                          crafted::Chunk("eXIf", bare) +
+                              crafted::Chunk("IDAT", crafted::Deflate(raw))));
+  const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("in.png"));
+  ASSERT_NE(loaded.metadata.exif.find(bare), std::string::npos);
+  for (const char* name : {"out.jpg", "out.png"}) {
+    SCOPED_TRACE(name);
+    imageio::SaveImageFile(Path(name), loaded.bitmap, &loaded.metadata);
+    const imageio::TLoadedImage again = imageio::LoadImageFile(Path(name));
+    EXPECT_NE(again.metadata.exif.find(bare), std::string::npos);
+  }
+  // In the JPEG the block sits in its APP1 segment behind the header.
+  const Magick::Blob blob = Magick::Image(Path("out.jpg")).profile("exif");
+  EXPECT_EQ(std::string(static_cast<const char*>(blob.data()), blob.length()),
+            exif);
+}
+
+}  // namespace
+}  // namespace iotest
