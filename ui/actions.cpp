@@ -186,7 +186,7 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   QMenu* tools = menuBar->addMenu("&Tools");
   tools->setObjectName("menuTools");
   tools->addActions({form.selLasso, form.selPoly, form.selEllipse,
-                     form.selBrush, form.selExclude});
+                     form.selBrush, form.selExclude, form.selHeal});
   tools->addAction(toolClearExclusion);
   tools->addSeparator();
   tools->addAction(runInpaint);
@@ -200,7 +200,7 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   // Tool keys, as in other editors: one letter each.
   const std::pair<QAction*, const char*> toolKeys[] = {
       {form.selLasso, "L"}, {form.selPoly, "P"}, {form.selEllipse, "E"},
-      {form.selBrush, "B"}, {form.selExclude, "D"}};
+      {form.selBrush, "B"}, {form.selExclude, "D"}, {form.selHeal, "H"}};
   form.selExclude->setIconText("Do Not Copy");
   for (const auto& [tool, key] : toolKeys) {
     tool->setShortcut(QKeySequence(key));
@@ -218,7 +218,7 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   toolBar->addAction(editRedo);
   toolBar->addSeparator();
   toolBar->addActions({form.selLasso, form.selPoly, form.selEllipse,
-                       form.selBrush, form.selExclude});
+                       form.selBrush, form.selExclude, form.selHeal});
   toolBar->addSeparator();
   toolBar->addAction(viewZoomOut);
   toolBar->addAction(viewZoomIn);
@@ -238,7 +238,7 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
                    editInvert, viewZoomIn, viewZoomOut, viewFit, viewActual,
                    viewFullScreen, runInpaint, runCancel, form.selLasso,
                    form.selPoly, form.selEllipse, form.selBrush,
-                   form.selExclude});
+                   form.selExclude, form.selHeal});
 
   const auto command = [&form](auto&& f) {
     return [&form, f] { form.RunCommand(f); };
@@ -400,7 +400,7 @@ void TActions::Update() {
   // and a run suspend (the view then has no pop-up menu).
   const bool selecting = form_.PaintView->PopupMenu() == form_.popSelection;
   for (QAction* tool : {form_.selLasso, form_.selPoly, form_.selEllipse,
-                        form_.selBrush, form_.selExclude}) {
+                        form_.selBrush, form_.selExclude, form_.selHeal}) {
     tool->setEnabled(!running && selecting);
   }
 }

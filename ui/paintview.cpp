@@ -1,5 +1,6 @@
 #include "paintview.h"
 
+#include "healtool.h"
 #include "maskoverlay.h"
 
 #include <QBitmap>
@@ -266,6 +267,7 @@ TPaintView::TPaintView(QWidget* parent) : QGraphicsView(parent) {
   outlineUnder_->setZValue(kOutlineZ);
   outlineOver_->setZValue(kOutlineZ);
   scene_->setSceneRect(QRectF());
+  healTool_ = std::make_unique<THealTool>(*this);
 }
 
 TPaintView::~TPaintView() = default;
@@ -738,6 +740,11 @@ void TPaintView::ShowOutline(const QPainterPath& path) {
 void TPaintView::SetMouseInteract(TMouseInteract tool) {
   if (tool != mouseInteract_) CancelDrawing();
   mouseInteract_ = tool;
+  viewport()->update();  // the brush's circle comes or goes
+}
+
+TViewTool* TPaintView::Tool() const {
+  return mouseInteract_ == TMouseInteract::Heal ? healTool_.get() : nullptr;
 }
 
 void TPaintView::SetOnMouseDown(TMouseButtonHandler handler) {
@@ -771,6 +778,7 @@ QPointF TPaintView::EventPoint(const QMouseEvent* event) const {
 }
 
 void TPaintView::CancelDrawing() {
+  if (TViewTool* tool = Tool()) tool->Cancel();
   if (!drawing_) return;
   drawing_ = false;
   track_.clear();
@@ -820,10 +828,15 @@ void TPaintView::mousePressEvent(QMouseEvent* event) {
   }
   if (event->button() != Qt::LeftButton || picture_.IsEmpty()) return;
   const QPointF p = EventPoint(event);
+  if (TViewTool* tool = Tool()) {
+    tool->Press(p, event->position(), event->modifiers());
+    return;
+  }
   lastViewPos_ = event->position();
   lastButtons_ = event->buttons();
   switch (mouseInteract_) {
     case TMouseInteract::None:
+    case TMouseInteract::Heal:
       return;
     case TMouseInteract::Brush:
     case TMouseInteract::ExcludeBrush:
@@ -892,6 +905,10 @@ void TPaintView::mouseMoveEvent(QMouseEvent* event) {
                               .contains(pixel)
                           ? pixel
                           : QPoint(-1, -1));
+  }
+  if (TViewTool* tool = Tool()) {
+    if (!picture_.IsEmpty()) tool->Move(EventPoint(event), event->buttons());
+    return;
   }
   if (drawing_ && Brushing()) {
     if (event->buttons() & Qt::LeftButton) BrushStroke(EventPoint(event));
@@ -969,6 +986,7 @@ void TPaintView::DragTo(const QPointF& viewPos, Qt::MouseButtons buttons) {
     case TMouseInteract::None:
     case TMouseInteract::Brush:
     case TMouseInteract::ExcludeBrush:
+    case TMouseInteract::Heal:
       return;
   }
   ShowOutline(path);
@@ -1012,6 +1030,11 @@ void TPaintView::mouseReleaseEvent(QMouseEvent* event) {
   if (onMouseUp_) {
     onMouseUp_(event->button(), event->modifiers(), at.x(), at.y());
   }
+  if (TViewTool* tool = Tool()) {
+    if (event->button() == Qt::LeftButton && tool->Drawing())
+      tool->Release(EventPoint(event));
+    return;
+  }
   if (event->button() != Qt::LeftButton || !drawing_) return;
   if (autoScroll_) autoScroll_->stop();
   const QPointF p = EventPoint(event);
@@ -1037,6 +1060,7 @@ void TPaintView::mouseReleaseEvent(QMouseEvent* event) {
       return;
     case TMouseInteract::SelectPolygon:
     case TMouseInteract::None:
+    case TMouseInteract::Heal:
       return;
   }
 }
@@ -1060,10 +1084,15 @@ void TPaintView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TPaintView::contextMenuEvent(QContextMenuEvent* event) {
-  if (popupMenu_ && !drawing_ && !panning_) popupMenu_->exec(event->globalPos());
+  const bool toolDrawing = Tool() && Tool()->Drawing();
+  if (popupMenu_ && !drawing_ && !toolDrawing && !panning_)
+    popupMenu_->exec(event->globalPos());
 }
 
 void TPaintView::keyPressEvent(QKeyEvent* event) {
+  if (TViewTool* tool = Tool()) {
+    if (tool->KeyPress(event)) return;
+  }
   if (event->key() == Qt::Key_Escape && drawing_ && !Brushing()) {
     CancelDrawing();
     return;

@@ -18,6 +18,8 @@ class QGraphicsPathItem;
 class QMenu;
 class QTimer;
 class TMaskOverlay;
+class THealTool;
+class TViewTool;
 
 /// The view's own mouse tools. `None` leaves the mouse to the attached
 /// handlers alone.
@@ -29,6 +31,8 @@ enum class TMouseInteract {
   SelectCircle,   ///< drag the ellipse's bounding box from corner to corner
   Brush,          ///< paint the selection with a round brush; Ctrl erases
   ExcludeBrush,   ///< paint the "do not copy from here" layer; Ctrl erases
+  Heal,           ///< paint over a spot: released, the stroke grown by a
+                  ///< margin goes out to be filled (`HealStroke`)
 };
 
 /// How a new outline combines with the selection already held: Shift
@@ -285,6 +289,9 @@ class TPaintView : public QGraphicsView {
   void BrushSizeChanged(int diameter);
   /// The zoom changed (percent).
   void ZoomChanged(double percent);
+  /// A heal stroke ended: `area` (8-bit, the picture's size, 255 inside)
+  /// is the stroke grown by its margin, to be filled at once.
+  void HealStroke(const TDibBitmap& area);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -322,8 +329,12 @@ class TPaintView : public QGraphicsView {
   void ReapplyZoom();
   bool Brushing() const {
     return mouseInteract_ == TMouseInteract::Brush ||
-           mouseInteract_ == TMouseInteract::ExcludeBrush;
+           mouseInteract_ == TMouseInteract::ExcludeBrush ||
+           mouseInteract_ == TMouseInteract::Heal;
   }
+  /// The tool object in force; null for the tools the view still handles
+  /// itself.
+  TViewTool* Tool() const;
 
   TDibBitmap picture_;
   TDibBitmap mask_;
@@ -379,4 +390,5 @@ class TPaintView : public QGraphicsView {
   QGraphicsPathItem* outlineOver_;
   std::vector<TVectorObject> objects_;
   std::vector<QGraphicsItem*> objectItems_;
+  std::unique_ptr<THealTool> healTool_;
 };

@@ -211,7 +211,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
           [this] { RunCommand([this] { btnSeedClick(); }); });
   connect(btnCancel, &QPushButton::clicked, this,
           [this] { RunCommand([this] { btnCancelClick(); }); });
-  for (QAction* item : {selLasso, selPoly, selEllipse, selBrush, selExclude}) {
+  for (QAction* item :
+       {selLasso, selPoly, selEllipse, selBrush, selExclude, selHeal}) {
     connect(item, &QAction::triggered, this, [this, item] {
       RunCommand([this, item] { SelectionItemClick(item); });
     });
@@ -386,7 +387,12 @@ void TForm1::BuildControls() {
   selEllipse = addItem("selEllipse", "Ellipse");
   selBrush = addItem("selBrush", "Brush");
   selExclude = addItem("selExclude", "Do not copy from here (brush)");
+  selHeal = addItem("selHeal", "Heal brush");
   selLasso->setChecked(true);
+  connect(PaintView, &TPaintView::HealStroke, this,
+          [this](const TDibBitmap& area) {
+            RunCommand([this, &area] { HealArea(area); });
+          });
 
   PaintView->SetMouseInteract(TMouseInteract::SelectLasso);
   PaintView->SetPopupMenu(popSelection);
@@ -516,6 +522,8 @@ void TForm1::SelectionItemClick(QAction* sender) {
     PaintView->SetMouseInteract(TMouseInteract::Brush);
   } else if (sender == selExclude) {
     PaintView->SetMouseInteract(TMouseInteract::ExcludeBrush);
+  } else if (sender == selHeal) {
+    PaintView->SetMouseInteract(TMouseInteract::Heal);
   } else {
     PaintView->SetMouseInteract(TMouseInteract::SelectCircle);
   }

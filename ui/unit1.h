@@ -106,6 +106,12 @@ class TForm1 : public QWidget {
   /// panels' tags).
   TInpaintOptions ReadOptions();
 
+  /// The heal brush's stroke, grown by its margin (`area`, 8-bit of the
+  /// picture's size): filled at once by best match, whatever the seeding
+  /// list says, keeping off the do-not-copy marks; one undo step. The
+  /// selection is left as it is. Does nothing while a run is going on.
+  void HealArea(const TDibBitmap& area);
+
   /// Seeds the selection and shows the sites as markers to drag.
   void btnSeedClick();
   /// Seeds with the current options and draws every active site ("line",
@@ -330,6 +336,7 @@ class TForm1 : public QWidget {
   QAction* selEllipse;
   QAction* selBrush;
   QAction* selExclude;
+  QAction* selHeal;
   /// @}
 
   /// @name Run-time members

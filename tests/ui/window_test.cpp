@@ -517,6 +517,7 @@ class TWindowTest : public QObject {
     QTest::newRow("ellipse")
         << "selEllipse" << int(TMouseInteract::SelectCircle);
     QTest::newRow("lasso") << "selLasso" << int(TMouseInteract::SelectLasso);
+    QTest::newRow("heal") << "selHeal" << int(TMouseInteract::Heal);
   }
 
   void selectionMenuChoosesTheTool() {
@@ -526,7 +527,7 @@ class TWindowTest : public QObject {
     QVERIFY(form);
     QCOMPARE(form->PaintView->PopupMenu(), form->popSelection);
     QVERIFY(form->selLasso->isChecked());
-    QCOMPARE(form->popSelection->actions().size(), 5);
+    QCOMPARE(form->popSelection->actions().size(), 6);
     // Start from another tool so that every row changes something.
     form->selEllipse->trigger();
     auto* action = form->findChild<QAction*>(item);
