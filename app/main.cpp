@@ -1,10 +1,12 @@
-// Starts the main window. `velmora [FILE]` opens FILE at start; `--help`
-// and `--version` answer and end.
+// Starts the main window. `velmora [FILE]` opens FILE at start; `--help`,
+// `--help-all` and `--version` answer and end; Qt's own options (-style,
+// -platform, ...) are taken by the application object.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "imagefile.h"
@@ -43,6 +45,47 @@ bool AsksForHelpOrVersion(int argc, char* argv[]) {
   return false;
 }
 
+// Qt's own options are single-dash words (-style, -platform, -reverse);
+// the program's are double-dash or single letters.
+bool HasToolkitOption(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') return true;
+  }
+  return false;
+}
+
+// Whether the application object can open a screen: a display to talk
+// to, or a platform chosen by name.
+bool HasDisplay() {
+  return qEnvironmentVariableIsSet("DISPLAY") ||
+         qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+         qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+// A wrong command line: told on the error stream, exit status 2.
+int UsageError(const QString& message) {
+  std::fprintf(stderr, "velmora: %s\nTry 'velmora --help' for more information.\n",
+               qPrintable(message));
+  return 2;
+}
+
+// The program's options and arguments, judged on what the application
+// object left of the command line (it takes its own: -style, -platform,
+// -reverse, ...). An empty optional: the command line is right.
+std::optional<int> JudgeArguments(QCommandLineParser& parser,
+                                  const QStringList& arguments,
+                                  QStringList& files) {
+  if (!parser.parse(arguments)) return UsageError(parser.errorText());
+  files = parser.positionalArguments();
+  if (files.size() > 1) {
+    return UsageError(QString("one picture at a time; %1 files were given.")
+                          .arg(files.size()));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -63,32 +106,29 @@ int main(int argc, char* argv[]) {
     parser.addVersionOption();
     parser.addPositionalArgument("FILE", "A picture to open at start.",
                                  "[FILE]");
-    // --help and --version answer without a display.
+    // --help and --version answer without a display. Through the window's
+    // own application object, so that --help-all lists the toolkit's
+    // options (-style, -platform, ...) as well; it opens no screen.
     if (AsksForHelpOrVersion(argc, argv)) {
-      QCoreApplication core(argc, argv);
-      parser.process(core);  // prints and ends the program
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      QApplication help(argc, argv);
+      parser.process(help);  // prints and ends the program
       return 0;
     }
-    // The command line is judged before the display is opened, so that a
-    // wrong option is told as such (exit status 2) even where there is no
-    // display to open.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    if (!parser.parse(arguments)) {
-      std::fprintf(stderr, "velmora: %s\nTry 'velmora --help' for more "
-                           "information.\n",
-                   qPrintable(parser.errorText()));
-      return 2;
-    }
-    const QStringList files = parser.positionalArguments();
-    if (files.size() > 1) {
-      std::fprintf(stderr,
-                   "velmora: one picture at a time; %lld files were given.\n"
-                   "Try 'velmora --help' for more information.\n",
-                   static_cast<long long>(files.size()));
-      return 2;
+    // Without a display the application object cannot start: a wrong
+    // option is told as such (exit status 2) before it is made, unless
+    // the toolkit's own options are among them (only the application
+    // object knows those).
+    QStringList files;
+    if (!HasDisplay() && !HasToolkitOption(argc, argv)) {
+      QStringList arguments;
+      for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+      if (const std::optional<int> wrong = JudgeArguments(parser, arguments, files))
+        return *wrong;
     }
     TApplication app(argc, argv);
+    if (const std::optional<int> wrong = JudgeArguments(parser, app.arguments(), files))
+      return *wrong;
     QApplication::setApplicationDisplayName("Velmora");
     // Ties the window to its desktop entry (icon, grouping in task bars).
     QGuiApplication::setDesktopFileName("org.velmora.Velmora");
