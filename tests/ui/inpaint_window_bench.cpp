@@ -3,14 +3,17 @@
 // of the event loop while the engine works, and the first paint of the
 // result; then the memory the window holds after ten more Inpaints of
 // 5 % holes (resident and peak, and the undo history's share). Figures, no
-// verdict.
+// verdict. With --heal, the heal brush instead: the time from the release
+// of a 30-pixel dab on a 12.8 MP picture at 100 % to the result shown, and
+// the memory after 20 strokes.
 //
-//   QT_QPA_PLATFORM=offscreen velmora_inpaint_window_bench [FILE.png] [--best-match] [--spot]
+//   QT_QPA_PLATFORM=offscreen velmora_inpaint_window_bench [FILE.png] [--best-match] [--spot] [--heal]
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,11 +21,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 #include <fstream>
 #include <string>
 
 #include "imagefile.h"
 #include "unit1.h"
+#include "varo.h"
 
 namespace {
 
@@ -57,10 +63,92 @@ double StatusMiB(const char* key) {
   return 0;
 }
 
+// A left-button stroke of the view's tool from picture point `from` to `to`;
+// returns the milliseconds from the release to the result painted.
+double Stroke(TPaintView& view, QPointF from, QPointF to) {
+  QWidget* vp = view.viewport();
+  const auto send = [vp](QEvent::Type type, QPointF at, Qt::MouseButton button,
+                         Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, vp->mapToGlobal(at), button, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(vp, &event);
+  };
+  const QPointF a = view.PictureToView(from), b = view.PictureToView(to);
+  send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+  const auto start = std::chrono::steady_clock::now();
+  send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+  vp->repaint();
+  return Millis(start);
+}
+
+// The heal brush on 12.8 MP: 30-pixel dabs at 100 %, each on a dark spot.
+int HealBench() {
+  const int w = 4000, h = 3200;
+  TDibBitmap picture = Texture(w, h);
+  const auto spotAt = [&](int cx, int cy) {
+    for (int y = cy - 8; y <= cy + 8; ++y)
+      for (int x = cx - 8; x <= cx + 8; ++x)
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= 64)
+          std::memset(picture.GetScanLine(y) + 3 * x, 30, 3);
+  };
+  std::vector<QPoint> spots;
+  for (int i = 0; i < 20; ++i) {
+    spots.emplace_back(300 + (i % 5) * 800, 400 + (i / 5) * 700);
+    spotAt(spots.back().x(), spots.back().y());
+  }
+  QTemporaryDir dir;
+  const QString path = dir.filePath("spots.png");
+  imageio::SaveImageFile(path.toStdString(), picture);
+  picture = TDibBitmap();
+
+  TForm1 form;
+  form.engineRandomSeed = 1u;
+  form.errorHook = [](const QString& m) {
+    std::fprintf(stderr, "%s\n", qPrintable(m));
+  };
+  form.resize(1600, 1100);
+  form.show();
+  if (!form.LoadPicture(path)) return 1;
+  TPaintView& view = *form.PaintView;
+  form.selHeal->trigger();
+  view.SetBrushSize(30);
+  view.SetZoom(100);
+  QApplication::processEvents();
+  std::printf("picture %d x %d (%.1f MP), heal brush 30 px at 100 %%\n", w, h,
+              w * double(h) / 1e6);
+  std::printf("resident after loading: %.0f MiB\n", StatusMiB("VmRSS"));
+  std::vector<double> times;
+  for (const QPoint& s : spots) {
+    view.centerOn(s.x(), s.y());
+    QApplication::processEvents();
+    const std::size_t steps = form.history.UndoCount();
+    times.push_back(Stroke(view, s, s + QPoint(1, 0)));
+    if (form.history.UndoCount() != steps + 1) {
+      std::fprintf(stderr, "the stroke at %d, %d was not filled\n", s.x(),
+                   s.y());
+      return 1;
+    }
+  }
+  std::vector<double> sorted = times;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("release to result shown, 20 dabs: first %.1f ms, median %.1f "
+              "ms, slowest %.1f ms\n",
+              times.front(), sorted[sorted.size() / 2], sorted.back());
+  std::printf("after 20 heal strokes: resident %.0f MiB, peak %.0f MiB, undo "
+              "history %.1f MiB in %zu steps\n",
+              StatusMiB("VmRSS"), StatusMiB("VmHWM"),
+              double(form.history.Bytes()) / (1 << 20),
+              form.history.UndoCount());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--heal") == 0) return HealBench();
   const int w = 4000, h = 3000;
   QTemporaryDir dir;
   QString path;
