@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <QActionGroup>
@@ -121,8 +122,14 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   toolClearExclusion =
       Make(this, "actClearExclusion", "C&lear Do-Not-Copy Areas", nullptr, {},
            "Remove every mark of the do-not-copy brush");
+  toolBrushSmaller = Make(this, "actBrushSmaller", "Brush &Smaller", nullptr,
+                          {QKeySequence(Qt::Key_BracketLeft)},
+                          "Make the brush about a tenth smaller");
+  toolBrushLarger = Make(this, "actBrushLarger", "Brush &Larger", nullptr,
+                         {QKeySequence(Qt::Key_BracketRight)},
+                         "Make the brush about a tenth larger");
   toolResetOptions =
-      Make(this, "actResetOptions", "&Reset Options to Defaults", nullptr, {},
+      Make(this, "actResetOptions", "&Reset Options to Defaults...", nullptr, {},
            "Every option in the column back to its default");
   helpAbout = Make(this, "actAbout", "&About Velmora", "help-about", {},
                    "The version and the libraries used, with their licences");
@@ -188,6 +195,8 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   tools->addActions({form.selLasso, form.selPoly, form.selEllipse,
                      form.selBrush, form.selExclude, form.selHeal});
   tools->addAction(toolClearExclusion);
+  tools->addAction(toolBrushSmaller);
+  tools->addAction(toolBrushLarger);
   tools->addSeparator();
   tools->addAction(runInpaint);
   tools->addAction(runCancel);
@@ -238,7 +247,8 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
                    editInvert, viewZoomIn, viewZoomOut, viewFit, viewActual,
                    viewFullScreen, runInpaint, runCancel, form.selLasso,
                    form.selPoly, form.selEllipse, form.selBrush,
-                   form.selExclude, form.selHeal});
+                   form.selExclude, form.selHeal, toolBrushSmaller,
+                   toolBrushLarger});
 
   const auto command = [&form](auto&& f) {
     return [&form, f] { form.RunCommand(f); };
@@ -321,8 +331,26 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   });
   connect(toolClearExclusion, &QAction::triggered, view,
           &TPaintView::ClearExclusion);
-  connect(toolResetOptions, &QAction::triggered, this,
-          command([&form] { form.ResetOptions(); }));
+  for (QAction* brush : {toolBrushSmaller, toolBrushLarger}) {
+    const bool larger = brush == toolBrushLarger;
+    connect(brush, &QAction::triggered, view, [view, larger] {
+      // About a tenth per press, at least one pixel.
+      const int step = std::max(1, view->BrushSize() / 10);
+      view->SetBrushSize(view->BrushSize() + (larger ? step : -step));
+    });
+  }
+  connect(toolResetOptions, &QAction::triggered, this, command([&form] {
+            // Every option set by hand would go at once: asked first.
+            QMessageBox box(QMessageBox::Question, "Velmora",
+                            "Reset every option to its default?",
+                            QMessageBox::Reset | QMessageBox::Cancel, &form);
+            box.setObjectName("resetQuestion");
+            box.setInformativeText(
+                "The options in the column and the automaton rule go back "
+                "to what they were at the first start.");
+            box.setDefaultButton(QMessageBox::Cancel);
+            if (box.exec() == QMessageBox::Reset) form.ResetOptions();
+          }));
   connect(helpAbout, &QAction::triggered, this, [&form] {
     QMessageBox box(QMessageBox::Information, "About Velmora",
                     TForm1::AboutText(), QMessageBox::Ok, &form);

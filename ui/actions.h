@@ -53,6 +53,10 @@ class TActions : public QObject {
   QAction* viewFullScreen;
 
   QAction* toolClearExclusion;
+  /// `[` and `]`: the brush about a tenth smaller or larger, wherever the
+  /// focus is in the window (a list or a button included).
+  QAction* toolBrushSmaller;
+  QAction* toolBrushLarger;
   QAction* toolResetOptions;
   QAction* helpAbout;
 

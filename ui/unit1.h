@@ -33,6 +33,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QSpacerItem;
 class QVBoxLayout;
 class TActions;
 class QSpinBox;
@@ -421,6 +422,8 @@ class TForm1 : public QWidget {
   bool WritePicture(const TFileChoice& choice);
   /// "Nothing is selected" and the like, in the status line's note.
   void SayInStatus(const QString& note);
+  /// Puts the note just after the status line's own text.
+  void AlignStatusNote();
   std::optional<TFileChoice> RunFileDialog(bool save,
                                            const QStringList& filters);
   QWidget* EncodingControls(QFileDialog& dialog, const QStringList& filters,
@@ -447,4 +450,5 @@ class TForm1 : public QWidget {
   std::unique_ptr<TInpaintRun> run_;
   std::uint64_t runSerial_ = 0;
   QTimer* progressTimer_ = nullptr;
+  QSpacerItem* statusIndent_ = nullptr;
 };

@@ -284,7 +284,10 @@ bool TForm1::LoadPicture(const QString& path) {
   QProgressDialog note(QString("Loading %1 ...").arg(name), "Cancel", 0, 0,
                        this);
   note.setObjectName("loadProgress");
-  note.setWindowTitle("Load image");
+  // A short title, and room for it beside the window manager's buttons:
+  // the file's name is in the note itself.
+  note.setWindowTitle("Loading");
+  note.setMinimumWidth(360);
   note.setWindowModality(Qt::WindowModal);
   note.setMinimumDuration(400);
   note.setAutoReset(false);
@@ -418,12 +421,12 @@ bool TForm1::WritePicture(const TFileChoice& choice) {
                          loadedMetadata.get(), format, options);
   QStringList said;
   for (const std::string& note : notes) said << QString::fromStdString(note);
-  // In the status line itself: the note beside it is too narrow for it.
-  if (!said.isEmpty()) {
-    labStatusNote->clear();
-    panStatus->setText(" Saved " + QFileInfo(path).fileName() + ": " +
-                       said.join("; "));
-  }
+  // Every save says what it wrote, so that the status never names an
+  // earlier save; in the status line itself, as the note beside it is too
+  // narrow for what the format has to say.
+  labStatusNote->clear();
+  panStatus->setText(" Saved " + QFileInfo(path).fileName() +
+                     (said.isEmpty() ? QString(".") : ": " + said.join("; ")));
   savedPath = QFileInfo(path).absoluteFilePath();
   savedChoice_ = choice;
   savedStateId = stateId;

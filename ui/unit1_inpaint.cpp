@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSpacerItem>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -45,18 +46,39 @@ void TForm1::BuildStatusControls() {
   btnCancel->setObjectName("btnCancel");
   btnCancel->setFixedSize(75, 25);
   btnCancel->hide();
-  // Over the right-hand end of the status line; its text stays at the left.
+  // Every message reads from the left: the note follows the status line's
+  // own text (AlignStatusNote keeps the gap before it as wide as that
+  // text), the progress and Cancel sit at the right-hand end.
   auto* layout = new QHBoxLayout(panStatus);
   layout->setContentsMargins(4, 2, 4, 2);
-  layout->setSpacing(8);
-  layout->addStretch(1);
+  layout->setSpacing(0);
+  statusIndent_ = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+  layout->addSpacerItem(statusIndent_);
   layout->addWidget(labStatusNote);
+  layout->addStretch(1);
   layout->addWidget(progressInpaint);
+  layout->addSpacing(8);
   layout->addWidget(btnCancel);
+  labStatusNote->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // A new text repaints the line: the note moves along before it shows.
+  panStatus->installEventFilter(this);
 
   progressTimer_ = new QTimer(this);
   progressTimer_->setInterval(kProgressIntervalMs);
   connect(progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(); });
+}
+
+void TForm1::AlignStatusNote() {
+  const QString text = panStatus->text();
+  // Past the text by a gap; the layout starts inside the frame, the text
+  // one margin further in.
+  const int indent =
+      text.trimmed().isEmpty()
+          ? 0
+          : panStatus->fontMetrics().horizontalAdvance(text) + panStatus->margin() + 12;
+  if (statusIndent_->sizeHint().width() == indent) return;
+  statusIndent_->changeSize(indent, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+  panStatus->layout()->invalidate();
 }
 
 // A run still going when the window goes is stopped, and waited for: the

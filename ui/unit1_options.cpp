@@ -148,6 +148,7 @@ void TForm1::ResetOptions() {
   }
   comboSeedChange();
   chkMirrorClick();
+  SayInStatus("Options reset to their defaults.");
 }
 
 // ---- Before and after -------------------------------------------------------

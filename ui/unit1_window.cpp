@@ -77,6 +77,7 @@ void TForm1::BuildWindowParts() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == panStatus && event->type() == QEvent::Paint) AlignStatusNote();
   if (watched == Panel1 && event->type() == QEvent::EnabledChange && actions) {
     actions->Update();
   }
@@ -241,6 +242,11 @@ void TForm1::UpdateTitle() {
 
 bool TForm1::MaybeSave() {
   if (!bmpWork || stateId == savedStateId) return true;
+  // Back at the picture as loaded, its file still holds it, unless a save
+  // went over that file: then there is nothing to lose.
+  if (stateId == loadedStateId &&
+      (savedPath.isEmpty() || QFileInfo(savedPath) != QFileInfo(loadedPath)))
+    return true;
   QMessageBox box(QMessageBox::Warning, "Velmora",
                   QString("Save the changes to \"%1\"?")
                       .arg(QFileInfo(savedPath.isEmpty() ? loadedPath
@@ -250,7 +256,7 @@ bool TForm1::MaybeSave() {
                       QMessageBox::Cancel,
                   this);
   box.setObjectName("unsavedQuestion");
-  box.setInformativeText("The inpainted picture is lost unless you save it.");
+  box.setInformativeText("The changes to the picture are lost unless you save them.");
   box.setDefaultButton(QMessageBox::Save);
   switch (box.exec()) {
     case QMessageBox::Save:

@@ -239,7 +239,8 @@ class TFilesTest : public QObject {
     // What the window's event loop sees while the load is under way: the
     // reading begun, then the note, which is cancelled.
     QStringList events;
-    QString noteText;
+    QString noteText, noteTitle;
+    int noteRoom = 0;
     QTimer watch;
     watch.setInterval(5);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -254,6 +255,9 @@ class TFilesTest : public QObject {
       if (events.contains("note") || !note || !note->isVisible()) return;
       events << "note";
       noteText = note->labelText();
+      noteTitle = note->windowTitle();
+      // Room for the whole title beside the window manager's buttons.
+      noteRoom = note->width() - note->fontMetrics().horizontalAdvance(noteTitle);
       if (auto* cancel = note->findChild<QPushButton*>()) {
         events << "cancel";
         QTest::mouseClick(cancel, Qt::LeftButton);
@@ -268,6 +272,8 @@ class TFilesTest : public QObject {
     QCOMPARE(events, (QStringList{"reading", "note", "cancel", "returned"}));
     QVERIFY(!loaded);
     QVERIFY2(noteText.contains("second.png"), qPrintable(noteText));
+    QCOMPARE(noteTitle, QString("Loading"));
+    QVERIFY2(noteRoom >= 200, qPrintable(QString::number(noteRoom)));
     QVERIFY(f.form.panStatus->text().contains("cancelled"));
     QVERIFY(f.form.PaintView->IEBitmap().SamePixels(first));
     QVERIFY(f.form.bmpLoaded->SamePixels(first));

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "actions.h"
+#include "answer.h"
 #include "imagefile.h"
 #include "inpaintjob.h"
 #include "rulepanel.h"
@@ -90,7 +91,22 @@ class TOptionsTest : public QObject {
       QCOMPARE(w.form.PaintView->SelectionTintOpacity(), 0.5);
       QCOMPARE(w.form.PaintView->BrushSize(), 33);
 
-      w.form.actions->toolResetOptions->trigger();
+      // Asked first: Cancel keeps every option as it is.
+      {
+        TAnswer cancel(QMessageBox::Cancel);
+        w.form.actions->toolResetOptions->trigger();
+        QVERIFY(cancel.asked);
+        QCOMPARE(cancel.name, QString("resetQuestion"));
+      }
+      QCOMPARE(w.form.comboSeed->currentIndex(), 4);
+      QCOMPARE(w.form.rulePanels[1]->Tag(), 1);
+      {
+        TAnswer reset(QMessageBox::Reset);
+        w.form.actions->toolResetOptions->trigger();
+        QVERIFY(reset.asked);
+      }
+      QVERIFY2(w.form.labStatusNote->text().contains("reset"),
+               qPrintable(w.form.labStatusNote->text()));
       const TInpaintOptions o = w.form.ReadOptions();
       const TInpaintOptions d;
       QCOMPARE(o.seedIndex, d.seedIndex);
@@ -102,6 +118,29 @@ class TOptionsTest : public QObject {
       QCOMPARE(w.form.rulePanels[1]->text(), QString("OR"));
       QVERIFY(!w.form.chkAdjustPull->isVisible());
     }
+  }
+
+  // Every message of the status line reads from the left: a note alone
+  // starts at the left-hand end, a note beside the line's own text just
+  // after that text (it sat at the far right before).
+  void statusMessagesAreLeftAligned() {
+    TWindow w;
+    QLabel* line = w.form.panStatus;
+    QLabel* note = w.form.labStatusNote;
+    w.form.resize(1400, w.form.height());
+    {
+      TAnswer reset(QMessageBox::Reset);
+      w.form.actions->toolResetOptions->trigger();
+      QVERIFY(reset.asked);
+    }
+    QVERIFY(!note->text().isEmpty());
+    QVERIFY(line->text().trimmed().isEmpty());
+    QTRY_VERIFY2(note->x() < 20, qPrintable(QString::number(note->x())));
+    line->setText(" Saved scene.png.");
+    const int textEnd = line->fontMetrics().horizontalAdvance(line->text());
+    QTRY_VERIFY2(note->x() > textEnd && note->x() < textEnd + 40,
+                 qPrintable(QString("%1 after %2").arg(note->x()).arg(textEnd)));
+    QVERIFY(note->x() + note->width() < line->width() / 2);
   }
 
   // Values a control cannot take (edited by hand, from another version)

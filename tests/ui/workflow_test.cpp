@@ -26,6 +26,7 @@
 #include <QCheckBox>
 
 #include "actions.h"
+#include "answer.h"
 #include "imagefile.h"
 #include "inpaintjob.h"
 #include "rulepanel.h"
@@ -50,26 +51,6 @@ TDibBitmap Scene(int salt = 0) {
   }
   return scene;
 }
-
-// Clicks `answer` in the next message box that shows; records its text.
-struct TAnswer {
-  QString text;
-  bool asked = false;
-  explicit TAnswer(QMessageBox::StandardButton answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [this, timer, answer] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) return;
-      asked = true;
-      text = box->text();
-      box->button(answer)->click();
-      timer->stop();
-      timer->deleteLater();
-    });
-    timer->start();
-  }
-};
 
 struct TFixture {
   TForm1 form;
@@ -224,6 +205,87 @@ class TWorkflowTest : public QObject {
     const imageio::TLoadedImage back =
         imageio::LoadImageFile(f.dir.filePath("out.png").toStdString());
     QVERIFY(back.bitmap.SamePixels(f.Shown()));
+  }
+
+  // Every save says in the status line what it wrote, whatever the type
+  // and whether the format had anything to say: the status never names a
+  // file saved before.
+  void everySaveSaysWhatItWrote() {
+    TFixture f;
+    QVERIFY(f.Inpaint(QRectF(66, 26, 28, 68)));
+    const struct {
+      const char* name;
+      int filter;
+    } saves[] = {{"a.jpg", 0}, {"b.webp", 15}, {"c.png", 4}, {"d.tif", 2}};
+    for (const auto& save : saves) {
+      f.saveAnswer = TForm1::TFileChoice{f.dir.filePath(save.name), save.filter};
+      f.Keys(QKeySequence("Ctrl+Shift+S"));
+      QVERIFY2(QFile::exists(f.dir.filePath(save.name)), save.name);
+      const QString status = f.form.panStatus->text();
+      QVERIFY2(status.contains(QString("Saved %1").arg(save.name)), qPrintable(status));
+      for (const auto& other : saves)
+        if (other.name != save.name) QVERIFY2(!status.contains(other.name), qPrintable(status));
+    }
+    // A loaded JPEG saved as JPEG "as loaded" is patched; that save says
+    // so too.
+    QVERIFY(f.form.LoadPicture(f.dir.filePath("a.jpg")));
+    QVERIFY(f.Inpaint(QRectF(10, 60, 30, 30)));
+    f.saveAnswer = TForm1::TFileChoice{f.dir.filePath("e.jpg"), 0};
+    f.Keys(QKeySequence("Ctrl+Shift+S"));
+    QVERIFY(QFile::exists(f.dir.filePath("e.jpg")));
+    QVERIFY2(f.form.panStatus->text().contains("Saved e.jpg"),
+             qPrintable(f.form.panStatus->text()));
+    QVERIFY(f.errors.isEmpty());
+  }
+
+  // Back at the picture as loaded, with the loaded file untouched and the
+  // work saved elsewhere, nothing is lost: closing asks nothing. Back at
+  // it after saving over the loaded file, the loaded state is gone from
+  // the disk, and the question names no "inpainted picture" it is not.
+  void nothingToLoseAsksNothing() {
+    TFixture f;
+    QVERIFY(f.Inpaint(QRectF(66, 26, 28, 68)));
+    f.saveAnswer = TForm1::TFileChoice{f.dir.filePath("out.png"), 4};
+    f.Keys(QKeySequence("Ctrl+Shift+S"));
+    f.Keys(QKeySequence("Ctrl+Z"));
+    QVERIFY(f.Shown().SamePixels(f.loaded));
+    {
+      TAnswer cancel(QMessageBox::Cancel);
+      QVERIFY(f.form.MaybeSave());
+      QVERIFY(!cancel.asked);
+    }
+    // Saved over the loaded file, then undone: the shown picture is on
+    // the disk nowhere any more.
+    f.Keys(QKeySequence("Ctrl+Shift+Z"));
+    f.saveAnswer = TForm1::TFileChoice{f.path, 4};
+    f.Keys(QKeySequence("Ctrl+Shift+S"));
+    f.Keys(QKeySequence("Ctrl+Z"));
+    {
+      TAnswer cancel(QMessageBox::Cancel);
+      QVERIFY(!f.form.MaybeSave());
+      QVERIFY(cancel.asked);
+    }
+    QVERIFY(f.errors.isEmpty());
+  }
+
+  // `[` and `]` size the brush wherever the focus is: on the view, in the
+  // seeding list (which took them as a search before), on a button.
+  void bracketsSizeTheBrushWhateverHasTheFocus() {
+    TFixture f;
+    TPaintView& view = *f.form.PaintView;
+    for (QWidget* w : {static_cast<QWidget*>(f.form.comboSeed),
+                       static_cast<QWidget*>(f.form.btnInpaint),
+                       static_cast<QWidget*>(&view)}) {
+      view.SetBrushSize(40);
+      w->setFocus();
+      QTRY_VERIFY(w->hasFocus());
+      QTest::keyClick(w, Qt::Key_BracketRight);
+      QVERIFY2(view.BrushSize() > 40, qPrintable(w->objectName()));
+      QTest::keyClick(w, Qt::Key_BracketLeft);
+      QTest::keyClick(w, Qt::Key_BracketLeft);
+      QVERIFY2(view.BrushSize() < 40, qPrintable(w->objectName()));
+    }
+    QCOMPARE(f.form.comboSeed->currentIndex(), 0);
   }
 
   // Every menu action with a shortcut is triggered by it.
