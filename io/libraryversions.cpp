@@ -4,9 +4,31 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared first; jconfig.h names the
+// libjpeg-turbo release the JPEG patcher was built against.
+#include <jpeglib.h>
+
 #include "magicksetup.h"
 
 namespace imageio {
+
+namespace {
+
+// libjpeg-turbo has no run-time version call: the release built against,
+// from its version number (2001005 is 2.1.5).
+std::string JpegTurboVersion() {
+#ifdef LIBJPEG_TURBO_VERSION_NUMBER
+  const long n = LIBJPEG_TURBO_VERSION_NUMBER;
+  return std::to_string(n / 1000000) + "." + std::to_string(n / 1000 % 1000) + "." +
+         std::to_string(n % 1000);
+#else
+  return "(version unknown)";
+#endif
+}
+
+}  // namespace
 
 std::vector<TLibraryVersion> LibraryVersions() {
   size_t number = 0;
@@ -28,6 +50,7 @@ std::vector<TLibraryVersion> LibraryVersions() {
        "BSD 2-Clause"},
       {"libpng", png_get_libpng_ver(nullptr), "libpng License"},
       {"zlib", zlibVersion(), "zlib License"},
+      {"libjpeg-turbo", JpegTurboVersion(), "IJG License, BSD 3-Clause"},
   };
 }
 

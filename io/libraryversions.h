@@ -12,8 +12,9 @@ struct TLibraryVersion {
   std::string licence;
 };
 
-/// The image library and the PNG and compression libraries, with the
-/// versions loaded at run time (for Help > About and --version).
+/// The image library and the PNG, compression and JPEG libraries, with the
+/// versions loaded at run time (libjpeg-turbo: the one built against; it
+/// has no run-time call), for Help > About and --version.
 std::vector<TLibraryVersion> LibraryVersions();
 
 }  // namespace imageio

@@ -9,8 +9,10 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -407,48 +409,97 @@ class TRetouchTest : public QObject {
     QVERIFY(form.actions->viewFullScreen->shortcuts().contains(QKeySequence("F11")));
   }
 
-  // Best match's many sites: every target shows, each line and source
-  // only near the pointer; discs are 12 screen pixels at any zoom.
-  void manySitesShowNearThePointer() {
-    TFixture f;
+  // Best match's hundreds of sites leave most of the hole showing the
+  // picture at any zoom: the targets are thinned for the zoom (more show
+  // zoomed in), and only the target last hovered shows its line and
+  // source, which stay while the pointer goes over to the source. Discs
+  // are 12 screen pixels at any zoom.
+  void manySitesLeaveThePictureVisible() {
+    TDibBitmap picture(400, 300, TPixelFormat::ie24RGB);
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 400; ++x) {
+        std::uint8_t* p = picture.GetScanLine(y) + 3 * x;
+        p[0] = std::uint8_t(100 + 30 * std::sin(x / 3.0 + y / 5.0));
+        p[1] = std::uint8_t(120 + 25 * std::cos(y / 4.0));
+        p[2] = std::uint8_t(95 + (x * 7 + y * 13) % 30);
+      }
+    TFixture f(picture);
     TForm1& form = f.form;
-    f.View().SelectPolygon(QPolygonF(QRectF(kHoleLeft, 10, 34, 60)));
+    TPaintView& v = f.View();
+    const QRect hole(120, 90, 160, 120);
+    v.SetSelectionTint(Qt::red, 0);  // the picture itself in the hole
+    v.SelectPolygon(QPolygonF(QRectF(hole)));
+    // The hole's share of screen pixels that show the picture as before.
+    QMap<double, QImage> plain;
+    const auto place = [&](double zoom) {
+      v.SetZoom(zoom);
+      v.SetViewXY(hole.x() - 5, hole.y() - 5);
+    };
+    const auto picturePart = [&](double zoom) {
+      place(zoom);
+      const QImage shot = f.Vp()->grab().toImage();
+      int same = 0, all = 0;
+      for (int y = hole.top(); y <= hole.bottom(); ++y)
+        for (int x = hole.left(); x <= hole.right(); ++x) {
+          const QPoint at = f.At(x + 0.5, y + 0.5);
+          if (!shot.rect().contains(at)) continue;
+          ++all;
+          same += shot.pixel(at) == plain[zoom].pixel(at);
+        }
+      return all ? double(same) / all : 0.0;
+    };
+    for (double zoom : {100.0, 400.0}) {
+      place(zoom);
+      plain[zoom] = f.Vp()->grab().toImage();
+    }
     form.comboSeed->setCurrentIndex(kBestMatchSeeding);
     form.chkManual->setChecked(true);
     form.btnSeedClick();
-    QVERIFY(form.engine && form.engine->siteCount > 40);
-    TPaintView& v = f.View();
-    int targets = 0, shownLines = 0;
-    for (int h = 0; h < v.ObjectsCount(); ++h) {
-      const TVectorObject& o = v.Object(h);
-      if (o.name == "target") {
-        ++targets;
-        QVERIFY(o.visible);
-        QCOMPARE(o.screenSize, 12);
-      }
-      shownLines += o.name == "line" && o.visible;
-    }
-    QVERIFY(targets > 40);
-    QCOMPARE(shownLines, 0);
-    // At 400 % some targets are near the pointer, not all. (From elsewhere
-    // first: a move to where the pointer is is dropped.)
-    v.SetZoom(400);
-    v.SetViewXY(kHoleLeft - 10, 20);
-    // Sent straight to the view: no button held, whatever earlier tests
-    // left in the test library's record of the mouse.
-    const QPointF pointer = f.At(kHoleLeft + 10, 40);
-    QMouseEvent move(QEvent::MouseMove, pointer, f.Vp()->mapToGlobal(pointer),
-                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(f.Vp(), &move);
+    QVERIFY(form.engine && form.engine->siteCount > 100);
     const auto shown = [&v](const char* name) {
-      int n = 0;
+      QList<int> handles;
       for (int h = 0; h < v.ObjectsCount(); ++h)
-        n += v.Object(h).name == name && v.Object(h).visible;
-      return n;
+        if (v.Object(h).name == name && v.Object(h).visible) handles << h;
+      return handles;
     };
-    QVERIFY(shown("line") > 0);
-    QVERIFY(shown("line") < targets);
-    QCOMPARE(shown("source"), shown("line"));
+    for (int h = 0; h < v.ObjectsCount(); ++h)
+      if (v.Object(h).name != "line") QCOMPARE(v.Object(h).screenSize, 12);
+    QVERIFY(shown("line").isEmpty());
+    const double at100 = picturePart(100);
+    const qsizetype targets100 = shown("target").size();
+    QVERIFY2(at100 > 0.75, qPrintable(QString::number(at100)));
+    const double at400 = picturePart(400);
+    QVERIFY2(at400 > 0.75, qPrintable(QString::number(at400)));
+    QVERIFY(shown("target").size() > targets100);
+
+    // Hovering a target shows its site alone; it stays when the pointer
+    // moves off, another target replaces it.
+    place(100);
+    const auto hover = [&](QPointF pointer) {
+      // Sent straight to the view: no button held, whatever earlier tests
+      // left in the test library's record of the mouse.
+      QMouseEvent move(QEvent::MouseMove, pointer, f.Vp()->mapToGlobal(pointer),
+                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(f.Vp(), &move);
+    };
+    const auto centre = [&](int h) {
+      const TVectorObject& o = v.Object(h);
+      return v.PictureToView(QRectF(o.left, o.top, o.width, o.height).center());
+    };
+    const QList<int> targets = shown("target");
+    QVERIFY(targets.size() >= 2);
+    for (int t : {targets.first(), targets.last()}) {
+      hover(centre(t));
+      QCOMPARE(form.hotTarget, t);
+      const int id = v.GetObjID(t);
+      QCOMPARE(shown("line").size(), 1);
+      QCOMPARE(shown("source").size(), 1);
+      QCOMPARE(v.GetObjID(shown("line").first()), id);
+      QCOMPARE(v.GetObjID(shown("source").first()), id);
+      hover(QPointF(2, 2));
+      QCOMPARE(shown("source").size(), 1);
+      QCOMPARE(v.GetObjID(shown("source").first()), id);
+    }
   }
 
   void aboutNamesVersionsAndLicences() {
@@ -456,6 +507,10 @@ class TRetouchTest : public QObject {
     for (const char* part : {"Velmora", "Qt", "ImageMagick", "libpng", "zlib",
                              "License", "LGPL"})
       QVERIFY2(text.contains(part), part);
+    // The JPEG library the window links for patching JPEG saves, with its
+    // version ("2.1.5") and licence.
+    const QRegularExpression jpeg("libjpeg-turbo \\d+\\.\\d+\\.\\d+ \\(IJG License");
+    QVERIFY2(jpeg.match(text).hasMatch(), qPrintable(text));
   }
 
   // The empty view says how to begin, and which seeding fills most.
