@@ -120,13 +120,16 @@ class TForm1 : public QWidget {
   /// attaches the mouse handlers. False, with nothing changed, when
   /// seeding found no site.
   bool ShowSites();
-  /// The site marker (a "target" or "source" disc) under viewport point
-  /// `at`: of the shown discs that `at` lies on, the one whose centre is
-  /// nearest; -1 for none.
-  int MarkerAt(const QPointF& at) const;
-  /// With many sites only those whose target lies within this many screen
-  /// pixels of the pointer show their line and source.
-  void ShowSitesNear(const QPointF& at);
+  /// The handle of the site marker named `name` ("target" or "source";
+  /// empty: either) under viewport point (x, y): of the shown discs that
+  /// the point lies on, as drawn at the current zoom, the one whose centre
+  /// is nearest; -1 for none.
+  int FindMarker(double x, double y, const std::string& name) const;
+  /// With many sites (best match's hundreds) the targets are thinned for
+  /// the zoom so that the picture shows between them, and only one site
+  /// (`ShowSite`, the target last hovered) shows its line and source.
+  void ThinMarkers();
+  void ShowSite(int id);
   /// The view's mouse events during the site display; x and y are in the
   /// view's viewport.
   void PaintViewMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift,
@@ -437,6 +440,7 @@ class TForm1 : public QWidget {
   void FinishRun(std::uint64_t serial);
   void StopRun(bool quiet);
   void ShowProgress();
+  bool ManySites() const;
 
   bool centred_ = false;
   bool optionsRestored_ = false;
@@ -448,6 +452,8 @@ class TForm1 : public QWidget {
   QHash<QString, QVariant> defaults_;
   std::uint64_t lastStateId_ = 0;
   std::unique_ptr<TInpaintRun> run_;
+  /// With many sites, the one whose line and source show; -1 for none.
+  int shownSite_ = -1;
   std::uint64_t runSerial_ = 0;
   QTimer* progressTimer_ = nullptr;
   QSpacerItem* statusIndent_ = nullptr;

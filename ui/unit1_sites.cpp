@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QLineF>
+#include <QPair>
+#include <QSet>
+#include <cmath>
 #include <algorithm>
 #include <cstdlib>
 
@@ -23,11 +26,12 @@ const QColor kSourcePen(255, 255, 255);
 const QColor kSourceBrush(0, 128, 0);
 // Discs are this many screen pixels across at every zoom.
 constexpr int kMarkerScreenPx = 12;
-// Above this many sites (best match places hundreds) only the sites whose
-// target lies within kNearPx screen pixels of the pointer show their line
-// and source; the other targets show alone.
+// Above this many sites (best match places hundreds, which would cover the
+// hole with discs) the targets are thinned to one per square of
+// kThinPx screen pixels, fewer the further out the zoom, and only the
+// site last hovered shows its line and source.
 constexpr int kManySites = 40;
-constexpr double kNearPx = 90;
+constexpr double kThinPx = 40;
 
 }  // namespace
 
@@ -109,12 +113,11 @@ bool TForm1::ShowSites() {
       disc(i, sources[i], kSourcePen, kSourceBrush, "source");
   }
 
-  // Many sites: lines and sources near the pointer only.
-  if (count > kManySites) {
-    for (int h = 0; h < view.ObjectsCount(); ++h) {
-      if (view.GetObjName(h) != "target") view.SetObjVisible(h, false);
-    }
-  }
+  shownSite_ = -1;
+  ThinMarkers();
+  // Zoomed, the thinned targets are chosen again for the new spacing.
+  connect(PaintView, &TPaintView::ZoomChanged, this, &TForm1::ThinMarkers,
+          Qt::UniqueConnection);
 
   view.HideTintUntilChange();
   view.SetMouseInteract(TMouseInteract::None);
@@ -161,15 +164,17 @@ double DiscRadius(const TPaintView& view, int h) {
 
 }  // namespace
 
-// On the disc itself, as drawn: whichever disc (target or source) the
-// pointer is on, the one with the nearest centre when discs overlap.
-int TForm1::MarkerAt(const QPointF& at) const {
+// On the disc itself, as drawn: of the shown discs of that kind the
+// pointer is on, the one whose centre is nearest.
+int TForm1::FindMarker(double x, double y, const std::string& name) const {
   const TPaintView& view = *PaintView;
+  const QPointF at(x, y);
   int best = -1;
   double bestDistance = 0;
   for (int h = 0; h < view.ObjectsCount(); ++h) {
     const TVectorObject& o = view.Object(h);
     if (!o.visible || (o.name != "target" && o.name != "source")) continue;
+    if (!name.empty() && o.name != name) continue;
     const double d = QLineF(DiscCentre(view, h), at).length();
     // Half a pixel of slack for the disc's outline.
     if (d > DiscRadius(view, h) + 0.5) continue;
@@ -181,23 +186,43 @@ int TForm1::MarkerAt(const QPointF& at) const {
   return best;
 }
 
-void TForm1::ShowSitesNear(const QPointF& at) {
+bool TForm1::ManySites() const {
+  return engine && engine->siteCount > kManySites &&
+         PaintView->ObjectsCount() > 0;
+}
+
+void TForm1::ThinMarkers() {
+  if (!ManySites()) return;
   TPaintView& view = *PaintView;
-  if (!engine || engine->siteCount <= kManySites) return;
-  std::vector<char> near(std::size_t(engine->siteCount), 0);
+  // One target per square of the thinning grid, in picture pixels for
+  // the zoom; the first site of a square wins, the site shown with its
+  // line and source always shows.
+  const double cell = kThinPx / std::max(view.Scale(), 1e-6);
+  QSet<QPair<long long, long long>> taken;
   for (int h = 0; h < view.ObjectsCount(); ++h) {
-    const int id = view.GetObjID(h);
-    if (view.GetObjName(h) == "target" && id >= 0 &&
-        id < engine->siteCount &&
-        QLineF(DiscCentre(view, h), at).length() <= kNearPx) {
-      near[std::size_t(id)] = 1;
-    }
+    if (view.GetObjName(h) != "target") continue;
+    const TVectorObject& o = view.Object(h);
+    const QPointF c = QRectF(o.left, o.top, o.width, o.height).center();
+    const QPair<long long, long long> square(
+        (long long)std::floor(c.x() / cell), (long long)std::floor(c.y() / cell));
+    const bool shown = view.GetObjID(h) == shownSite_ || !taken.contains(square);
+    if (shown) taken.insert(square);
+    view.SetObjVisible(h, shown);
   }
+  ShowSite(shownSite_);
+}
+
+void TForm1::ShowSite(int id) {
+  shownSite_ = id;
+  if (!ManySites()) return;
+  TPaintView& view = *PaintView;
   for (int h = 0; h < view.ObjectsCount(); ++h) {
-    const int id = view.GetObjID(h);
-    if (view.GetObjName(h) == "target" || id < 0 || id >= engine->siteCount)
+    const std::string name = view.GetObjName(h);
+    if (name == "target") {
+      if (view.GetObjID(h) == id) view.SetObjVisible(h, true);
       continue;
-    view.SetObjVisible(h, near[std::size_t(id)] != 0);
+    }
+    view.SetObjVisible(h, id >= 0 && view.GetObjID(h) == id);
   }
 }
 
@@ -222,12 +247,24 @@ void TForm1::PaintViewMouseMove(Qt::KeyboardModifiers, int screenX,
 
   if (!buttonDown) {
     // Only hovering picks the marker, so a fast drag keeps the one it
-    // started on.
-    ShowSitesNear(QPointF(screenX, screenY));
-    const int hot = MarkerAt(QPointF(screenX, screenY));
-    const bool source = hot >= 0 && view.GetObjName(hot) == "source";
-    hotSource = source ? hot : -1;
-    hotTarget = hot >= 0 && !source ? hot : -1;
+    // started on. Where a source and a target overlap, the nearer centre
+    // wins.
+    hotSource = FindMarker(screenX, screenY, "source");
+    hotTarget = FindMarker(screenX, screenY, "target");
+    if (hotSource >= 0 && hotTarget >= 0) {
+      const QPointF at(screenX, screenY);
+      if (QLineF(DiscCentre(view, hotSource), at).length() <=
+          QLineF(DiscCentre(view, hotTarget), at).length()) {
+        hotTarget = -1;
+      } else {
+        hotSource = -1;
+      }
+    }
+    // Many sites: the target under the pointer shows its line and source,
+    // which stay until another target is hovered, so that the pointer
+    // can go over to the source.
+    if (hotTarget >= 0 && view.GetObjID(hotTarget) != shownSite_)
+      ShowSite(view.GetObjID(hotTarget));
     view.SetCursor(hotSource >= 0 || hotTarget >= 0
                        ? QCursor(Qt::PointingHandCursor)
                        : savedCursor);

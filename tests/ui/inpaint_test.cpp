@@ -567,7 +567,7 @@ class TInpaintTest : public QObject {
     const int expected = hit == "target" ? target : hit == "source" ? source : -1;
     // Sub-pixel rounding of the source's centre: the table's points keep a
     // pixel away from where the answer would change.
-    QCOMPARE(f.form.MarkerAt(centre), expected);
+    QCOMPARE(f.form.FindMarker(centre.x(), centre.y(), ""), expected);
   }
 
   // At 200 %: hovering shows the hand, a press and release without a move
@@ -589,7 +589,8 @@ class TInpaintTest : public QObject {
     int target = -1;
     for (int h : f.Objects("target")) {
       const QPoint c = f.Centre(h);
-      if (f.form.MarkerAt(f.At(c.x(), c.y())) == h) target = h;
+      const QPoint at = f.At(c.x(), c.y());
+      if (f.form.FindMarker(at.x(), at.y(), "") == h) target = h;
     }
     QVERIFY(target >= 0);
 
