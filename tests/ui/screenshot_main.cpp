@@ -6,7 +6,10 @@
 // (window-before.png), the brush with the selection and the areas not to
 // copy from painted (window-brush.png), a 12-megapixel picture zoomed to
 // fit the window (window-zoomed-out.png), and the window in a dark colour
-// scheme (window-dark.png). The window is shown on a headless screen of
+// scheme (window-dark.png), the selection's tint and the do-not-copy
+// marks at 200 % (window-tint-200.png), and the heal brush over dust spots
+// in the sky, one healed and one being painted (window-heal.png). The
+// window is shown on a headless screen of
 // 1920 x 1200 with a scratch configuration (no recent files).
 //
 //   QT_QPA_PLATFORM=offscreen velmora_screenshot docs
@@ -184,13 +187,58 @@ int main(int argc, char* argv[]) {
   }
   if (!form.PaintView->Selected() || !form.PaintView->HasExclusion()) return 1;
   if (!Shoot(form, out, "window-brush.png")) return 1;
+  // The same at 200 %, about the post's foot.
+  form.PaintView->SetZoom(200);
+  form.PaintView->centerOn(w * 0.62, h * 0.62);
+  if (!Shoot(form, out, "window-tint-200.png")) return 1;
   form.selLasso->trigger();
+
+  // The heal brush at 200 % over dust spots in the sky: one healed with a
+  // dab, the next being painted over (the stroke tinted, the brush's
+  // circle at the pointer).
+  {
+    TDibBitmap dusty = Scene(w, h);
+    const QPointF spots[] = {{w * 0.3, h * 0.18}, {w * 0.38, h * 0.24},
+                             {w * 0.46, h * 0.15}};
+    for (const QPointF& c : spots)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const double d = std::hypot(x + 0.5 - c.x(), y + 0.5 - c.y());
+          if (d >= 9) continue;
+          const int dark = d <= 5 ? 80 : int(40 * (9 - d) / 4);
+          std::uint8_t* p = dusty.GetScanLine(y) + 3 * x;
+          for (int k = 0; k < 3; ++k) p[k] = std::uint8_t(std::max(0, p[k] - dark));
+        }
+    const QString dustPath = dir.filePath("beach-dust.png");
+    imageio::SaveImageFile(dustPath.toStdString(), dusty);
+    form.btnUndo->click();
+    form.savedStateId = form.stateId;
+    if (!form.LoadPicture(dustPath)) return 1;
+    form.selHeal->trigger();
+    form.PaintView->SetBrushSize(18);
+    form.PaintView->SetZoom(200);
+    form.PaintView->centerOn(spots[1]);
+    stroke(spots[0], spots[0] + QPointF(1, 0));
+    if (failed || form.history.UndoCount() != 1) return 1;
+    const auto send = [&](QEvent::Type type, QPointF pictureAt,
+                          Qt::MouseButtons held) {
+      const QPointF at = form.PaintView->PictureToView(pictureAt);
+      QMouseEvent e(type, at, viewport->mapToGlobal(at), Qt::LeftButton, held,
+                    Qt::NoModifier);
+      QApplication::sendEvent(viewport, &e);
+    };
+    send(QEvent::MouseButtonPress, spots[1] - QPointF(3, 2), Qt::LeftButton);
+    send(QEvent::MouseMove, spots[1] + QPointF(2, 1), Qt::LeftButton);
+    if (!Shoot(form, out, "window-heal.png")) return 1;
+    send(QEvent::MouseButtonRelease, spots[1] + QPointF(2, 1), Qt::NoButton);
+    if (failed || form.history.UndoCount() != 2) return 1;
+    form.selLasso->trigger();
+  }
 
   // A 12 MP picture, fitted into the window (Ctrl+0), the post selected.
   const QString large = dir.filePath("beach-12mp.png");
   imageio::SaveImageFile(large.toStdString(), Scene(4000, 3000));
-  form.btnUndo->click();  // no unsaved work: nothing to ask
-  form.savedStateId = form.stateId;
+  form.savedStateId = form.stateId;  // no unsaved work: nothing to ask
   if (!form.LoadPicture(large)) return 1;
   form.PaintView->SelectEllipse(QRectF(4000 * 0.55 - 70, 3000 * 0.72 - 150,
                                        210, 240));
