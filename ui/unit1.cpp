@@ -32,6 +32,9 @@ namespace {
 // Design size of the client area.
 constexpr int kFormWidth = 1068;
 constexpr int kFormHeight = 866;
+// A remembered window smaller than this is taken for a damaged setting.
+constexpr int kLeastWidth = 400;
+constexpr int kLeastHeight = 300;
 // The option column keeps this width when the window is resized.
 constexpr int kColumnWidth = 199;
 
@@ -429,9 +432,25 @@ void TForm1::showEvent(QShowEvent* event) {
   if (!centred_) {
     centred_ = true;
     // The size and place of the last session, else the design size
-    // centred on the screen.
+    // centred on the screen. A stored geometry that restores to a window
+    // smaller than its controls need, or off every screen (a settings file
+    // cut short or garbled), counts as none.
     const QByteArray geometry = Settings().value("window/geometry").toByteArray();
-    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+    const QRect design = QWidget::geometry();
+    const auto usable = [this] {
+      // Qt clamps a nonsense size to the layout's least (under 300 x 200),
+      // where no picture can be worked on.
+      const QSize least = minimumSizeHint().expandedTo(QSize(kLeastWidth, kLeastHeight));
+      if (width() < least.width() || height() < least.height()) return false;
+      for (const QScreen* s : QGuiApplication::screens()) {
+        const QRect on = s->availableGeometry().intersected(frameGeometry());
+        if (on.width() >= 100 && on.height() >= 50) return true;
+      }
+      return false;
+    };
+    if (geometry.isEmpty() || !restoreGeometry(geometry) || !usable()) {
+      setWindowState(Qt::WindowNoState);
+      setGeometry(design);
       FitToScreen();
       if (QScreen* s = screen()) {
         QRect frame = frameGeometry();

@@ -128,6 +128,8 @@ void TForm1::RestoreOptions() {
   const QColor tint(settings.value(kTintKey).toString());
   bool ok = false;
   const double opacity = settings.value(kTintOpacityKey).toDouble(&ok);
+  // "nan" and "inf" read as numbers; only an opacity from 0 to 1 is one.
+  ok = ok && opacity >= 0.0 && opacity <= 1.0;
   PaintView->SetSelectionTint(tint.isValid() ? tint : PaintView->SelectionTint(),
                               ok ? opacity : PaintView->SelectionTintOpacity());
   const QColor exclusion(settings.value(kExclusionTintKey).toString());

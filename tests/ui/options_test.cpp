@@ -5,11 +5,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -156,6 +160,72 @@ class TOptionsTest : public QObject {
     QCOMPARE(w.form.comboSeed->currentIndex(), 0);
     QCOMPARE(w.form.editMaxIter->value(), 500);
     QCOMPARE(w.form.rulePanels[0]->Tag(), 0);
+  }
+
+  // A settings file left damaged (a start killed while it was written, an
+  // edit by hand): the window still starts, with the defaults wherever a
+  // value is unusable, on the screen.
+  void damagedSettingsFileStartsWithDefaults_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("cut off in a key") << QByteArray("[options]\ncomboS");
+    QTest::newRow("cut off in a value") << QByteArray("[options]\neditMaxIter=5");
+    QTest::newRow("binary garbage")
+        << QByteArray("\x00\xff\xfe[\x01\x02\n=\n\x7f\x80[[[\n", 15);
+    QTest::newRow("values of the wrong type")
+        << QByteArray("[options]\ncomboSeed=@Variant(garbage)\nchkMirror=maybe\n"
+                      "editMaxIter=@ByteArray(\\0\\0)\nrule=notalist\n"
+                      "[view]\nbrushSize=99999999999\nselectionTint=#zzzzzz\n"
+                      "selectionTintOpacity=nan\nexclusionTint=@Rect(1 2 3 4)\n"
+                      "[files]\nmaxMegapixels=-7\nrecent=@Variant(\\0\\0\\0\\x7f\\0\\0)\n");
+    QTest::newRow("geometry cut short")
+        << QByteArray("[window]\ngeometry=@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3\\0\\0\\0\\0)\n");
+    QTest::newRow("geometry of garbage")
+        << QByteArray("[window]\ngeometry=@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3\\0\\0"
+                      "\\xff\\xff\\xff\\xff\\x7f\\xff\\xff\\xff\\x80\\0\\0\\0\\x7f\\xff\\xff"
+                      "\\xff\\0\\0\\0\\0\\0\\0\\0\\0\\x7f\\xff\\xff\\xff\\x7f\\xff\\xff\\xff"
+                      "\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\x7f\\xff\\xff\\xff\\x7f\\xff\\xff\\xff)\n");
+    QTest::newRow("a variant of an unknown type")
+        << QByteArray("[options]\nrule=@Variant(\\0\\0\\x10\\0\\0\\0\\0\\x5QFoo\\0)\n");
+    QTest::newRow("empty") << QByteArray();
+  }
+
+  void damagedSettingsFileStartsWithDefaults() {
+    QFETCH(QByteArray, content);
+    const QString path = TForm1::Settings().fileName();
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      QCOMPARE(file.write(content), content.size());
+    }
+    // A lock left by the killed start, as well.
+    {
+      QFile lock(path + ".lock");
+      QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      lock.write("999999\nvelmora\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    {
+      TWindow w;
+      QVERIFY(w.form.isVisible());
+      QCOMPARE(w.form.comboSeed->currentIndex(), 0);
+      QCOMPARE(w.form.editMaxIter->value(), 500);
+      QVERIFY(w.form.chkMirror->isChecked());
+      for (const TRulePanel* panel : w.form.rulePanels) QVERIFY(panel->Tag() == 0);
+      const int brush = w.form.PaintView->BrushSize();
+      QVERIFY2(brush >= 1 && brush <= 1000, qPrintable(QString::number(brush)));
+      QVERIFY(w.form.PaintView->SelectionTint().isValid());
+      const double opacity = w.form.PaintView->SelectionTintOpacity();
+      QVERIFY2(opacity >= 0 && opacity <= 1, qPrintable(QString::number(opacity)));
+      QVERIFY(w.form.screen()->availableGeometry().intersects(w.form.frameGeometry()));
+      QVERIFY2(w.form.width() >= 400 && w.form.height() >= 300,
+               qPrintable(QString("%1x%2").arg(w.form.width()).arg(w.form.height())));
+      // And it closes, writing a sound file for the next start.
+      QVERIFY(w.form.close());
+    }
+    QSettings settings = TForm1::Settings();
+    QCOMPARE(settings.status(), QSettings::NoError);
+    QCOMPARE(settings.value("options/editMaxIter").toInt(), 500);
+    QCOMPARE(settings.value("options/comboSeed").toInt(), 0);
   }
 
   // The window's size and place come back.
