@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <new>
@@ -24,6 +25,7 @@
 #include "masterdetail.h"
 #include "metadatafix.h"
 #include "pngfast.h"
+#include "previews.h"
 
 namespace imageio {
 namespace {
@@ -767,6 +769,65 @@ struct TReadType {
   const char* coder;
 };
 
+/// Whether the writer for `format` keeps the EXIF block, or the XMP
+/// packet, it is given.
+bool KeepsExif(TSaveFormat format) {
+  return format == TSaveFormat::Jpeg || format == TSaveFormat::Png ||
+         format == TSaveFormat::Webp;
+}
+bool KeepsXmp(TSaveFormat format) {
+  return KeepsExif(format) || format == TSaveFormat::Tiff;
+}
+
+/// The largest EXIF block (with its "Exif" header) a format holds: a JPEG's
+/// segment, 65,533 bytes after its length.
+std::size_t ExifLimit(TSaveFormat format) {
+  return format == TSaveFormat::Jpeg ? 65533 : std::size_t(-1);
+}
+
+/// What followed the loaded JPEG's own data. The pictures its MPF segment
+/// placed there show the picture before the change and are dropped (the
+/// patch leaves the segment out too); anything else (a motion photo's
+/// video, data of unknown kind) follows the saved JPEG's end as it was, or
+/// is said to be lost where another format is written.
+void CarryTrailer(const TSaveOptions& options, TSaveFormat format,
+                  Magick::Blob& encoded) {
+  if (!options.master || !options.master->kind.jpeg) return;
+  const std::string& file = options.master->jpegBytes;
+  const detail::TJpegTrailer trailer = detail::FindJpegTrailer(file);
+  auto tell = [&](const std::string& note) {
+    if (options.notes != nullptr) options.notes->push_back(note);
+  };
+  if (trailer.mpfPictures == 1)
+    tell("1 preview picture after the picture's end dropped: it showed the "
+         "picture before the change");
+  else if (trailer.mpfPictures > 1)
+    tell(std::to_string(trailer.mpfPictures) +
+         " preview pictures after the picture's end dropped: they showed "
+         "the picture before the change");
+  const std::size_t kept = trailer.KeptBytes();
+  if (kept == 0) return;
+  if (format != TSaveFormat::Jpeg) {
+    std::string name = "this format";
+    for (const TFileType& type : SaveFileTypes())
+      if (type.format == format) name = type.description;
+    tell(Thousands(kept) +
+         (kept == 1 ? " byte" : " bytes") +
+         " after the JPEG picture's end (such as a motion photo's video) "
+         "dropped: " + name + " has no place for them");
+    return;
+  }
+  const std::size_t size = encoded.length() + kept;
+  char* data = new char[size];
+  std::memcpy(data, encoded.data(), encoded.length());
+  std::size_t at = encoded.length();
+  for (const auto& [offset, bytes] : trailer.kept) {
+    std::memcpy(data + at, file.data() + offset, bytes);
+    at += bytes;
+  }
+  encoded.updateNoCopy(data, size, Magick::Blob::NewAllocator);
+}
+
 }  // namespace
 
 void InitializeImageLibrary() { detail::EnsureMagick(); }
@@ -997,6 +1058,41 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
     FailSave(path, "only 24-bit colour pictures can be saved");
   SetUpLibrary(path, true);
   Magick::Blob encoded;
+  // The caller's metadata with its previews, which show the picture
+  // before the change, made again from the result or removed; made once,
+  // by the first path that writes the metadata.
+  TImageMetadata refreshed;
+  detail::TPreviewsDone previews;
+  bool refreshedMade = false;
+  auto withPreviews = [&]() -> const TImageMetadata* {
+    if (metadata == nullptr) return nullptr;
+    if (!refreshedMade) {
+      refreshed = *metadata;
+      if (KeepsExif(format))
+        previews.exif = detail::RemakeExifPreview(
+            refreshed.exif, picture, 1, ExifLimit(format));
+      if (KeepsXmp(format))
+        previews.xmpRemoved = detail::RemoveXmpPreviews(refreshed.xmp);
+      refreshedMade = true;
+    }
+    return &refreshed;
+  };
+  // A JPEG patched from its file copies the file's own markers: their
+  // previews are made again there.
+  detail::TJpegCopy jpegCopy;
+  detail::TPreviewsDone patchPreviews;
+  if (options.master)
+    jpegCopy.editMarker = [&](int marker, std::string& data) {
+      return detail::EditCopiedMarker(marker, data, picture,
+                                      options.master->orientation,
+                                      patchPreviews);
+    };
+  auto finish = [&] {
+    detail::TellPreviews(jpegCopy.patched ? patchPreviews : previews,
+                         options.notes);
+    CarryTrailer(options, format, encoded);
+    WriteFileAtomically(path, encoded);
+  };
   // --- Written from the loaded file's master (master.h), when it keeps
   // something the 8-bit picture does not.
   TWriterChoice choice = ResolveChoice(options);
@@ -1006,16 +1102,16 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
       done = detail::EncodeFromMaster(
           *options.master, picture, options, format, metadata != nullptr,
           [&](Magick::Image& image) {
-            if (metadata != nullptr) AttachMetadata(image, *metadata);
+            if (metadata != nullptr) AttachMetadata(image, *withPreviews());
             ConfigureWriter(image, format, choice);
           },
-          encoded, choice.quality);
+          encoded, choice.quality, &jpegCopy);
     } catch (const std::exception& error) {
       FailSave(path, "the picture could not be encoded (" +
                          detail::MagickReason(error) + ")");
     }
     if (done) {
-      WriteFileAtomically(path, encoded);
+      finish();
       return;
     }
   }
@@ -1023,7 +1119,7 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
   if (format == TSaveFormat::Png) {
     TImageMetadata upright;
     if (metadata != nullptr) {
-      upright = *metadata;
+      upright = *withPreviews();
       detail::ResetExifOrientation(upright.exif);
       detail::ResetXmpOrientation(upright.xmp);
     }
@@ -1031,13 +1127,13 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
     if (detail::EncodePngFast(picture, metadata ? &upright : nullptr, fast)) {
       encoded.updateNoCopy(fast.data.release(), fast.size,
                            Magick::Blob::NewAllocator);
-      WriteFileAtomically(path, encoded);
+      finish();
       return;
     }
   }
   try {
     Magick::Image image = FromBitmap(picture);
-    if (metadata != nullptr) AttachMetadata(image, *metadata);
+    if (metadata != nullptr) AttachMetadata(image, *withPreviews());
     ConfigureWriter(image, format, choice);
     try {
       image.write(&encoded);
@@ -1050,7 +1146,7 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
                        detail::MagickReason(error) + ")");
   }
   if (encoded.length() == 0) FailSave(path, "the picture could not be encoded");
-  WriteFileAtomically(path, encoded);
+  finish();
 }
 
 }  // namespace imageio

@@ -77,6 +77,13 @@
 ///    written where the format holds it, with the EXIF orientation set to 1:
 ///    JPEG and PNG keep all four, TIFF the ICC profile and XMP; the other
 ///    formats keep none.
+///  - Previews of the picture in that metadata show it before the change:
+///    an EXIF thumbnail is made again from the saved picture (or removed
+///    where it cannot be) wherever EXIF is written, an XMP thumbnail is
+///    removed, and a JPEG's MPF preview pictures after its end are
+///    dropped (previews.h); other bytes after a loaded JPEG's end follow
+///    a saved JPEG's end as they were, and are said to be lost in another
+///    format. Each is said in TSaveOptions::notes.
 ///  - JPEG is written at quality 92 with full-resolution colour unless
 ///    TSaveOptions choose a quality and chroma sampling; WebP lossy at the
 ///    same quality, or losslessly (TSaveOptions::lossless); TIFF with

@@ -95,6 +95,7 @@ struct TPatchState {
   unsigned long outSize = 0;
   std::vector<std::uint8_t> mcuChanged;
   std::vector<JSAMPLE> row;
+  std::string marker;  ///< a copied marker's payload, as edited
 
   ~TPatchState() {
     if (outputMade) jpeg_destroy_compress(&output);
@@ -134,7 +135,8 @@ bool IsMarker(const jpeg_saved_marker_ptr m, int code, const char* tag,
 bool PatchJpeg(std::string_view original, int fileOrientation,
                const TDibBitmap& picture, const TDibBitmap& asLoaded,
                int loadedX, int loadedY, bool keepMarkers, std::string& out,
-               std::string& whyNot, TJpegPatchStats* stats) {
+               std::string& whyNot, TJpegPatchStats* stats,
+               const TMarkerEdit& editMarker) {
   if (picture.GetPixelFormat() != TPixelFormat::ie24RGB ||
       asLoaded.GetPixelFormat() != TPixelFormat::ie24RGB || loadedX < 0 ||
       loadedY < 0 || loadedX + asLoaded.GetWidth() > picture.GetWidth() ||
@@ -320,6 +322,18 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
     if (dst.write_JFIF_header && IsMarker(m, JPEG_APP0, "JFIF", 5)) continue;
     if (dst.write_Adobe_marker && IsMarker(m, JPEG_APP0 + 14, "Adobe", 5))
       continue;
+    if (editMarker) {
+      s->marker.assign(reinterpret_cast<const char*>(m->data), m->data_length);
+      if (!editMarker(m->marker, s->marker)) continue;
+      if (s->marker.size() > 65533) {
+        whyNot = "a marker made again is too large for a JPEG segment";
+        return false;
+      }
+      jpeg_write_marker(&dst, m->marker,
+                        reinterpret_cast<const JOCTET*>(s->marker.data()),
+                        unsigned(s->marker.size()));
+      continue;
+    }
     jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
   }
   jpeg_finish_compress(&dst);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,13 +34,19 @@ struct TJpegPatchStats {
 /// `keepMarkers` only the JFIF and Adobe header markers are written, no
 /// metadata.
 ///
+/// `editMarker`, when given, sees each marker before it is copied (its code
+/// and payload): it may change the payload (to at most 65,533 bytes) or
+/// return false to leave the marker out.
+///
 /// `loadedPart` may hold the loaded pixels of a part of the picture only,
 /// its top-left corner at (`partX`, `partY`); outside that part nothing
 /// changed. The part must lie inside the picture.
+using TMarkerEdit = std::function<bool(int marker, std::string& data)>;
 bool PatchJpeg(std::string_view original, int orientation,
                const TDibBitmap& picture, const TDibBitmap& loadedPart,
                int partX, int partY, bool keepMarkers, std::string& out,
-               std::string& whyNot, TJpegPatchStats* stats = nullptr);
+               std::string& whyNot, TJpegPatchStats* stats = nullptr,
+               const TMarkerEdit& editMarker = {});
 
 /// What a JPEG encoded whole again should copy from the file it was.
 struct TJpegLayout {

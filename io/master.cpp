@@ -398,7 +398,8 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
                       const TSaveOptions& options, TSaveFormat format,
                       bool withMetadata,
                       const std::function<void(Magick::Image&)>& configure,
-                      Magick::Blob& out, int& jpegQuality) {
+                      Magick::Blob& out, int& jpegQuality,
+                      TJpegCopy* jpegCopy) {
   const TMasterKind& kind = master.kind;
   auto tell = [&](const std::string& note) {
     if (options.notes != nullptr) options.notes->push_back(note);
@@ -451,8 +452,10 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
       if (PatchJpeg(master.jpegBytes, master.orientation, picture,
                         *asLoaded, options.asLoadedPart ? options.asLoadedX : 0,
                         options.asLoadedPart ? options.asLoadedY : 0,
-                        withMetadata, patched, whyNot)) {
+                        withMetadata, patched, whyNot, nullptr,
+                        jpegCopy ? jpegCopy->editMarker : TMarkerEdit{})) {
         out = Magick::Blob(patched.data(), patched.size());
+        if (jpegCopy) jpegCopy->patched = true;
         return true;
       }
     }

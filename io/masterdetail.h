@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imagefile.h"
+#include "jpegpatch.h"
 #include "magicksetup.h"
 #include "master.h"
 
@@ -46,17 +47,26 @@ std::shared_ptr<const TMasterImage> PlainMaster(const std::string& coder,
                                                 bool grey,
                                                 const std::string& icc = {});
 
+/// What a patched JPEG does with the markers it copies from its file, and
+/// whether the save was such a patch.
+struct TJpegCopy {
+  TMarkerEdit editMarker;  ///< see PatchJpeg
+  bool patched = false;
+};
+
 /// Encodes `picture` from the master when it adds something for `format`.
 /// `configure` attaches the caller's metadata and sets the writer up for
 /// the format as a plain save would. Returns true with `out` filled, or
 /// false for a plain 8-bit save, with `jpegQuality` set to the quality
-/// that save is to use. Notes go to `options.notes`. Throws on encoder
-/// failures.
+/// that save is to use. Notes go to `options.notes`. A JPEG patched from
+/// its file copies the file's markers through `jpegCopy` and sets its
+/// `patched`. Throws on encoder failures.
 bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
                       const TSaveOptions& options, TSaveFormat format,
                       bool withMetadata,
                       const std::function<void(Magick::Image&)>& configure,
-                      Magick::Blob& out, int& jpegQuality);
+                      Magick::Blob& out, int& jpegQuality,
+                      TJpegCopy* jpegCopy = nullptr);
 
 /// The sampling factors as the image library takes them ("2x2,1x1,1x1"),
 /// "" for AsLoaded.
