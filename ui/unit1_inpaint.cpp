@@ -60,6 +60,9 @@ void TForm1::BuildStatusControls() {
   layout->addSpacing(8);
   layout->addWidget(btnCancel);
   labStatusNote->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // The line's style sheet keeps its children from inheriting the
+  // window's font: the note takes the line's own, so both read alike.
+  labStatusNote->setFont(panStatus->font());
   // A new text repaints the line: the note moves along before it shows.
   panStatus->installEventFilter(this);
 

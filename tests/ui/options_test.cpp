@@ -145,6 +145,8 @@ class TOptionsTest : public QObject {
     QTRY_VERIFY2(note->x() > textEnd && note->x() < textEnd + 40,
                  qPrintable(QString("%1 after %2").arg(note->x()).arg(textEnd)));
     QVERIFY(note->x() + note->width() < line->width() / 2);
+    // And the two read alike (the note came out in a larger face).
+    QCOMPARE(note->fontInfo().pixelSize(), line->fontInfo().pixelSize());
   }
 
   // Values a control cannot take (edited by hand, from another version)
