@@ -14,7 +14,7 @@ TMaskOverlay::TMaskOverlay(const TDibBitmap& mask) : mask_(mask) {
 
 void TMaskOverlay::SetTint(const QColor& colour, double opacity) {
   colour_ = colour;
-  opacity_ = std::clamp(opacity, 0.0, 1.0);
+  opacity_ = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
   update();
 }
 

@@ -2,6 +2,7 @@
 
 #include "healtool.h"
 #include "maskoverlay.h"
+#include "selecttools.h"
 
 #include <QBitmap>
 #include <QContextMenuEvent>
@@ -47,9 +48,6 @@ constexpr int kWheelNotch = 120;
 // most this far (viewport pixels).
 constexpr int kAutoScrollMs = 25;
 constexpr int kAutoScrollMax = 40;
-
-// A click this close (screen pixels) to the first vertex closes a polygon.
-constexpr qreal kCloseDistance = 4;
 
 // A QImage over the bitmap's memory, without a copy. The bitmap stores its
 // rows bottom-up, so memory row j of the image is picture row h - 1 - j;
@@ -267,7 +265,17 @@ TPaintView::TPaintView(QWidget* parent) : QGraphicsView(parent) {
   outlineUnder_->setZValue(kOutlineZ);
   outlineOver_->setZValue(kOutlineZ);
   scene_->setSceneRect(QRectF());
-  healTool_ = std::make_unique<THealTool>(*this);
+  tools_[std::size_t(TMouseInteract::SelectLasso)] =
+      std::make_unique<TLassoTool>(*this);
+  tools_[std::size_t(TMouseInteract::SelectPolygon)] =
+      std::make_unique<TPolygonTool>(*this);
+  tools_[std::size_t(TMouseInteract::SelectCircle)] =
+      std::make_unique<TEllipseTool>(*this);
+  tools_[std::size_t(TMouseInteract::Brush)] =
+      std::make_unique<TBrushTool>(*this, false);
+  tools_[std::size_t(TMouseInteract::ExcludeBrush)] =
+      std::make_unique<TBrushTool>(*this, true);
+  tools_[std::size_t(TMouseInteract::Heal)] = std::make_unique<THealTool>(*this);
 }
 
 TPaintView::~TPaintView() = default;
@@ -409,7 +417,7 @@ void TPaintView::DeSelect() {
   tintItem_->update();
   selectionBox_ = QRect();
   outline_ = QPainterPath();
-  if (!drawing_) ShowOutline(QPainterPath());
+  if (!ToolDrawing()) ShowOutline(QPainterPath());
   if (had) emit SelectionChanged();
 }
 
@@ -573,9 +581,11 @@ void TPaintView::SetSelectionMask(const TDibBitmap& source) {
 
 // ---- Overlays ---------------------------------------------------------------
 
+// An opacity that is not a number (a damaged settings file) keeps the one
+// in force: clamping would pass it through.
 void TPaintView::SetSelectionTint(const QColor& colour, double opacity) {
   tint_ = colour;
-  tintOpacity_ = std::clamp(opacity, 0.0, 1.0);
+  if (!std::isnan(opacity)) tintOpacity_ = std::clamp(opacity, 0.0, 1.0);
   tintItem_->SetTint(tint_, tintOpacity_);
 }
 
@@ -664,24 +674,15 @@ void TPaintView::PaintDab(const QPointF& centre, bool erase, bool exclusion) {
       ->update(QRectF(x0, y0, x1 - x0 + 1, y1 - y0 + 1));
 }
 
-// Dabs from the last one to `to`, a quarter of the brush apart, so that a
-// fast stroke leaves no gaps.
-void TPaintView::BrushStroke(const QPointF& to) {
-  const bool exclusion = mouseInteract_ == TMouseInteract::ExcludeBrush;
-  const double step = std::max(0.5, brushSize_ / 4.0);
-  const double length = QLineF(lastDab_, to).length();
-  const int steps = std::max(1, int(std::ceil(length / step)));
-  for (int i = 1; i <= steps; ++i) {
-    PaintDab(lastDab_ + (to - lastDab_) * (double(i) / steps), brushErase_,
-             exclusion);
-  }
-  lastDab_ = to;
+// The painted mask becomes the selection (or the layer) with its outline.
+void TPaintView::StartBrush(bool exclusion, bool erase) {
+  tintItem_->setVisible(true);
+  // A stroke that paints with nothing selected starts a new selection.
+  if (!exclusion && !erase && !selected_) mask_ = TDibBitmap();
 }
 
-// The painted mask becomes the selection (or the layer) with its outline.
-void TPaintView::FinishBrush() {
-  drawing_ = false;
-  if (mouseInteract_ == TMouseInteract::ExcludeBrush) {
+void TPaintView::FinishBrush(bool exclusion) {
+  if (exclusion) {
     CountExclusion();
     exclusionItem_->update();
     emit ExclusionChanged();
@@ -744,7 +745,12 @@ void TPaintView::SetMouseInteract(TMouseInteract tool) {
 }
 
 TViewTool* TPaintView::Tool() const {
-  return mouseInteract_ == TMouseInteract::Heal ? healTool_.get() : nullptr;
+  return tools_[std::size_t(mouseInteract_)].get();
+}
+
+bool TPaintView::ToolDrawing() const {
+  const TViewTool* tool = Tool();
+  return tool && tool->Drawing();
 }
 
 void TPaintView::SetOnMouseDown(TMouseButtonHandler handler) {
@@ -779,28 +785,8 @@ QPointF TPaintView::EventPoint(const QMouseEvent* event) const {
 
 void TPaintView::CancelDrawing() {
   if (TViewTool* tool = Tool()) tool->Cancel();
-  if (!drawing_) return;
-  drawing_ = false;
-  track_.clear();
-  ShowOutline(outline_);
+  if (autoScroll_) autoScroll_->stop();
 }
-
-void TPaintView::FinishPolygon() {
-  const QPolygonF polygon = track_;
-  drawing_ = false;
-  track_.clear();
-  SelectPolygon(polygon, selectOp_);
-}
-
-namespace {
-
-TSelectOp OpFor(Qt::KeyboardModifiers modifiers) {
-  if (modifiers & Qt::ShiftModifier) return TSelectOp::Add;
-  if (modifiers & Qt::ControlModifier) return TSelectOp::Subtract;
-  return TSelectOp::Replace;
-}
-
-}  // namespace
 
 void TPaintView::SetPanning(bool on, const QPointF& at) {
   if (on == panning_) return;
@@ -827,61 +813,10 @@ void TPaintView::mousePressEvent(QMouseEvent* event) {
     onMouseDown_(event->button(), event->modifiers(), at.x(), at.y());
   }
   if (event->button() != Qt::LeftButton || picture_.IsEmpty()) return;
-  const QPointF p = EventPoint(event);
-  if (TViewTool* tool = Tool()) {
-    tool->Press(p, event->position(), event->modifiers());
-    return;
-  }
   lastViewPos_ = event->position();
   lastButtons_ = event->buttons();
-  switch (mouseInteract_) {
-    case TMouseInteract::None:
-    case TMouseInteract::Heal:
-      return;
-    case TMouseInteract::Brush:
-    case TMouseInteract::ExcludeBrush:
-      drawing_ = true;
-      tintItem_->setVisible(true);
-      // Ctrl erases; a plain or Shift stroke paints (adds).
-      brushErase_ = (event->modifiers() & Qt::ControlModifier) != 0;
-      if (mouseInteract_ == TMouseInteract::Brush && !brushErase_ &&
-          !selected_) {
-        mask_ = TDibBitmap();
-      }
-      lastDab_ = p;
-      PaintDab(p, brushErase_, mouseInteract_ == TMouseInteract::ExcludeBrush);
-      return;
-    case TMouseInteract::SelectLasso:
-    case TMouseInteract::SelectCircle:
-      drawing_ = true;
-      selectOp_ = OpFor(event->modifiers());
-      track_ = QPolygonF{p};
-      anchor_ = pointer_ = p;
-      return;
-    case TMouseInteract::SelectPolygon:
-      if (!drawing_) {
-        drawing_ = true;
-        selectOp_ = OpFor(event->modifiers());
-        track_ = QPolygonF{p};
-        pointer_ = p;
-        return;
-      }
-      // A click on the first vertex closes the polygon.
-      if (track_.size() >= 3 &&
-          QLineF(PictureToView(track_.first()), event->position()).length() <=
-              kCloseDistance) {
-        FinishPolygon();
-        return;
-      }
-      if (track_.last() != p) track_ << p;  // second press of a double-click
-      pointer_ = p;
-      {
-        QPainterPath path;
-        path.addPolygon(track_);
-        ShowOutline(path);
-      }
-      return;
-  }
+  if (TViewTool* tool = Tool())
+    tool->Press(EventPoint(event), event->position(), event->modifiers());
 }
 
 void TPaintView::mouseMoveEvent(QMouseEvent* event) {
@@ -896,25 +831,21 @@ void TPaintView::mouseMoveEvent(QMouseEvent* event) {
     onMouseMove_(event->buttons(), event->modifiers(), at.x(), at.y());
   }
   pointerInside_ = true;
-  if (Brushing()) viewport()->update();
+  TViewTool* tool = Tool();
+  if (tool && tool->ShowsBrush()) viewport()->update();
   pointerView_ = event->position();
-  if (!picture_.IsEmpty()) {
-    const QPointF p = EventPoint(event);
-    const QPoint pixel(int(std::floor(p.x())), int(std::floor(p.y())));
-    emit PointerMoved(QRect(0, 0, picture_.GetWidth(), picture_.GetHeight())
-                              .contains(pixel)
-                          ? pixel
-                          : QPoint(-1, -1));
-  }
-  if (TViewTool* tool = Tool()) {
-    if (!picture_.IsEmpty()) tool->Move(EventPoint(event), event->buttons());
-    return;
-  }
-  if (drawing_ && Brushing()) {
-    if (event->buttons() & Qt::LeftButton) BrushStroke(EventPoint(event));
-    return;
-  }
-  DragTo(event->position(), event->buttons());
+  if (picture_.IsEmpty()) return;
+  const QPointF p = EventPoint(event);
+  const QPoint pixel(int(std::floor(p.x())), int(std::floor(p.y())));
+  emit PointerMoved(QRect(0, 0, picture_.GetWidth(), picture_.GetHeight())
+                            .contains(pixel)
+                        ? pixel
+                        : QPoint(-1, -1));
+  if (!tool) return;
+  lastViewPos_ = event->position();
+  lastButtons_ = event->buttons();
+  tool->Move(p, event->buttons());
+  FollowPastEdge();
 }
 
 void TPaintView::ReapplyZoom() {
@@ -944,7 +875,9 @@ void TPaintView::leaveEvent(QEvent* event) {
 // shows on any picture.
 void TPaintView::drawForeground(QPainter* painter, const QRectF& rect) {
   QGraphicsView::drawForeground(painter, rect);
-  if (!Brushing() || !pointerInside_ || picture_.IsEmpty()) return;
+  const TViewTool* tool = Tool();
+  if (!tool || !tool->ShowsBrush() || !pointerInside_ || picture_.IsEmpty())
+    return;
   const QPointF centre = ViewToPicture(pointerView_);
   const double r = brushSize_ / 2.0;
   painter->save();
@@ -960,45 +893,19 @@ void TPaintView::drawForeground(QPainter* painter, const QRectF& rect) {
 
 // Follows the pointer at viewport point `viewPos` with the outline being
 // drawn; past the viewport's edge the view scrolls after it.
-void TPaintView::DragTo(const QPointF& viewPos, Qt::MouseButtons buttons) {
-  if (!drawing_) return;
-  lastViewPos_ = viewPos;
-  lastButtons_ = buttons;
-  const QPointF p = ViewToPicture(viewPos);
-  QPainterPath path;
-  switch (mouseInteract_) {
-    case TMouseInteract::SelectLasso:
-      if (!(buttons & Qt::LeftButton)) return;
-      track_ << p;
-      path.addPolygon(track_);
-      break;
-    case TMouseInteract::SelectCircle:
-      if (!(buttons & Qt::LeftButton)) return;
-      pointer_ = p;
-      path.addEllipse(QRectF(anchor_, pointer_).normalized());
-      break;
-    case TMouseInteract::SelectPolygon:
-      // The rubber band from the last vertex follows the pointer.
-      pointer_ = p;
-      path.addPolygon(track_);
-      path.lineTo(p);
-      break;
-    case TMouseInteract::None:
-    case TMouseInteract::Brush:
-    case TMouseInteract::ExcludeBrush:
-    case TMouseInteract::Heal:
-      return;
+void TPaintView::FollowPastEdge() {
+  const TViewTool* tool = Tool();
+  if (!tool || !tool->Drawing() || !tool->FollowsPastEdge() ||
+      !(lastButtons_ & Qt::LeftButton) ||
+      QRectF(viewport()->rect()).contains(lastViewPos_)) {
+    return;
   }
-  ShowOutline(path);
-  if ((buttons & Qt::LeftButton) &&
-      !QRectF(viewport()->rect()).contains(viewPos)) {
-    if (!autoScroll_) {
-      autoScroll_ = new QTimer(this);
-      autoScroll_->setInterval(kAutoScrollMs);
-      connect(autoScroll_, &QTimer::timeout, this, [this] { AutoScroll(); });
-    }
-    if (!autoScroll_->isActive()) autoScroll_->start();
+  if (!autoScroll_) {
+    autoScroll_ = new QTimer(this);
+    autoScroll_->setInterval(kAutoScrollMs);
+    connect(autoScroll_, &QTimer::timeout, this, [this] { AutoScroll(); });
   }
+  if (!autoScroll_->isActive()) autoScroll_->start();
 }
 
 void TPaintView::AutoScroll() {
@@ -1010,12 +917,14 @@ void TPaintView::AutoScroll() {
   };
   const int dx = beyond(lastViewPos_.x(), r.left(), r.right());
   const int dy = beyond(lastViewPos_.y(), r.top(), r.bottom());
-  if (!drawing_ || !(lastButtons_ & Qt::LeftButton) || (dx == 0 && dy == 0)) {
+  TViewTool* tool = Tool();
+  if (!tool || !tool->Drawing() || !(lastButtons_ & Qt::LeftButton) ||
+      (dx == 0 && dy == 0)) {
     autoScroll_->stop();
     return;
   }
   Pan(-dx, -dy);
-  DragTo(lastViewPos_, lastButtons_);
+  tool->Move(ViewToPicture(lastViewPos_), lastButtons_);
 }
 
 void TPaintView::mouseReleaseEvent(QMouseEvent* event) {
@@ -1030,39 +939,9 @@ void TPaintView::mouseReleaseEvent(QMouseEvent* event) {
   if (onMouseUp_) {
     onMouseUp_(event->button(), event->modifiers(), at.x(), at.y());
   }
-  if (TViewTool* tool = Tool()) {
-    if (event->button() == Qt::LeftButton && tool->Drawing())
-      tool->Release(EventPoint(event));
-    return;
-  }
-  if (event->button() != Qt::LeftButton || !drawing_) return;
+  if (event->button() != Qt::LeftButton || !ToolDrawing()) return;
   if (autoScroll_) autoScroll_->stop();
-  const QPointF p = EventPoint(event);
-  switch (mouseInteract_) {
-    case TMouseInteract::Brush:
-    case TMouseInteract::ExcludeBrush:
-      BrushStroke(p);
-      FinishBrush();
-      return;
-    case TMouseInteract::SelectLasso: {
-      track_ << p;
-      const QPolygonF polygon = track_;
-      drawing_ = false;
-      track_.clear();
-      // Fewer than 3 points: a click, which drops a selection it replaces.
-      SelectPolygon(polygon, selectOp_);
-      return;
-    }
-    case TMouseInteract::SelectCircle:
-      drawing_ = false;
-      track_.clear();
-      SelectEllipse(QRectF(anchor_, p), selectOp_);  // empty box: a click
-      return;
-    case TMouseInteract::SelectPolygon:
-    case TMouseInteract::None:
-    case TMouseInteract::Heal:
-      return;
-  }
+  Tool()->Release(EventPoint(event));
 }
 
 void TPaintView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -1070,47 +949,23 @@ void TPaintView::mouseDoubleClickEvent(QMouseEvent* event) {
     mousePressEvent(event);
     return;
   }
-  if (mouseInteract_ == TMouseInteract::SelectPolygon) {
-    // The press before the double-click has normally placed the vertex
-    // already; a double-click right after a polygon closed starts nothing.
-    if (drawing_ && event->button() == Qt::LeftButton) {
-      const QPointF p = EventPoint(event);
-      if (track_.isEmpty() || track_.last() != p) track_ << p;
-      FinishPolygon();
-    }
+  TViewTool* tool = Tool();
+  if (tool && event->button() == Qt::LeftButton && !picture_.IsEmpty() &&
+      tool->DoubleClick(EventPoint(event), event->position(),
+                        event->modifiers())) {
     return;
   }
   mousePressEvent(event);
 }
 
 void TPaintView::contextMenuEvent(QContextMenuEvent* event) {
-  const bool toolDrawing = Tool() && Tool()->Drawing();
-  if (popupMenu_ && !drawing_ && !toolDrawing && !panning_)
+  if (popupMenu_ && !ToolDrawing() && !panning_)
     popupMenu_->exec(event->globalPos());
 }
 
 void TPaintView::keyPressEvent(QKeyEvent* event) {
   if (TViewTool* tool = Tool()) {
     if (tool->KeyPress(event)) return;
-  }
-  if (event->key() == Qt::Key_Escape && drawing_ && !Brushing()) {
-    CancelDrawing();
-    return;
-  }
-  // Backspace takes back the polygon's last corner (the first one too,
-  // which drops the polygon).
-  if (event->key() == Qt::Key_Backspace && drawing_ &&
-      mouseInteract_ == TMouseInteract::SelectPolygon) {
-    track_.removeLast();
-    if (track_.isEmpty()) {
-      CancelDrawing();
-      return;
-    }
-    QPainterPath path;
-    path.addPolygon(track_);
-    path.lineTo(pointer_);
-    ShowOutline(path);
-    return;
   }
   if (event->key() == Qt::Key_BracketLeft ||
       event->key() == Qt::Key_BracketRight) {

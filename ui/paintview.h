@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QRect>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +19,6 @@ class QGraphicsPathItem;
 class QMenu;
 class QTimer;
 class TMaskOverlay;
-class THealTool;
 class TViewTool;
 
 /// The view's own mouse tools. `None` leaves the mouse to the attached
@@ -315,26 +315,28 @@ class TPaintView : public QGraphicsView {
   TVectorObject& MutableObject(int h);
   void SyncObject(int h);
   void ShowOutline(const QPainterPath& path);
+  friend class TOutlineTool;
+  friend class TBrushTool;
   void CancelDrawing();
-  void FinishPolygon();
   QPointF EventPoint(const QMouseEvent* event) const;
   void CommitMask(TDibBitmap mask, const QPainterPath& outline);
-  void DragTo(const QPointF& viewPos, Qt::MouseButtons buttons);
+  /// While the tool draws an outline past the viewport's edge, the view
+  /// scrolls after it.
+  void FollowPastEdge();
   void AutoScroll();
   void SetPanning(bool on, const QPointF& at);
-  void BrushStroke(const QPointF& to);
-  void FinishBrush();
+  /// A brush stroke begins: the selection shows tinted again, and a stroke
+  /// that paints with nothing selected starts a new selection.
+  void StartBrush(bool exclusion, bool erase);
+  /// The painted mask becomes the selection (or the layer) with its
+  /// outline.
+  void FinishBrush(bool exclusion);
   void CountExclusion();
   /// The zoom again for the device pixel ratio of the screen now shown on.
   void ReapplyZoom();
-  bool Brushing() const {
-    return mouseInteract_ == TMouseInteract::Brush ||
-           mouseInteract_ == TMouseInteract::ExcludeBrush ||
-           mouseInteract_ == TMouseInteract::Heal;
-  }
-  /// The tool object in force; null for the tools the view still handles
-  /// itself.
+  /// The tool in force; null for none.
   TViewTool* Tool() const;
+  bool ToolDrawing() const;
 
   TDibBitmap picture_;
   TDibBitmap mask_;
@@ -346,9 +348,6 @@ class TPaintView : public QGraphicsView {
   double tintOpacity_ = 0.35;
   QColor exclusionTint_{0, 160, 255};
   int brushSize_ = 20;
-  // A brush stroke in progress: what it paints, and its last dab.
-  bool brushErase_ = false;
-  QPointF lastDab_;
   bool pointerInside_ = false;
   int wheelDelta_ = 0;
   QPointF pointerView_;
@@ -367,14 +366,11 @@ class TPaintView : public QGraphicsView {
   QTimer* autoScroll_ = nullptr;
   QPointF lastViewPos_;
   Qt::MouseButtons lastButtons_;
-  TSelectOp selectOp_ = TSelectOp::Replace;
 
   TMouseInteract mouseInteract_ = TMouseInteract::SelectLasso;
-  // Outline being drawn with the mouse, picture coordinates.
-  bool drawing_ = false;
-  QPolygonF track_;
-  QPointF anchor_;
-  QPointF pointer_;
+  // One tool object for each value of TMouseInteract (none for None); the
+  // view forwards its mouse and key events to the one in force.
+  std::array<std::unique_ptr<TViewTool>, 7> tools_;
 
   TMouseButtonHandler onMouseDown_;
   TMouseMoveHandler onMouseMove_;
@@ -390,5 +386,4 @@ class TPaintView : public QGraphicsView {
   QGraphicsPathItem* outlineOver_;
   std::vector<TVectorObject> objects_;
   std::vector<QGraphicsItem*> objectItems_;
-  std::unique_ptr<THealTool> healTool_;
 };

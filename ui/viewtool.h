@@ -32,10 +32,14 @@ class TViewTool {
   }
   /// The left button came up.
   virtual void Release(const QPointF& at) { (void)at; }
-  /// A double-click of the left button; by default a press.
-  virtual void DoubleClick(const QPointF& at, const QPointF& viewAt,
+  /// A double-click of the left button; false leaves it to be taken as
+  /// another press.
+  virtual bool DoubleClick(const QPointF& at, const QPointF& viewAt,
                            Qt::KeyboardModifiers modifiers) {
-    Press(at, viewAt, modifiers);
+    (void)at;
+    (void)viewAt;
+    (void)modifiers;
+    return false;
   }
   /// A key while the view has the focus; true when the tool used it.
   virtual bool KeyPress(QKeyEvent* event) {
@@ -48,6 +52,8 @@ class TViewTool {
   virtual bool Drawing() const = 0;
   /// Whether the view shows the brush's circle at the pointer.
   virtual bool ShowsBrush() const { return false; }
+  /// Whether the view scrolls after the pointer held past its edge.
+  virtual bool FollowsPastEdge() const { return false; }
 
  protected:
   TPaintView& view_;

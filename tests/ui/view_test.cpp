@@ -366,6 +366,26 @@ class TViewTest : public QObject {
     QCOMPARE(marked, 1);
   }
 
+  // A brush stroke cut short by a switch of tool (a tool key pressed with
+  // the button held) keeps what it painted as the selection, with its
+  // count and box, and the next tool starts afresh.
+  void brushStrokeCutShortKeepsItsPixels() {
+    TViewFixture f(120, 90);
+    TPaintView& v = f.view;
+    v.SetMouseInteract(TMouseInteract::Brush);
+    v.SetBrushSize(10);
+    QWidget* vp = v.viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, f.At(30, 30));
+    QTest::mouseMove(vp, f.At(60, 30));
+    v.SetMouseInteract(TMouseInteract::SelectLasso);
+    QVERIFY(v.Selected());
+    QCOMPARE(f.Mask(45, 30), 255);
+    QVERIFY(v.SelectedPixels() > 300);
+    QCOMPARE(v.SelectionBoundingBox().top(), 25);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, f.At(60, 30));
+    QVERIFY(v.Selected());  // the release belongs to no outline
+  }
+
   void replacingThePicture() {
     TViewFixture f(120, 90);
     f.view.SelectEllipse(QRectF(10, 10, 30, 30));
