@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QAbstractSpinBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -80,6 +81,19 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == panStatus && event->type() == QEvent::Paint) AlignStatusNote();
   if (watched == Panel1 && event->type() == QEvent::EnabledChange && actions) {
     actions->Update();
+  }
+  // A spin box's text field claims every printable key before shortcuts
+  // see it; it cannot take a bracket, so `[` and `]` stay the brush's.
+  if (event->type() == QEvent::ShortcutOverride) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if ((key == Qt::Key_BracketLeft || key == Qt::Key_BracketRight) && widget &&
+        widget->window() == this &&
+        (qobject_cast<QAbstractSpinBox*>(widget) ||
+         qobject_cast<QAbstractSpinBox*>(widget->parentWidget()))) {
+      event->ignore();
+      return true;
+    }
   }
   if ((event->type() == QEvent::KeyPress ||
        event->type() == QEvent::KeyRelease) &&

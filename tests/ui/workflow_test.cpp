@@ -269,11 +269,13 @@ class TWorkflowTest : public QObject {
   }
 
   // `[` and `]` size the brush wherever the focus is: on the view, in the
-  // seeding list (which took them as a search before), on a button.
+  // seeding list (which took them as a search before), in a number field
+  // (whose text field claimed them), on a button.
   void bracketsSizeTheBrushWhateverHasTheFocus() {
     TFixture f;
     TPaintView& view = *f.form.PaintView;
     for (QWidget* w : {static_cast<QWidget*>(f.form.comboSeed),
+                       static_cast<QWidget*>(f.form.editMaxIter),
                        static_cast<QWidget*>(f.form.btnInpaint),
                        static_cast<QWidget*>(&view)}) {
       view.SetBrushSize(40);
@@ -286,6 +288,7 @@ class TWorkflowTest : public QObject {
       QVERIFY2(view.BrushSize() < 40, qPrintable(w->objectName()));
     }
     QCOMPARE(f.form.comboSeed->currentIndex(), 0);
+    QCOMPARE(f.form.editMaxIter->value(), 500);
   }
 
   // Every menu action with a shortcut is triggered by it.
