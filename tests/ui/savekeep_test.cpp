@@ -94,7 +94,8 @@ class TSaveKeepTest : public QObject {
     f.Change();
     f.Save(f.Path("photo.jpg"));
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
-    QVERIFY(!f.form.panStatus->text().contains("Saved"));
+    // Confirmed, with nothing the format could not keep to say.
+    QCOMPARE(f.form.panStatus->text(), QString(" Saved photo.jpg."));
     // Full-resolution colour: blocks kept decode to the very same pixels;
     // encoding the whole picture again would change them.
     const TDibBitmap after = imageio::LoadImageFile(source).bitmap;
