@@ -34,7 +34,6 @@ constexpr qreal kPictureZ = 0;
 constexpr qreal kExclusionZ = 0.4;
 constexpr qreal kTintZ = 0.5;
 constexpr qreal kOutlineZ = 1;
-constexpr qreal kObjectZ = 2;
 
 // Zoom steps of Zoom In and Zoom Out (percent).
 constexpr double kZoomLadder[] = {1,   2,   3,    5,    6.25, 8.33, 10,
@@ -265,6 +264,7 @@ TPaintView::TPaintView(QWidget* parent) : QGraphicsView(parent) {
   outlineUnder_->setZValue(kOutlineZ);
   outlineOver_->setZValue(kOutlineZ);
   scene_->setSceneRect(QRectF());
+  objects_ = std::make_unique<TObjectLayer>(*scene_);
   tools_[std::size_t(TMouseInteract::SelectLasso)] =
       std::make_unique<TLassoTool>(*this);
   tools_[std::size_t(TMouseInteract::SelectPolygon)] =
@@ -1057,120 +1057,51 @@ void TPaintView::paintEvent(QPaintEvent* event) {
 // ---- Vector objects ---------------------------------------------------------
 
 const TVectorObject& TPaintView::Object(int h) const {
-  if (h < 0 || h >= ObjectsCount()) {
-    throw std::out_of_range("no vector object with handle " +
-                            std::to_string(h));
-  }
-  return objects_[std::size_t(h)];
+  return objects_->Object(h);
 }
 
-TVectorObject& TPaintView::MutableObject(int h) {
-  return const_cast<TVectorObject&>(Object(h));
-}
+int TPaintView::AddNewObject() { return objects_->Add(); }
 
-int TPaintView::AddNewObject() {
-  objects_.emplace_back();
-  objectItems_.push_back(nullptr);
-  const int h = ObjectsCount() - 1;
-  SyncObject(h);
-  return h;
-}
+void TPaintView::RemoveAllObjects() { objects_->RemoveAll(); }
 
-void TPaintView::RemoveAllObjects() {
-  for (QGraphicsItem* item : objectItems_) delete item;
-  objectItems_.clear();
-  objects_.clear();
-}
-
-// Brings the object's scene item in line with its record, replacing the
-// item when the kind changed.
-void TPaintView::SyncObject(int h) {
-  const TVectorObject& o = objects_[std::size_t(h)];
-  QGraphicsItem*& item = objectItems_[std::size_t(h)];
-  QPen pen(o.penColor, o.penWidth);
-  if (o.kind == TObjKind::Line) {
-    auto* line = dynamic_cast<QGraphicsLineItem*>(item);
-    if (!line) {
-      delete item;
-      item = line = scene_->addLine(QLineF());
-      line->setZValue(kObjectZ);
-    }
-    line->setPen(pen);
-    line->setLine(QLineF(o.left, o.top, o.left + o.width, o.top + o.height));
-  } else {
-    auto* ellipse = dynamic_cast<QGraphicsEllipseItem*>(item);
-    if (!ellipse) {
-      delete item;
-      item = ellipse = scene_->addEllipse(QRectF());
-      ellipse->setZValue(kObjectZ);
-    }
-    ellipse->setPen(pen);
-    ellipse->setBrush(QBrush(o.brushColor, o.brushStyle));
-    const QRectF box = QRectF(o.left, o.top, o.width, o.height).normalized();
-    if (o.screenSize > 0) {
-      // Drawn in screen pixels about the box's centre, whatever the zoom.
-      ellipse->setFlag(QGraphicsItem::ItemIgnoresTransformations, true);
-      ellipse->setPos(box.center());
-      const double d = o.screenSize;
-      ellipse->setRect(QRectF(-d / 2, -d / 2, d, d));
-    } else {
-      ellipse->setFlag(QGraphicsItem::ItemIgnoresTransformations, false);
-      ellipse->setPos(0, 0);
-      ellipse->setRect(box);
-    }
-  }
-  item->setVisible(o.visible);
+void TPaintView::SetObjVisible(int h, bool visible) {
+  objects_->SetVisible(h, visible);
 }
 
 void TPaintView::SetObjScreenSize(int h, int pixels) {
-  MutableObject(h).screenSize = pixels;
-  SyncObject(h);
+  objects_->Change(h, [pixels](TVectorObject& o) { o.screenSize = pixels; });
 }
-
-void TPaintView::SetObjVisible(int h, bool visible) {
-  TVectorObject& o = MutableObject(h);
-  if (o.visible == visible) return;
-  o.visible = visible;
-  objectItems_[std::size_t(h)]->setVisible(visible);
-}
-
 void TPaintView::SetObjKind(int h, TObjKind kind) {
-  MutableObject(h).kind = kind;
-  SyncObject(h);
+  objects_->Change(h, [kind](TVectorObject& o) { o.kind = kind; });
 }
 void TPaintView::SetObjPenColor(int h, const QColor& colour) {
-  MutableObject(h).penColor = colour;
-  SyncObject(h);
+  objects_->Change(h, [&colour](TVectorObject& o) { o.penColor = colour; });
 }
 void TPaintView::SetObjPenWidth(int h, int width) {
-  MutableObject(h).penWidth = width;
-  SyncObject(h);
+  objects_->Change(h, [width](TVectorObject& o) { o.penWidth = width; });
 }
 void TPaintView::SetObjBrushColor(int h, const QColor& colour) {
-  MutableObject(h).brushColor = colour;
-  SyncObject(h);
+  objects_->Change(h, [&colour](TVectorObject& o) { o.brushColor = colour; });
 }
 void TPaintView::SetObjBrushStyle(int h, Qt::BrushStyle style) {
-  MutableObject(h).brushStyle = style;
-  SyncObject(h);
+  objects_->Change(h, [style](TVectorObject& o) { o.brushStyle = style; });
 }
 void TPaintView::SetObjLeft(int h, int v) {
-  MutableObject(h).left = v;
-  SyncObject(h);
+  objects_->Change(h, [v](TVectorObject& o) { o.left = v; });
 }
 void TPaintView::SetObjTop(int h, int v) {
-  MutableObject(h).top = v;
-  SyncObject(h);
+  objects_->Change(h, [v](TVectorObject& o) { o.top = v; });
 }
 void TPaintView::SetObjWidth(int h, int v) {
-  MutableObject(h).width = v;
-  SyncObject(h);
+  objects_->Change(h, [v](TVectorObject& o) { o.width = v; });
 }
 void TPaintView::SetObjHeight(int h, int v) {
-  MutableObject(h).height = v;
-  SyncObject(h);
+  objects_->Change(h, [v](TVectorObject& o) { o.height = v; });
 }
-void TPaintView::SetObjID(int h, int id) { MutableObject(h).id = id; }
+// The ID and the name are not drawn.
+void TPaintView::SetObjID(int h, int id) {
+  objects_->Change(h, [id](TVectorObject& o) { o.id = id; }, false);
+}
 void TPaintView::SetObjName(int h, const std::string& name) {
-  MutableObject(h).name = name;
+  objects_->Change(h, [&name](TVectorObject& o) { o.name = name; }, false);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dibbitmap.h"
+#include "objectlayer.h"
 
 class QGraphicsItem;
 class QGraphicsPathItem;
@@ -38,32 +39,6 @@ enum class TMouseInteract {
 /// How a new outline combines with the selection already held: Shift
 /// while starting one adds to it, Ctrl takes it away.
 enum class TSelectOp { Replace, Add, Subtract };
-
-/// Kinds of vector objects drawn over the picture.
-enum class TObjKind { Line, Ellipse };
-
-/// One vector object, in picture pixels with y growing downwards.
-///
-/// A line runs from (left, top) to (left + width, top + height); its width
-/// and height may be negative. An ellipse fills the box left, top, width,
-/// height with the brush and outlines it with the pen.
-struct TVectorObject {
-  TObjKind kind = TObjKind::Line;
-  QColor penColor = Qt::black;
-  int penWidth = 1;
-  QColor brushColor = Qt::white;
-  Qt::BrushStyle brushStyle = Qt::NoBrush;
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-  int id = 0;
-  std::string name;
-  /// Above 0: an ellipse drawn as a disc of this many screen pixels
-  /// centred on its box, whatever the zoom.
-  int screenSize = 0;
-  bool visible = true;
-};
 
 /// The image view: shows a picture at a zoom, lets the user draw a
 /// selection over it and carries vector objects.
@@ -244,7 +219,7 @@ class TPaintView : public QGraphicsView {
   /// @{
   /// Adds a line object with default settings and returns its handle.
   int AddNewObject();
-  int ObjectsCount() const { return int(objects_.size()); }
+  int ObjectsCount() const { return objects_->Count(); }
   void RemoveAllObjects();
   /// The object behind a handle; out-of-range handles raise std::out_of_range.
   const TVectorObject& Object(int h) const;
@@ -312,8 +287,6 @@ class TPaintView : public QGraphicsView {
  private:
   class TPictureItem;
 
-  TVectorObject& MutableObject(int h);
-  void SyncObject(int h);
   void ShowOutline(const QPainterPath& path);
   friend class TOutlineTool;
   friend class TBrushTool;
@@ -384,6 +357,5 @@ class TPaintView : public QGraphicsView {
   // Outline drawn twice, white under black dashes, to show on any colour.
   QGraphicsPathItem* outlineUnder_;
   QGraphicsPathItem* outlineOver_;
-  std::vector<TVectorObject> objects_;
-  std::vector<QGraphicsItem*> objectItems_;
+  std::unique_ptr<TObjectLayer> objects_;
 };
