@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace imageio::detail {
 namespace {
@@ -443,6 +444,137 @@ unsigned long long MinimumFileBytes(std::string_view b,
   if (coder == "JPEG") return CeilDiv(pixels, kJpegPixelsPerByte);
   if (coder == "GIF") return CeilDiv(pixels, kLzwPixelsPerByte);
   return CeilDiv(pixels, kGenericPixelsPerByte);
+}
+
+namespace {
+
+unsigned long long TiffPages(std::string_view b) {
+  if (b.size() < 8) return 1;
+  const bool little = b[0] == 'I';
+  auto u16 = [&](std::size_t i) -> std::uint64_t {
+    return little ? Le16(b, i) : (Byte(b, i) << 8 | Byte(b, i + 1));
+  };
+  auto u32 = [&](std::size_t i) -> std::uint64_t {
+    return little ? Le32(b, i) : (u16(i) << 16 | u16(i + 2));
+  };
+  auto u64 = [&](std::size_t i) -> std::uint64_t {
+    return little ? (u32(i) | u32(i + 4) << 32) : (u32(i) << 32 | u32(i + 4));
+  };
+  const bool big = u16(2) == 43;  // BigTIFF: 8-byte offsets and counts
+  if (big && (u16(4) != 8 || b.size() < 16)) return 1;
+  std::uint64_t ifd = big ? u64(8) : u32(4);
+  const std::size_t countSize = big ? 8 : 2, entrySize = big ? 20 : 12;
+  // A chain that points back at itself would never end; a directory seen
+  // before ends it, and so does one outside the file.
+  std::vector<std::uint64_t> seen;
+  unsigned long long pages = 0;
+  while (ifd != 0 && pages < kMaxCountedFrames) {
+    if (ifd < 8 || ifd > b.size() - countSize) break;
+    if (std::find(seen.begin(), seen.end(), ifd) != seen.end()) break;
+    seen.push_back(ifd);
+    const std::uint64_t entries = big ? u64(ifd) : u16(ifd);
+    const std::uint64_t next = ifd + countSize + entries * entrySize;
+    if (entries == 0 || entries > (1u << 16) ||
+        next + (big ? 8 : 4) > b.size())
+      break;
+    ++pages;
+    ifd = big ? u64(next) : u32(next);
+  }
+  return std::max<unsigned long long>(pages, 1);
+}
+
+/// Skips a GIF's data sub-blocks from `at`; false when the file ends first.
+bool SkipGifSubBlocks(std::string_view b, std::size_t& at) {
+  while (at < b.size()) {
+    const std::size_t length = Byte(b, at);
+    at += 1 + length;
+    if (length == 0) return at <= b.size();
+  }
+  return false;
+}
+
+unsigned long long GifFrames(std::string_view b) {
+  if (b.size() < 13) return 1;
+  std::size_t at = 13;
+  if (Byte(b, 10) & 0x80) at += 3 * (std::size_t(2) << (Byte(b, 10) & 7));
+  unsigned long long frames = 0;
+  while (at < b.size() && frames < kMaxCountedFrames) {
+    const std::uint8_t kind = Byte(b, at);
+    if (kind == 0x3B) break;  // trailer
+    if (kind == 0x21) {       // extension: label, then sub-blocks
+      at += 2;
+      if (!SkipGifSubBlocks(b, at)) break;
+    } else if (kind == 0x2C) {  // image descriptor
+      if (at + 10 > b.size()) break;
+      const std::uint8_t flags = Byte(b, at + 9);
+      at += 10;
+      if (flags & 0x80) at += 3 * (std::size_t(2) << (flags & 7));
+      at += 1;  // LZW minimum code size
+      if (at > b.size()) break;
+      ++frames;
+      if (!SkipGifSubBlocks(b, at)) break;
+    } else {
+      break;
+    }
+  }
+  return std::max<unsigned long long>(frames, 1);
+}
+
+std::uint32_t Be32(std::string_view b, std::size_t i) {
+  return std::uint32_t(Byte(b, i)) << 24 | std::uint32_t(Byte(b, i + 1)) << 16 |
+         std::uint32_t(Byte(b, i + 2)) << 8 | Byte(b, i + 3);
+}
+
+unsigned long long PngFrames(std::string_view b) {
+  // The animation control chunk comes before the image data.
+  std::size_t at = 8;
+  while (at + 12 <= b.size()) {
+    const std::size_t length = Be32(b, at);
+    const std::string_view type = b.substr(at + 4, 4);
+    if (length > b.size() - at - 12 || type == "IDAT" || type == "IEND") break;
+    if (type == "acTL" && length >= 8)
+      return std::clamp<unsigned long long>(Be32(b, at + 8), 1,
+                                            kMaxCountedFrames);
+    at += 12 + length;
+  }
+  return 1;
+}
+
+unsigned long long WebpFrames(std::string_view b) {
+  const std::size_t end =
+      std::min<std::size_t>(b.size(), std::size_t(Le32(b, 4)) + 8);
+  std::size_t at = 12;
+  unsigned long long frames = 0;
+  while (at + 8 <= end && frames < kMaxCountedFrames) {
+    const std::uint64_t size = Le32(b, at + 4);
+    if (b.substr(at, 4) == "ANMF") ++frames;
+    at += 8 + std::size_t(size + (size & 1));
+  }
+  return std::max<unsigned long long>(frames, 1);
+}
+
+unsigned long long DcxPages(std::string_view b) {
+  // A table of up to 1,023 page offsets after the signature, ended by 0.
+  unsigned long long pages = 0;
+  for (std::size_t at = 4; at + 4 <= b.size() && pages < 1023; at += 4) {
+    const std::uint32_t offset = Le32(b, at);
+    if (offset == 0 || offset >= b.size()) break;
+    ++pages;
+  }
+  return std::max<unsigned long long>(pages, 1);
+}
+
+}  // namespace
+
+TFrameCount CountFrames(std::string_view bytes, const std::string& coder) {
+  TFrameCount result;
+  if (coder == "TIFF") result.count = TiffPages(bytes);
+  if (coder == "DCX") result.count = DcxPages(bytes);
+  if (coder == "GIF") result.count = GifFrames(bytes);
+  if (coder == "PNG") result.count = PngFrames(bytes);
+  if (coder == "WEBP") result.count = WebpFrames(bytes);
+  result.animation = coder == "GIF" || coder == "PNG" || coder == "WEBP";
+  return result;
 }
 
 std::string PngExifChunk(std::string_view png) {

@@ -36,6 +36,20 @@ unsigned long long MinimumFileBytes(std::string_view bytes,
                                     unsigned long long width,
                                     unsigned long long height);
 
+/// The pages (TIFF, multipage PCX) or animation frames (GIF, APNG,
+/// animated WebP) a file holds, counted by a walk of its container that
+/// decodes nothing: a TIFF's chain of directories (each visited once, at
+/// most `kMaxCountedFrames`), a GIF's image descriptors, a PNG's animation
+/// control chunk, a WebP's frame chunks, a PCX set's page table. The walk
+/// stops where the file stops making sense; what it counted before stays.
+/// `count` is 1 for a single picture and for every other format.
+struct TFrameCount {
+  unsigned long long count = 1;
+  bool animation = false;  ///< frames of an animation rather than pages
+};
+inline constexpr unsigned long long kMaxCountedFrames = 1u << 16;
+TFrameCount CountFrames(std::string_view bytes, const std::string& coder);
+
 /// The EXIF block of a PNG file's eXIf chunk (placed before or after the
 /// image data), or "" when there is none. The image library writes this
 /// chunk but does not read it back.

@@ -828,11 +828,145 @@ void CarryTrailer(const TSaveOptions& options, TSaveFormat format,
   encoded.updateNoCopy(data, size, Magick::Blob::NewAllocator);
 }
 
+/// The pages after the first of a TIFF as read, decoded as they were;
+/// throws with the reason when they cannot all be read or are larger than
+/// a load would take.
+std::vector<Magick::Image> ReadOtherPages(const std::string& file,
+                                          unsigned long long pages) {
+  auto read = [&](bool ping) {
+    MagickCore::ImageInfo* info = MagickCore::AcquireImageInfo();
+    std::strcpy(info->magick, "TIFF");
+    std::strcpy(info->filename, "TIFF:");
+    // Every page, the first dropped below: this library's TIFF reader
+    // does not start a list at a later page.
+    info->number_scenes = std::size_t(pages);
+    MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+    MagickCore::Image* list =
+        ping ? MagickCore::PingBlob(info, file.data(), file.size(), exception)
+             : MagickCore::BlobToImage(info, file.data(), file.size(),
+                                       exception);
+    MagickCore::DestroyImageInfo(info);
+    std::string reason;
+    // A damaged page is not passed off as one kept as it was.
+    if (exception->severity >= MagickCore::ErrorException ||
+        exception->severity == MagickCore::CorruptImageWarning)
+      reason = exception->reason ? exception->reason : "unknown error";
+    MagickCore::DestroyExceptionInfo(exception);
+    std::vector<Magick::Image> result;
+    for (MagickCore::Image* next = list; list != nullptr; list = next) {
+      next = MagickCore::GetNextImageInList(list);
+      result.emplace_back(MagickCore::RemoveFirstImageFromList(&list));
+    }
+    if (reason.empty() && result.size() != pages)
+      reason = std::to_string(result.size()) + " pages read instead of " +
+               std::to_string(pages);
+    if (!reason.empty()) throw std::runtime_error(reason);
+    result.erase(result.begin());
+    return result;
+  };
+  // Sizes first, as when loading: no page is decoded that a load would
+  // refuse, and all of them together stay within one picture's limit.
+  unsigned long long pixels = 0;
+  for (const Magick::Image& page : read(true)) {
+    if (page.columns() > std::size_t(kMaxSide) ||
+        page.rows() > std::size_t(kMaxSide))
+      throw std::runtime_error("one is larger than this program reads");
+    pixels += page.columns() * page.rows();
+  }
+  if (pixels > (unsigned long long)kMaxPixels)
+    throw std::runtime_error("together they are larger than this program "
+                             "reads");
+  std::vector<Magick::Image> others = read(false);
+  for (Magick::Image& page : others) {
+    // Written losslessly: a page stored with lossy compression would
+    // lose again on every save.
+    switch (page.compressType()) {
+      case MagickCore::NoCompression: case MagickCore::LZWCompression:
+      case MagickCore::ZipCompression: case MagickCore::RLECompression:
+      case MagickCore::Group4Compression: case MagickCore::FaxCompression:
+        break;
+      default:
+        page.compressType(MagickCore::LZWCompression);
+    }
+  }
+  return others;
+}
+
+/// The loaded file's pages or frames after the first: a TIFF saved as
+/// TIFF gets its other pages back as they were, after the saved one; any
+/// other save says what was dropped.
+void CarryPages(const TSaveOptions& options, TSaveFormat format,
+                Magick::Blob& encoded) {
+  if (!options.master || options.master->kind.frames < 2) return;
+  const TMasterImage& master = *options.master;
+  const unsigned long long others = master.kind.frames - 1;
+  auto tell = [&](const std::string& note) {
+    if (options.notes != nullptr) options.notes->push_back(note);
+  };
+  const std::string count = Thousands(others);
+  if (master.kind.animation) {
+    tell(count + (others == 1 ? " frame" : " frames") +
+         " of the animation dropped: only the first is saved");
+    return;
+  }
+  const std::string pages =
+      "the other " + count + (others == 1 ? " page" : " pages") + " dropped: ";
+  if (format != TSaveFormat::Tiff || master.pagesFile.empty()) {
+    const bool holdsOne =
+        format != TSaveFormat::Tiff && format != TSaveFormat::Dcx &&
+        format != TSaveFormat::Gif;
+    tell(pages + (holdsOne ? std::string(detail::FormatName(format)) +
+                                 " keeps one"
+                           : std::string("only a TIFF file's pages are kept, "
+                                         "and only in a TIFF")));
+    return;
+  }
+  std::vector<Magick::Image> list;
+  try {
+    list = ReadOtherPages(master.pagesFile, master.kind.frames);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    tell(pages + "they could not be read again (" +
+         detail::MagickReason(error) + ")");
+    return;
+  }
+  Magick::Image first;
+  first.magick("TIFF");
+  first.read(encoded);
+  list.insert(list.begin(), first);
+  Magick::Blob all;
+  try {
+    Magick::writeImages(list.begin(), list.end(), &all, true);
+  } catch (const Magick::Warning&) {
+    // Written; a warning (an unknown tag) leaves the pages whole.
+  }
+  if (all.length() == 0)
+    throw std::runtime_error("the pages could not be written");
+  encoded = all;
+}
+
 }  // namespace
 
 void InitializeImageLibrary() { detail::EnsureMagick(); }
 
 namespace {
+
+/// Counts the file's pages or frames without decoding them; when there is
+/// more than the one loaded, says so and keeps in the master what a save
+/// needs to keep or mention the others.
+void NotePages(const Magick::Blob& blob, const std::string& coder,
+               TMasterImage& master, std::vector<std::string>& notes) {
+  const std::string_view bytes(static_cast<const char*>(blob.data()),
+                               blob.length());
+  const detail::TFrameCount frames = detail::CountFrames(bytes, coder);
+  if (frames.count < 2) return;
+  master.kind.frames = frames.count;
+  master.kind.animation = frames.animation;
+  notes.push_back("only the first of " + Thousands(frames.count) +
+                  (frames.animation ? " frames" : " pages") + " is edited");
+  if (coder == "TIFF") master.pagesFile.assign(bytes);
+}
 
 TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
   SetUpLibrary(path, false);
@@ -850,7 +984,9 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
     const std::string fileProfile = loaded.metadata.icc;
     KeepOnlyRgbProfile(loaded);
     if (fast.grey) loaded.conversions.push_back("grey converted to colour");
-    loaded.master = detail::PlainMaster("PNG", fast.grey, fileProfile);
+    auto master = detail::PlainMaster("PNG", fast.grey, fileProfile);
+    NotePages(blob, "PNG", *master, loaded.conversions);
+    loaded.master = std::move(master);
     loaded.bitmap = std::move(fast.bitmap);
     return loaded;
   }
@@ -870,10 +1006,12 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
     detail::ResetXmpOrientation(meta.xmp);
     KeepOnlyRgbProfile(loaded);
     // Before the conversion: the master keeps what it would drop.
-    loaded.master = detail::CaptureMaster(
+    auto master = detail::CaptureMaster(
         image, decoded.coder,
         std::string_view(static_cast<const char*>(blob.data()), blob.length()),
         decoded.orientation);
+    NotePages(blob, decoded.coder, *master, loaded.conversions);
+    loaded.master = std::move(master);
     ConvertToRgb(image, loaded.conversions);
     loaded.bitmap = ToBitmap(image);
   } catch (const TImageFileError&) {
@@ -1091,6 +1229,14 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
     detail::TellPreviews(jpegCopy.patched ? patchPreviews : previews,
                          options.notes);
     CarryTrailer(options, format, encoded);
+    try {
+      CarryPages(options, format, encoded);
+    } catch (const std::bad_alloc&) {
+      FailSave(path, "there is not enough memory to write its other pages");
+    } catch (const std::exception& error) {
+      FailSave(path, "its other pages could not be written (" +
+                         detail::MagickReason(error) + ")");
+    }
     WriteFileAtomically(path, encoded);
   };
   // --- Written from the loaded file's master (master.h), when it keeps

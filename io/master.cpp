@@ -278,29 +278,6 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
   return true;
 }
 
-const char* FormatName(TSaveFormat format) {
-  switch (format) {
-    case TSaveFormat::Jpeg: return "JPEG";
-    case TSaveFormat::Gif: return "GIF";
-    case TSaveFormat::Tiff: return "TIFF";
-    case TSaveFormat::Pcx: return "PCX";
-    case TSaveFormat::Dcx: return "DCX";
-    case TSaveFormat::Png: return "PNG";
-    case TSaveFormat::Bmp: return "BMP";
-    case TSaveFormat::Os2Bmp: return "OS/2 BMP";
-    case TSaveFormat::Tga: return "Targa";
-    case TSaveFormat::Pxm: return "PXM";
-    case TSaveFormat::Ppm: return "PPM";
-    case TSaveFormat::Pgm: return "PGM";
-    case TSaveFormat::Pbm: return "PBM";
-    case TSaveFormat::Jp2: return "JPEG 2000";
-    case TSaveFormat::J2k: return "JPEG 2000";
-    case TSaveFormat::Webp: return "WebP";
-    case TSaveFormat::Auto: break;
-  }
-  return "this format";
-}
-
 /// Whether a WebP file's picture is coded losslessly: its first image
 /// chunk is "VP8L" (lossy pictures are "VP8 ", with any transparency in an
 /// "ALPH" chunk before it).
@@ -323,6 +300,29 @@ bool WebpIsLossless(std::string_view bytes) {
 }
 
 }  // namespace
+
+const char* FormatName(TSaveFormat format) {
+  switch (format) {
+    case TSaveFormat::Jpeg: return "JPEG";
+    case TSaveFormat::Gif: return "GIF";
+    case TSaveFormat::Tiff: return "TIFF";
+    case TSaveFormat::Pcx: return "PCX";
+    case TSaveFormat::Dcx: return "DCX";
+    case TSaveFormat::Png: return "PNG";
+    case TSaveFormat::Bmp: return "BMP";
+    case TSaveFormat::Os2Bmp: return "OS/2 BMP";
+    case TSaveFormat::Tga: return "Targa";
+    case TSaveFormat::Pxm: return "PXM";
+    case TSaveFormat::Ppm: return "PPM";
+    case TSaveFormat::Pgm: return "PGM";
+    case TSaveFormat::Pbm: return "PBM";
+    case TSaveFormat::Jp2: return "JPEG 2000";
+    case TSaveFormat::J2k: return "JPEG 2000";
+    case TSaveFormat::Webp: return "WebP";
+    case TSaveFormat::Auto: break;
+  }
+  return "this format";
+}
 
 std::string SamplingFactors(TChroma chroma) {
   switch (chroma) {
@@ -355,7 +355,7 @@ bool AttachProfileAsIs(Magick::Image& image, const char* name,
   return done;
 }
 
-std::shared_ptr<const TMasterImage> CaptureMaster(const Magick::Image& decoded,
+std::shared_ptr<TMasterImage> CaptureMaster(const Magick::Image& decoded,
                                                   const std::string& coder,
                                                   std::string_view fileBytes,
                                                   int orientation) {
@@ -382,7 +382,7 @@ std::shared_ptr<const TMasterImage> CaptureMaster(const Magick::Image& decoded,
   return master;
 }
 
-std::shared_ptr<const TMasterImage> PlainMaster(const std::string& coder,
+std::shared_ptr<TMasterImage> PlainMaster(const std::string& coder,
                                                 bool grey,
                                                 const std::string& icc) {
   auto master = std::make_shared<TMasterImage>();

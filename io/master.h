@@ -52,6 +52,10 @@ struct TMasterKind {
   /// when unknown or not a JPEG.
   int quality = 0;
   bool lossless = false;  ///< a WebP file coded losslessly
+  /// Pages (TIFF, multipage PCX) or frames of an animation (GIF, APNG,
+  /// WebP) in the file, of which only the first was loaded.
+  unsigned long long frames = 1;
+  bool animation = false;
 };
 
 TMasterKind DescribeMaster(const TMasterImage& master);

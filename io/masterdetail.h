@@ -24,6 +24,9 @@ class TMasterImage {
   int orientation = 1;
   /// A grey or CMYK profile, which the 8-bit colour metadata does not keep.
   std::string icc;
+  /// A TIFF of several pages as read, for a TIFF save to write its other
+  /// pages again; empty otherwise.
+  std::string pagesFile;
 };
 
 namespace detail {
@@ -37,13 +40,13 @@ bool AttachProfileAsIs(Magick::Image& image, const char* name,
 /// The master of a picture the image library decoded (upright, before any
 /// conversion to 8-bit colour). `fileBytes` is the file as read,
 /// `orientation` the EXIF orientation loading turned it from.
-std::shared_ptr<const TMasterImage> CaptureMaster(const Magick::Image& decoded,
+std::shared_ptr<TMasterImage> CaptureMaster(const Magick::Image& decoded,
                                                   const std::string& coder,
                                                   std::string_view fileBytes,
                                                   int orientation);
 
 /// The master of a PNG the fast reader took: 8-bit colour or grey.
-std::shared_ptr<const TMasterImage> PlainMaster(const std::string& coder,
+std::shared_ptr<TMasterImage> PlainMaster(const std::string& coder,
                                                 bool grey,
                                                 const std::string& icc = {});
 
@@ -67,6 +70,9 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
                       const std::function<void(Magick::Image&)>& configure,
                       Magick::Blob& out, int& jpegQuality,
                       TJpegCopy* jpegCopy = nullptr);
+
+/// A save format's name for notes ("PNG", "JPEG 2000").
+const char* FormatName(TSaveFormat format);
 
 /// The sampling factors as the image library takes them ("2x2,1x1,1x1"),
 /// "" for AsLoaded.
