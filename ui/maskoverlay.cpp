@@ -106,7 +106,8 @@ QImage TMaskOverlay::Render(const QTransform& toDevice,
 void TMaskOverlay::paint(QPainter* painter,
                          const QStyleOptionGraphicsItem* option, QWidget*) {
   if (opacity_ <= 0 || mask_.IsEmpty()) return;
-  const QRectF exposed = option->exposedRect & boundingRect();
+  QRectF exposed = option->exposedRect & boundingRect();
+  if (!bounds_.isNull()) exposed &= QRectF(bounds_);
   if (exposed.isEmpty()) return;
   const QTransform world = painter->worldTransform();
   // The view scales and scrolls, it never rotates or shears.

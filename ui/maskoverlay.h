@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QGraphicsItem>
 #include <QImage>
+#include <QRect>
 
 #include "dibbitmap.h"
 
@@ -25,6 +26,13 @@ class TMaskOverlay : public QGraphicsItem {
   double Opacity() const { return opacity_; }
   /// Call when the mask's size changed.
   void SizeChanged() { prepareGeometryChange(); }
+  /// Where the mask's non-zero pixels lie (picture pixels), so that the
+  /// rest is not looked at; a null rectangle: anywhere. `GrowBounds` adds
+  /// to bounds already set and leaves "anywhere" as it is.
+  void SetBounds(const QRect& bounds) { bounds_ = bounds; }
+  void GrowBounds(const QRect& more) {
+    if (!bounds_.isNull()) bounds_ |= more;
+  }
 
   QRectF boundingRect() const override;
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
@@ -40,4 +48,5 @@ class TMaskOverlay : public QGraphicsItem {
   const TDibBitmap& mask_;
   QColor colour_;
   double opacity_ = 0;
+  QRect bounds_;
 };

@@ -413,6 +413,7 @@ void TPaintView::DeSelect() {
   selected_ = false;
   selectedPixels_ = 0;
   mask_ = TDibBitmap();
+  tintItem_->SetBounds(QRect());
   tintItem_->setVisible(true);
   tintItem_->update();
   selectionBox_ = QRect();
@@ -519,6 +520,7 @@ void TPaintView::CommitMask(TDibBitmap mask, const QPainterPath& outline) {
   outline_ = outline;
   selected_ = true;
   ShowOutline(outline_);
+  tintItem_->SetBounds(selectionBox_);
   tintItem_->setVisible(true);
   tintItem_->update();
   emit SelectionChanged();
@@ -600,14 +602,24 @@ void TPaintView::SetExclusionTint(const QColor& colour) {
   exclusionItem_->SetTint(colour, 0.45);
 }
 
+// Counts the marked pixels and bounds them, so that the overlay draws only
+// where marks can be.
 void TPaintView::CountExclusion() {
   exclusionPixels_ = 0;
+  QRect box;
   for (int y = 0; y < exclusion_.GetHeight(); ++y) {
     const std::uint8_t* row = exclusion_.GetScanLine(y);
-    for (int x = 0; x < exclusion_.GetWidth(); ++x)
-      exclusionPixels_ += row[x] != 0;
+    int first = -1, last = -1;
+    for (int x = 0; x < exclusion_.GetWidth(); ++x) {
+      if (!row[x]) continue;
+      ++exclusionPixels_;
+      if (first < 0) first = x;
+      last = x;
+    }
+    if (first >= 0) box |= QRect(first, y, last - first + 1, 1);
   }
   if (exclusionPixels_ == 0) exclusion_ = TDibBitmap();
+  exclusionItem_->SetBounds(box);
 }
 
 void TPaintView::SetExclusionMask(const TDibBitmap& source) {
@@ -633,6 +645,7 @@ void TPaintView::ClearExclusion() {
   const bool had = exclusionPixels_ > 0;
   exclusion_ = TDibBitmap();
   exclusionPixels_ = 0;
+  exclusionItem_->SetBounds(QRect());
   exclusionItem_->update();
   if (had) emit ExclusionChanged();
 }
@@ -650,37 +663,31 @@ void TPaintView::SetBrushSize(int diameter) {
 void TPaintView::PaintDab(const QPointF& centre, bool erase, bool exclusion) {
   if (picture_.IsEmpty()) return;
   TDibBitmap& target = exclusion ? exclusion_ : mask_;
+  TMaskOverlay* overlay = exclusion ? exclusionItem_ : tintItem_;
   const int w = picture_.GetWidth(), h = picture_.GetHeight();
-  if (target.IsEmpty()) {
+  const bool fresh = target.IsEmpty();
+  if (fresh) {
     if (erase) return;
-    target = TDibBitmap(w, h, TPixelFormat::ie8g);
-    for (int y = 0; y < h; ++y) std::memset(target.GetScanLine(y), 0, std::size_t(w));
+    target = TDibBitmap(w, h, TPixelFormat::ie8g);  // zero-filled
   }
-  const double r = brushSize_ / 2.0;
-  const int x0 = std::max(0, int(std::floor(centre.x() - r)));
-  const int x1 = std::min(w - 1, int(std::ceil(centre.x() + r)));
-  const int y0 = std::max(0, int(std::floor(centre.y() - r)));
-  const int y1 = std::min(h - 1, int(std::ceil(centre.y() + r)));
-  const std::uint8_t value = erase ? 0 : 255;
-  for (int y = y0; y <= y1; ++y) {
-    std::uint8_t* row = target.GetScanLine(y);
-    const double dy = y + 0.5 - centre.y();
-    for (int x = x0; x <= x1; ++x) {
-      const double dx = x + 0.5 - centre.x();
-      if (dx * dx + dy * dy <= r * r) row[x] = value;
-    }
+  const QRect painted =
+      PaintDisc(target, centre, brushSize_ / 2.0, erase ? 0 : 255);
+  if (painted.isEmpty()) return;
+  if (fresh) {
+    overlay->SetBounds(painted);
+  } else if (!erase) {
+    overlay->GrowBounds(painted);
   }
-  (exclusion ? static_cast<QGraphicsItem*>(exclusionItem_) : tintItem_)
-      ->update(QRectF(x0, y0, x1 - x0 + 1, y1 - y0 + 1));
+  overlay->update(QRectF(painted));
 }
 
-// The painted mask becomes the selection (or the layer) with its outline.
 void TPaintView::StartBrush(bool exclusion, bool erase) {
   tintItem_->setVisible(true);
   // A stroke that paints with nothing selected starts a new selection.
   if (!exclusion && !erase && !selected_) mask_ = TDibBitmap();
 }
 
+// The painted mask becomes the selection (or the layer) with its outline.
 void TPaintView::FinishBrush(bool exclusion) {
   if (exclusion) {
     CountExclusion();

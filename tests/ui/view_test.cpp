@@ -386,6 +386,33 @@ class TViewTest : public QObject {
     QVERIFY(v.Selected());  // the release belongs to no outline
   }
 
+  // The overlays draw only where their masks can be set: a brush stroke
+  // that adds to a selection far from it shows tinted while it is painted,
+  // and marks painted beside earlier ones show too.
+  void strokesBeyondTheHeldAreaShowWhilePainted() {
+    TViewFixture f(120, 90);
+    TPaintView& v = f.view;
+    v.IEBitmap().FillColour(128, 128, 128);
+    v.Update();
+    v.SetSelectionTint(QColor(255, 0, 0), 0.5);
+    v.SetExclusionTint(QColor(0, 0, 255));
+    v.SelectPolygon(QPolygonF(QRectF(5, 5, 10, 10)));
+    TDibBitmap marks(120, 90, TPixelFormat::ie8g);
+    marks.GetScanLine(80)[5] = 255;
+    v.SetExclusionMask(marks);
+    v.SetBrushSize(8);
+    QWidget* vp = v.viewport();
+    for (const auto& [tool, at] :
+         {std::pair{TMouseInteract::Brush, QPointF(90, 60)},
+          std::pair{TMouseInteract::ExcludeBrush, QPointF(60, 20)}}) {
+      v.SetMouseInteract(tool);
+      QTest::mousePress(vp, Qt::LeftButton, {}, f.At(at.x(), at.y()));
+      const QColor c = vp->grab().toImage().pixelColor(f.At(at.x(), at.y()));
+      QTest::mouseRelease(vp, Qt::LeftButton, {}, f.At(at.x(), at.y()));
+      QVERIFY2(c != QColor(128, 128, 128), qPrintable(c.name()));
+    }
+  }
+
   void replacingThePicture() {
     TViewFixture f(120, 90);
     f.view.SelectEllipse(QRectF(10, 10, 30, 30));
