@@ -61,7 +61,9 @@ void TForm1::BuildWindowParts() {
   PaintView->SetEmptyText(
       "Open a picture to begin: File > Open (Ctrl+O), or drop an image "
       "file here.\n\nThen draw around the object to remove, or paint over "
-      "it with the brush (B), and press Inpaint (Ctrl+Return).\n\n"
+      "it with the brush (B), and press Inpaint (Ctrl+Return). Dust and "
+      "small spots: paint over them with the heal brush (H), each stroke is "
+      "filled as you let go.\n\n"
       "\"Best match\" in \"Seeding\" gives the most complete fill.");
 
   actions = new TActions(*this);

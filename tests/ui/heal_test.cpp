@@ -2,6 +2,8 @@
 // stroke; the margin takes the spot's soft halo; do-not-copy marks stay out
 // of the fill.
 #include <QAction>
+#include <QMenu>
+#include <QToolBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -118,6 +120,9 @@ class THealTest : public QObject {
     QTest::keyClick(&f.form, Qt::Key_H);
     QCOMPARE(v.MouseInteract(), TMouseInteract::Heal);
     QVERIFY(f.form.selHeal->isChecked());
+    // Found where the other tools are.
+    QVERIFY(f.form.actions->toolBar->actions().contains(f.form.selHeal));
+    QVERIFY(f.form.popSelection->actions().contains(f.form.selHeal));
     v.SetBrushSize(16);
     const std::size_t steps = f.form.history.UndoCount();
 
