@@ -26,6 +26,70 @@ std::uint32_t Le32(std::string_view b, std::size_t i) {
   return Le16(b, i) | Le16(b, i + 2) << 16;
 }
 
+std::uint32_t Be32(std::string_view b, std::size_t i) {
+  return std::uint32_t(Byte(b, i)) << 24 | std::uint32_t(Byte(b, i + 1)) << 16 |
+         std::uint32_t(Byte(b, i + 2)) << 8 | Byte(b, i + 3);
+}
+
+/// The coder for an ISO base media file (HEIF) whose brands name a still
+/// picture coded in AV1 ("AVIF") or HEVC ("HEIC"), or "".
+std::string IsoMediaCoder(std::string_view b) {
+  if (b.size() < 16 || b.substr(4, 4) != "ftyp") return {};
+  const std::size_t size = Be32(b, 0);
+  if (size < 16 || size > b.size() || size > 4096) return {};
+  bool heic = false, avif = false;
+  // The major brand, then (after the minor version) the compatible ones.
+  for (std::size_t at = 8; at + 4 <= size; at += at == 8 ? 8 : 4) {
+    const std::string_view brand = b.substr(at, 4);
+    if (brand == "avif" || brand == "avis") avif = true;
+    if (brand == "heic" || brand == "heix" || brand == "heim" ||
+        brand == "heis" || brand == "mif1")
+      heic = true;
+  }
+  return avif ? "AVIF" : heic ? "HEIC" : "";
+}
+
+/// The largest picture size ("ispe" property) a HEIF file declares, from
+/// meta > iprp > ipco, by a bounded walk of its boxes. Every picture the
+/// file holds has one, the whole of a tiled picture included.
+bool HeifDimensions(std::string_view b, unsigned long long& width,
+                    unsigned long long& height) {
+  // Calls `each(type, contentStart, end)` for the boxes in [at, end).
+  auto walk = [&](std::size_t at, std::size_t end, auto&& each) {
+    for (int boxes = 0; boxes < 4096 && at + 8 <= end; ++boxes) {
+      std::uint64_t size = Be32(b, at);
+      std::size_t header = 8;
+      if (size == 1) {
+        if (at + 16 > end) return;
+        size = std::uint64_t(Be32(b, at + 8)) << 32 | Be32(b, at + 12);
+        header = 16;
+      } else if (size == 0) {
+        size = end - at;
+      }
+      if (size < header || size > end - at) return;
+      each(b.substr(at + 4, 4), at + header, at + std::size_t(size));
+      at += std::size_t(size);
+    }
+  };
+  bool found = false;
+  walk(0, b.size(), [&](std::string_view type, std::size_t from, std::size_t to) {
+    if (type != "meta") return;
+    walk(from + 4, to, [&](std::string_view type, std::size_t from, std::size_t to) {
+      if (type != "iprp") return;
+      walk(from, to, [&](std::string_view type, std::size_t from, std::size_t to) {
+        if (type != "ipco") return;
+        walk(from, to, [&](std::string_view type, std::size_t from, std::size_t to) {
+          if (type != "ispe" || from + 12 > to) return;
+          const unsigned long long w = Be32(b, from + 4), h = Be32(b, from + 8);
+          if (!found || w * h > width * height) width = w, height = h;
+          found = true;
+        });
+      });
+    });
+  });
+  return found;
+}
+
 bool IsBmp(std::string_view b) {
   if (b.size() < 26 || !StartsWith(b, "BM")) return false;
   // Header sizes of the Windows (40, 52, 56, 108, 124) and OS/2 (12, 16 to
@@ -243,6 +307,7 @@ std::string RecogniseRasterCoder(std::string_view b,
   if (StartsWith(b, "\0\0\0\x0CjP  \r\n\x87\n"sv)) return "JP2";
   if (StartsWith(b, "\xFF\x4F\xFF\x51"sv)) return "J2K";
   if (StartsWith(b, "\xB1\x68\xDE\x3A"sv)) return "DCX";
+  if (const std::string heif = IsoMediaCoder(b); !heif.empty()) return heif;
   if (StartsWith(b, "8BPS"sv) && (Le16(b, 4) == 0x100 || Le16(b, 4) == 0x200))
     return "PSD";  // version 1 (PSD) or 2 (PSB), stored big-endian
   if (b.size() >= 12 && StartsWith(b, "RIFF"sv) && b.substr(8, 4) == "WEBP")
@@ -292,6 +357,7 @@ bool HeaderDimensions(std::string_view b, const std::string& coder,
     }
     return b.size() >= 26;
   }
+  if (coder == "HEIC" || coder == "AVIF") return HeifDimensions(b, width, height);
   if (coder == "TIFF") {
     TTiffHeader h;
     if (!ReadTiffHeader(b, h)) return false;
@@ -518,11 +584,6 @@ unsigned long long GifFrames(std::string_view b) {
     }
   }
   return std::max<unsigned long long>(frames, 1);
-}
-
-std::uint32_t Be32(std::string_view b, std::size_t i) {
-  return std::uint32_t(Byte(b, i)) << 24 | std::uint32_t(Byte(b, i + 1)) << 16 |
-         std::uint32_t(Byte(b, i + 2)) << 8 | Byte(b, i + 3);
 }
 
 unsigned long long PngFrames(std::string_view b) {

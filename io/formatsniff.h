@@ -16,7 +16,8 @@ std::string RecogniseRasterCoder(std::string_view bytes,
                                  std::string_view extension);
 
 /// The picture size written in the header of the common formats (PNG, JPEG,
-/// GIF, BMP, Photoshop, TIFF, PNM, Targa, PCX, wireless bitmap), read
+/// GIF, BMP, Photoshop, TIFF, PNM, Targa, PCX, wireless bitmap; for HEIC
+/// and AVIF the largest picture the file declares), read
 /// without any decoder. False when the format is not one of them or the
 /// header is cut short.
 bool HeaderDimensions(std::string_view bytes, const std::string& coder,

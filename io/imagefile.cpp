@@ -281,6 +281,10 @@ unsigned long long CheckDimensions(const std::string& path,
   // The library's PNM ping leaks a little memory per file; the header read
   // above is the whole of what it would tell, and a header it cannot read
   // is not handed to the library at all.
+  // A HEIF file declares every picture's size in its boxes; one that does
+  // not is not handed to the decoder.
+  if ((coder == "HEIC" || coder == "AVIF") && !known)
+    FailLoad(path, "it declares no picture size");
   if (coder == "PNM") {
     if (!known) FailLoad(path, "its header cannot be read");
     if (width == 0 || height == 0) FailLoad(path, "it holds no picture");
@@ -401,6 +405,12 @@ TDecoded Decode(const std::string& path, const Magick::Blob& blob,
   }
 
   try {
+    // HEIF codes colour as YCbCr, as JPEG does, and this library's decoder
+    // hands it over so; turned into RGB here, at the decoder's precision,
+    // it is no conversion to tell, and the master holds what the file shows.
+    if ((result.coder == "HEIC" || result.coder == "AVIF") &&
+        image.colorSpace() == MagickCore::YCbCrColorspace)
+      image.colorSpace(MagickCore::sRGBColorspace);
     if (result.coder == "PNG" && ProfileText(image, "exif").empty())
       AttachProfile(image, "exif", detail::PngExifChunk(bytes));
     // The decoder reports orientation from a TIFF tag; JPEG, PNG and WebP
@@ -549,6 +559,12 @@ void ConfigureWriter(Magick::Image& image, TSaveFormat format,
       } else {
         image.quality(std::size_t(choice.quality));
       }
+      break;
+    case TSaveFormat::Heic:
+    case TSaveFormat::Avif:
+      // Always lossy here: the library's writer has no lossless setting.
+      image.magick(format == TSaveFormat::Heic ? "HEIC" : "AVIF");
+      image.quality(std::size_t(choice.quality));
       break;
     case TSaveFormat::Gif:
       image.magick("GIF");
@@ -892,6 +908,29 @@ std::vector<Magick::Image> ReadOtherPages(const std::string& file,
   return others;
 }
 
+/// A HEIC or AVIF save codes the whole picture again, lossily; and this
+/// library's writer carries no metadata, which a phone's picture always has.
+void TellHeifSave(TSaveFormat format, const TWriterChoice& choice,
+                  const TImageMetadata* metadata, const TSaveOptions& options) {
+  if (options.notes == nullptr) return;
+  const std::string name = detail::FormatName(format);
+  options.notes->push_back("the whole picture encoded as " + name +
+                           " (lossy) at quality " +
+                           std::to_string(choice.quality));
+  if (metadata == nullptr) return;
+  std::vector<std::string> lost;
+  if (!metadata->exif.empty()) lost.push_back("EXIF");
+  if (!metadata->xmp.empty()) lost.push_back("XMP");
+  if (!metadata->iptc.empty()) lost.push_back("IPTC");
+  if (!metadata->icc.empty()) lost.push_back("colour profile");
+  if (lost.empty()) return;
+  std::string list;
+  for (std::size_t i = 0; i < lost.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+  options.notes->push_back(list + " left out: the image library's " + name +
+                           " writer keeps no metadata");
+}
+
 /// The loaded file's pages or frames after the first: a TIFF saved as
 /// TIFF gets its other pages back as they were, after the saved one; any
 /// other save says what was dropped.
@@ -1097,8 +1136,23 @@ TDibBitmap LoadSelectionMask(const std::string& path, int width, int height) {
 }
 
 
+namespace {
+
+/// Whether this copy of the image library writes `coder`.
+bool Writable(const char* coder) {
+  try {
+    detail::EnsureMagick();
+    return Magick::CoderInfo(coder).isWritable();
+  } catch (const std::exception&) {
+    return false;  // not built into this copy of the library
+  }
+}
+
+}  // namespace
+
 const std::vector<TFileType>& SaveFileTypes() {
-  static const std::vector<TFileType> types = {
+  static const std::vector<TFileType> types = [] {
+    std::vector<TFileType> all = {
       {"JPEG", {"jpg"}, TSaveFormat::Jpeg},
       {"GIF", {"gif"}, TSaveFormat::Gif},
       {"TIFF", {"tif"}, TSaveFormat::Tiff},
@@ -1115,7 +1169,12 @@ const std::vector<TFileType>& SaveFileTypes() {
       {"JPEG 2000 code stream", {"j2k"}, TSaveFormat::J2k},
       {"Multipage PCX", {"dcx"}, TSaveFormat::Dcx},
       {"WebP", {"webp"}, TSaveFormat::Webp},
-  };
+    };
+    if (Writable("HEIC"))
+      all.push_back({"HEIC", {"heic", "heif", "hif"}, TSaveFormat::Heic});
+    if (Writable("AVIF")) all.push_back({"AVIF", {"avif"}, TSaveFormat::Avif});
+    return all;
+  }();
   return types;
 }
 
@@ -1141,6 +1200,8 @@ std::vector<TFileType> ReadFileTypes() {
       {"Multipage PCX", {"dcx"}, "DCX"},
       {"Photoshop", {"psd", "psb"}, "PSD"},
       {"WebP", {"webp"}, "WEBP"},
+      {"HEIC", {"heic", "heif", "hif"}, "HEIC"},
+      {"AVIF", {"avif"}, "AVIF"},
   };
   std::vector<TFileType> types;
   for (const TReadType& type : all) {
@@ -1171,9 +1232,20 @@ TSaveFormat SaveFormatForPath(const std::string& path) {
       {"jp2", TSaveFormat::Jp2},   {"j2k", TSaveFormat::J2k},
       {"jpc", TSaveFormat::J2k},   {"j2c", TSaveFormat::J2k},
       {"dcx", TSaveFormat::Dcx},   {"webp", TSaveFormat::Webp},
+      {"heic", TSaveFormat::Heic}, {"heif", TSaveFormat::Heic},
+      {"hif", TSaveFormat::Heic},  {"avif", TSaveFormat::Avif},
   };
-  for (const auto& [extension, format] : byExtension)
-    if (ext == extension) return format;
+  for (const auto& [extension, format] : byExtension) {
+    if (ext != extension) continue;
+    const auto& offered = SaveFileTypes();
+    if (std::none_of(offered.begin(), offered.end(),
+                     [&](const TFileType& t) { return t.format == format; }))
+      FailSave(path, std::string("this copy of the image library cannot "
+                                 "write ") +
+                         detail::FormatName(format) +
+                         "; save it as JPEG or PNG instead");
+    return format;
+  }
   FailSave(path, "\"." + ext + "\" is not a format this program can save");
 }
 
@@ -1239,9 +1311,11 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
     }
     WriteFileAtomically(path, encoded);
   };
+  TWriterChoice choice = ResolveChoice(options);
+  if (format == TSaveFormat::Heic || format == TSaveFormat::Avif)
+    TellHeifSave(format, choice, metadata, options);
   // --- Written from the loaded file's master (master.h), when it keeps
   // something the 8-bit picture does not.
-  TWriterChoice choice = ResolveChoice(options);
   if (options.master) {
     bool done = false;
     try {

@@ -180,7 +180,9 @@ enum class TSaveFormat {
   Jp2,
   J2k,
   Dcx,
-  Webp
+  Webp,
+  Heic,  ///< HEVC in HEIF, as phones save
+  Avif   ///< AV1 in HEIF
 };
 
 struct TFileType {
@@ -189,8 +191,9 @@ struct TFileType {
   TSaveFormat format;
 };
 
-/// The 16 save types in the save dialog's order; the first extension of each
-/// is the one to append to a name that has none.
+/// The save types in the save dialog's order (HEIC and AVIF only where
+/// this copy of the image library can write them); the first extension of
+/// each is the one to append to a name that has none.
 const std::vector<TFileType>& SaveFileTypes();
 
 /// One entry per format this build really reads (format = Auto), in the
@@ -198,7 +201,8 @@ const std::vector<TFileType>& SaveFileTypes();
 std::vector<TFileType> ReadFileTypes();
 
 /// The save format for a file name's extension (case does not matter).
-/// Throws TImageFileError for a missing or unknown extension.
+/// Throws TImageFileError for a missing or unknown extension, and for one
+/// of a format this copy of the image library cannot write.
 TSaveFormat SaveFormatForPath(const std::string& path);
 
 /// Writes a 24-bit colour picture. Throws TImageFileError on any failure; the

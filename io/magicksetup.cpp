@@ -12,7 +12,7 @@ namespace imageio::detail {
 
 const char* const kAllowedCoders =
     "{JPEG,PNG,PNG24,GIF,TIFF,PCX,DCX,BMP,BMP2,BMP3,TGA,PNM,PPM,PGM,PBM,JP2,"
-    "J2K,ICO,CUR,PSD,WEBP,WBMP,DCM}";
+    "J2K,ICO,CUR,PSD,WEBP,WBMP,DCM,HEIC,AVIF}";
 
 namespace {
 

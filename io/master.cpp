@@ -319,6 +319,8 @@ const char* FormatName(TSaveFormat format) {
     case TSaveFormat::Jp2: return "JPEG 2000";
     case TSaveFormat::J2k: return "JPEG 2000";
     case TSaveFormat::Webp: return "WebP";
+    case TSaveFormat::Heic: return "HEIC";
+    case TSaveFormat::Avif: return "AVIF";
     case TSaveFormat::Auto: break;
   }
   return "this format";
@@ -473,9 +475,11 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
   if (isWebp && !WebpLossless(options))
     tell("the whole picture encoded as WebP (lossy) at quality " +
          std::to_string(jpegQuality));
+  const bool heif = format == TSaveFormat::Heic || format == TSaveFormat::Avif;
   if (kind.depth > 8 && !holds16)
     tell(std::to_string(kind.depth) + " bits per channel reduced to 8: " +
-         name + " holds 8");
+         (heif ? "the image library writes " + name + " at 8"
+               : name + " holds 8"));
   if (kind.alpha && !holdsAlpha)
     tell("transparency dropped (transparent parts made white): " + name +
          " holds none");

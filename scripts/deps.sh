@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libmagick++-6.q16-dev zlib1g-dev
   libcli11-dev nlohmann-json3-dev libspng-dev libjpeg62-turbo-dev libexiv2-dev
   libeigen3-dev libboost-graph-dev
-  pngcheck parallel
+  pngcheck parallel libheif-examples
   xvfb xauth fonts-dejavu-core
   appstream desktop-file-utils man-db
   clang libclang-rt-14-dev

@@ -64,6 +64,10 @@ TEST_F(ImageFile, EverySaveFormatRoundTrips) {
        ""},
       // Lossy at quality 92 unless asked otherwise.
       {TSaveFormat::Auto, "a.webp", Content::Rich, 80, "RIFF", "WEBP", ""},
+      // Lossy, with colour at half resolution: the sharp edges of the
+      // small picture differ most.
+      {TSaveFormat::Auto, "a.heic", Content::Rich, 140, "\0\0\0"s, "HEIC", ""},
+      {TSaveFormat::Auto, "a.avif", Content::Rich, 140, "\0\0\0"s, "AVIF", ""},
   };
   ASSERT_EQ(std::size(cases), imageio::SaveFileTypes().size());
   for (const SaveCase& c : cases) {
@@ -100,6 +104,7 @@ TEST_F(ImageFile, SaveFormatFollowsTheExtension) {
       {"x.JPG", TSaveFormat::Jpeg},         {"x.jpeg", TSaveFormat::Jpeg},
       {"dir.v2/x.tiff", TSaveFormat::Tiff}, {"x.bmp", TSaveFormat::Bmp},
       {"x.pxm", TSaveFormat::Pxm},          {"x.J2K", TSaveFormat::J2k},
+      {"x.HEIF", TSaveFormat::Heic},        {"x.avif", TSaveFormat::Avif},
   };
   for (const auto& [name, format] : known)
     EXPECT_EQ(imageio::SaveFormatForPath(name), format) << name;
