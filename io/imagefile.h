@@ -42,7 +42,14 @@
 ///  - Running out of memory while reading is reported as such, with the
 ///    file's name.
 ///  - Only the first frame of a multi-frame file (GIF, TIFF, DCX, ICO, ...)
-///    is read.
+///    is read. The pages of a TIFF or DCX and the frames of a GIF, APNG or
+///    WebP animation are counted beforehand without decoding, and more
+///    than one is noted in `conversions` ("only the first of 3 pages is
+///    edited"); a TIFF saved as TIFF with the master keeps its other pages,
+///    and any other save with the master says what it dropped.
+///  - HEIC and AVIF are recognised by their ftyp brands and judged by the
+///    largest picture size (ispe) they declare; their YCbCr is turned into
+///    RGB at the decoder's precision, which is no conversion to note.
 ///  - The result is always 24-bit colour and upright: an EXIF orientation is
 ///    applied to the pixels and reset to 1 in the returned metadata. Grey,
 ///    palette, CMYK, more than 8 bits per channel and alpha are converted;
@@ -61,7 +68,9 @@
 ///    is passed, which is what the save dialog's "OS/2 bitmap" type does.
 ///    `.pxm` and `.ppm` write a binary portable pixmap (P6), `.pgm` a binary
 ///    greymap (P5) and `.pbm` a binary bitmap (P4, reduced to black and
-///    white). `.webp` writes WebP.
+///    white). `.webp` writes WebP; `.heic`/`.heif`/`.hif` and `.avif`
+///    write HEIC and AVIF (lossy, 8 bits, no metadata: the notes say so)
+///    where the image library can.
 ///  - The picture is encoded in memory, written to a new temporary file
 ///    beside the target and renamed over the target only when everything
 ///    succeeded, so a failed save never damages an existing file. The
