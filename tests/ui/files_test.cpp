@@ -378,10 +378,11 @@ class TFilesTest : public QObject {
     QCOMPARE(form.history.UndoCount(), steps);
     QVERIFY(!form.isWindowModified());
 
-    // The save dialog offers the 16 types.
+    // The save dialog offers every type the program saves: the 16 it
+    // always has, and HEIC and AVIF where the image library writes them.
     f.Save(f.Path("out.png"), TFixture::FilterOf(imageio::TSaveFormat::Png));
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
-    QCOMPARE(f.saveFilters.size(), 16);
+    QVERIFY(f.saveFilters.size() >= 16);
     QCOMPARE(f.saveFilters.size(), int(imageio::SaveFileTypes().size()));
     QVERIFY(imageio::LoadImageFile(f.Path("out.png").toStdString())
                 .bitmap.SamePixels(picture));

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -232,7 +233,13 @@ class TSaveKeepTest : public QObject {
            << (chroma->isVisible() ? "chroma shown" : "chroma hidden")
            << (lossless->isVisible() ? "lossless shown" : "lossless hidden");
       const QStringList types = dialog->nameFilters();
-      dialog->selectNameFilter(types.last());  // WebP
+      const QStringList webp = types.filter(QRegularExpression("^WebP "));
+      if (webp.size() != 1) {
+        seen << "no WebP type";
+        dialog->reject();
+        return;
+      }
+      dialog->selectNameFilter(webp.first());
       seen << (chroma->isVisible() ? "chroma shown" : "chroma hidden")
            << (lossless->isVisible() ? "lossless shown" : "lossless hidden");
       dialog->selectNameFilter(types.first());  // JPEG
