@@ -1235,8 +1235,9 @@ TSaveFormat SaveFormatForPath(const std::string& path) {
       {"heic", TSaveFormat::Heic}, {"heif", TSaveFormat::Heic},
       {"hif", TSaveFormat::Heic},  {"avif", TSaveFormat::Avif},
   };
-  for (const auto& [extension, format] : byExtension) {
+  for (const auto& [extension, byName] : byExtension) {
     if (ext != extension) continue;
+    const TSaveFormat format = byName;  // clang 14 captures no structured binding
     const auto& offered = SaveFileTypes();
     if (std::none_of(offered.begin(), offered.end(),
                      [&](const TFileType& t) { return t.format == format; }))
