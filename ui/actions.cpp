@@ -2,12 +2,9 @@
 
 #include <QAction>
 #include <QColorDialog>
-#include <QDir>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <QActionGroup>
 #include <QFileInfo>
 #include <QIcon>
@@ -18,8 +15,8 @@
 #include <QPushButton>
 #include <QToolBar>
 
+#include "actionhost.h"
 #include "paintview.h"
-#include "unit1.h"
 
 namespace {
 
@@ -51,8 +48,11 @@ QList<QKeySequence> Std(QKeySequence::StandardKey key) {
 
 }  // namespace
 
-TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
-  TPaintView* view = form.PaintView;
+TActions::TActions(TActionHost& host)
+    : QObject(host.HostWidget()), host_(host) {
+  QWidget& form = *host.HostWidget();
+  TPaintView* view = host.View();
+  const TActionHost::TSelectionTools sel = host.SelectionTools();
 
   fileOpen = Make(this, "actOpen", "&Open...", "document-open",
                   Std(QKeySequence::Open), "Open a picture");
@@ -192,8 +192,7 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   // The same actions as the view's pop-up menu, so the two agree.
   QMenu* tools = menuBar->addMenu("&Tools");
   tools->setObjectName("menuTools");
-  tools->addActions({form.selLasso, form.selPoly, form.selEllipse,
-                     form.selBrush, form.selExclude, form.selHeal});
+  tools->addActions(sel.All());
   tools->addAction(toolClearExclusion);
   tools->addAction(toolBrushSmaller);
   tools->addAction(toolBrushLarger);
@@ -208,9 +207,9 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
 
   // Tool keys, as in other editors: one letter each.
   const std::pair<QAction*, const char*> toolKeys[] = {
-      {form.selLasso, "L"}, {form.selPoly, "P"}, {form.selEllipse, "E"},
-      {form.selBrush, "B"}, {form.selExclude, "D"}, {form.selHeal, "H"}};
-  form.selExclude->setIconText("Do Not Copy");
+      {sel.lasso, "L"}, {sel.poly, "P"}, {sel.ellipse, "E"},
+      {sel.brush, "B"}, {sel.exclude, "D"}, {sel.heal, "H"}};
+  sel.exclude->setIconText("Do Not Copy");
   for (const auto& [tool, key] : toolKeys) {
     tool->setShortcut(QKeySequence(key));
     tool->setToolTip(QString("%1 (%2)").arg(tool->text(), key));
@@ -226,8 +225,7 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   toolBar->addAction(editUndo);
   toolBar->addAction(editRedo);
   toolBar->addSeparator();
-  toolBar->addActions({form.selLasso, form.selPoly, form.selEllipse,
-                       form.selBrush, form.selExclude, form.selHeal});
+  toolBar->addActions(sel.All());
   toolBar->addSeparator();
   toolBar->addAction(viewZoomOut);
   toolBar->addAction(viewZoomIn);
@@ -245,27 +243,26 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   form.addActions({fileOpen, fileSave, fileSaveAs, fileQuit, editUndo,
                    editRedo, editRevert, editSelectAll, editSelectNone,
                    editInvert, viewZoomIn, viewZoomOut, viewFit, viewActual,
-                   viewFullScreen, runInpaint, runCancel, form.selLasso,
-                   form.selPoly, form.selEllipse, form.selBrush,
-                   form.selExclude, form.selHeal, toolBrushSmaller,
-                   toolBrushLarger});
+                   viewFullScreen, runInpaint, runCancel, sel.lasso,
+                   sel.poly, sel.ellipse, sel.brush, sel.exclude, sel.heal,
+                   toolBrushSmaller, toolBrushLarger});
 
-  const auto command = [&form](auto&& f) {
-    return [&form, f] { form.RunCommand(f); };
+  const auto command = [&host](auto&& f) {
+    return [&host, f] { host.RunCommand(f); };
   };
   connect(fileOpen, &QAction::triggered, this,
-          command([&form] { form.btnLoadClick(); }));
+          command([&host] { host.OpenPicture(); }));
   connect(fileSave, &QAction::triggered, this,
-          command([&form] { form.SavePicture(); }));
+          command([&host] { host.SavePicture(); }));
   connect(fileSaveAs, &QAction::triggered, this,
-          command([&form] { form.SavePictureAs(); }));
+          command([&host] { host.SavePictureAs(); }));
   connect(fileQuit, &QAction::triggered, &form, &QWidget::close);
   connect(editUndo, &QAction::triggered, this,
-          command([&form] { form.UndoStep(); }));
+          command([&host] { host.UndoStep(); }));
   connect(editRedo, &QAction::triggered, this,
-          command([&form] { form.RedoStep(); }));
+          command([&host] { host.RedoStep(); }));
   connect(editRevert, &QAction::triggered, this,
-          command([&form] { form.btnUndoClick(); }));
+          command([&host] { host.RevertToLoaded(); }));
   connect(editSelectAll, &QAction::triggered, this,
           command([view] { view->SelectAll(); }));
   connect(editSelectNone, &QAction::triggered, this,
@@ -278,38 +275,12 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
   connect(viewActual, &QAction::triggered, view, [view] {
     view->ZoomAt(100, QRectF(view->viewport()->rect()).center());
   });
-  connect(fileLoadSelection, &QAction::triggered, this, command([&form] {
-            const std::optional<TForm1::TFileChoice> choice =
-                form.openDialogHook
-                    ? form.openDialogHook(TForm1::OpenFileFilters())
-                    : std::optional<TForm1::TFileChoice>(TForm1::TFileChoice{
-                          QFileDialog::getOpenFileName(
-                              &form, "Load Selection", form.LastFolder(),
-                              TForm1::OpenFileFilters().join(";;")),
-                          0});
-            if (choice && !choice->path.isEmpty())
-              form.LoadSelectionFile(choice->path);
-          }));
-  connect(fileSaveSelection, &QAction::triggered, this, command([&form] {
-            const std::optional<TForm1::TFileChoice> choice =
-                form.saveDialogHook
-                    ? form.saveDialogHook({"PNG image (*.png)"})
-                    : std::optional<TForm1::TFileChoice>(TForm1::TFileChoice{
-                          QFileDialog::getSaveFileName(
-                              &form, "Save Selection",
-                              QDir(form.LastFolder())
-                                  .filePath(form.loadedPath.isEmpty()
-                                                ? QString("selection.png")
-                                                : QFileInfo(form.loadedPath)
-                                                          .completeBaseName() +
-                                                      "-mask.png"),
-                              "PNG image (*.png)"),
-                          0});
-            if (choice && !choice->path.isEmpty())
-              form.SaveSelectionFile(choice->path);
-          }));
+  connect(fileLoadSelection, &QAction::triggered, this,
+          command([&host] { host.AskLoadSelection(); }));
+  connect(fileSaveSelection, &QAction::triggered, this,
+          command([&host] { host.AskSaveSelection(); }));
   connect(viewBefore, &QAction::toggled, this,
-          [&form](bool on) { form.ShowBefore(on); });
+          [&host](bool on) { host.ShowBefore(on); });
   connect(viewTintColour, &QAction::triggered, this,
           [this] { ChooseTint(false); });
   connect(viewExclusionColour, &QAction::triggered, this,
@@ -339,7 +310,7 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
       view->SetBrushSize(view->BrushSize() + (larger ? step : -step));
     });
   }
-  connect(toolResetOptions, &QAction::triggered, this, command([&form] {
+  connect(toolResetOptions, &QAction::triggered, this, command([&host, &form] {
             // Every option set by hand would go at once: asked first.
             QMessageBox box(QMessageBox::Question, "Velmora",
                             "Reset every option to its default?",
@@ -349,20 +320,20 @@ TActions::TActions(TForm1& form) : QObject(&form), form_(form) {
                 "The options in the column and the automaton rule go back "
                 "to what they were at the first start.");
             box.setDefaultButton(QMessageBox::Cancel);
-            if (box.exec() == QMessageBox::Reset) form.ResetOptions();
+            if (box.exec() == QMessageBox::Reset) host.ResetOptions();
           }));
-  connect(helpAbout, &QAction::triggered, this, [&form] {
+  connect(helpAbout, &QAction::triggered, this, [&host, &form] {
     QMessageBox box(QMessageBox::Information, "About Velmora",
-                    TForm1::AboutText(), QMessageBox::Ok, &form);
+                    host.AboutBoxText(), QMessageBox::Ok, &form);
     box.setObjectName("aboutBox");
     box.setTextFormat(Qt::RichText);
     box.exec();
   });
   connect(view, &TPaintView::ExclusionChanged, this, &TActions::Update);
   connect(runInpaint, &QAction::triggered, this,
-          command([&form] { form.btnInpaintClick(); }));
+          command([&host] { host.Inpaint(); }));
   connect(runCancel, &QAction::triggered, this,
-          command([&form] { form.btnCancelClick(); }));
+          command([&host] { host.CancelRun(); }));
   connect(fileRecent, &QMenu::aboutToShow, this, [this] { FillRecentMenu(); });
   connect(view, &TPaintView::ZoomChanged, this, &TActions::ShowZoom);
   connect(view, &TPaintView::SelectionChanged, this, &TActions::Update);
@@ -378,65 +349,59 @@ void TActions::ShowZoom(double percent) {
 
 void TActions::FillRecentMenu() {
   fileRecent->clear();
-  const QStringList files = form_.RecentFiles();
+  const QStringList files = host_.RecentFiles();
   for (const QString& path : files) {
     QAction* item = fileRecent->addAction(QFileInfo(path).fileName());
     item->setToolTip(path);
     item->setStatusTip(path);
     item->setData(path);
     connect(item, &QAction::triggered, this, [this, path] {
-      form_.RunCommand([this, path] { form_.LoadPicture(path); });
+      host_.RunCommand([this, path] { host_.LoadPicture(path); });
     });
   }
   fileRecent->setEnabled(!files.isEmpty());
 }
 
 void TActions::Update() {
-  // The column is disabled for exactly the time of a run, from before the
-  // run is registered.
-  const bool running = form_.InpaintRunning() || !form_.Panel1->isEnabled();
-  const bool picture = form_.bmpWork != nullptr;
+  const bool running = host_.RunGoing();
+  const bool picture = host_.HasPicture();
   const bool idle = picture && !running;
+  TPaintView* view = host_.View();
   fileOpen->setEnabled(!running);
-  fileRecent->setEnabled(!running && !form_.RecentFiles().isEmpty());
+  fileRecent->setEnabled(!running && !host_.RecentFiles().isEmpty());
   fileSave->setEnabled(idle);
   fileSaveAs->setEnabled(idle);
-  editUndo->setEnabled(idle && form_.history.CanUndo());
-  editRedo->setEnabled(idle && form_.history.CanRedo());
-  editRevert->setEnabled(idle && form_.stateId != form_.loadedStateId);
+  editUndo->setEnabled(idle && host_.CanUndo());
+  editRedo->setEnabled(idle && host_.CanRedo());
+  editRevert->setEnabled(idle && host_.CanRevert());
   editSelectAll->setEnabled(idle);
-  editSelectNone->setEnabled(idle && form_.PaintView->Selected());
+  editSelectNone->setEnabled(idle && view->Selected());
   editInvert->setEnabled(idle);
   for (QAction* zoom : {viewZoomIn, viewZoomOut, viewFit, viewActual}) {
     zoom->setEnabled(picture);
   }
-  viewZoomIn->setEnabled(picture &&
-                         form_.PaintView->Zoom() < TPaintView::MaxZoom());
-  viewZoomOut->setEnabled(picture &&
-                          form_.PaintView->Zoom() > TPaintView::MinZoom());
+  viewZoomIn->setEnabled(picture && view->Zoom() < TPaintView::MaxZoom());
+  viewZoomOut->setEnabled(picture && view->Zoom() > TPaintView::MinZoom());
   runInpaint->setEnabled(idle);
   runCancel->setEnabled(running);
   fileLoadSelection->setEnabled(idle);
   fileSaveSelection->setEnabled(idle);
   viewBefore->setEnabled(idle);
-  toolClearExclusion->setEnabled(idle && form_.PaintView->HasExclusion());
-  // The column's commands that need a picture say so by being disabled.
-  form_.btnSave->setEnabled(picture);
-  form_.btnInpaint->setEnabled(picture);
-  form_.btnUndo->setEnabled(picture);
+  toolClearExclusion->setEnabled(idle && view->HasExclusion());
+  host_.EnablePictureButtons(picture);
   // The selection tools belong to selection mode, which the site display
   // and a run suspend (the view then has no pop-up menu).
-  const bool selecting = form_.PaintView->PopupMenu() == form_.popSelection;
-  for (QAction* tool : {form_.selLasso, form_.selPoly, form_.selEllipse,
-                        form_.selBrush, form_.selExclude, form_.selHeal}) {
+  const bool selecting = host_.Selecting();
+  for (QAction* tool : host_.SelectionTools().All()) {
     tool->setEnabled(!running && selecting);
   }
 }
 
 void TActions::ChooseTint(bool exclusion) {
-  TPaintView* view = form_.PaintView;
+  TPaintView* view = host_.View();
   const QColor colour = QColorDialog::getColor(
-      exclusion ? view->ExclusionTint() : view->SelectionTint(), &form_,
+      exclusion ? view->ExclusionTint() : view->SelectionTint(),
+      host_.HostWidget(),
       exclusion ? "Do-Not-Copy Colour" : "Selection Tint Colour");
   if (!colour.isValid()) return;
   if (exclusion) {

@@ -8,11 +8,12 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QToolBar;
-class TForm1;
+class TActionHost;
 
 /// Every command of the window as an action, in one place: the menu bar,
 /// the tool bar and the keyboard shortcuts (the desktop's standard key
-/// sequences where there is one). Made by the window, which it serves.
+/// sequences where there is one). Made by the window, which it serves
+/// through `TActionHost`.
 ///
 /// `Update()` enables each action only when its command can run now; the
 /// window calls it whenever that may have changed.
@@ -20,7 +21,7 @@ class TActions : public QObject {
   Q_OBJECT
 
  public:
-  explicit TActions(TForm1& form);
+  explicit TActions(TActionHost& host);
 
   void Update();
   /// Shows the view's zoom in the tool bar.
@@ -71,5 +72,5 @@ class TActions : public QObject {
   void FillRecentMenu();
   void ChooseTint(bool exclusion);
 
-  TForm1& form_;
+  TActionHost& host_;
 };

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "actionhost.h"
 #include "dibbitmap.h"
 #include "enginetypes.h"
 #include "history.h"
@@ -63,7 +64,7 @@ class TMasterImage;
 /// disabled; its result is applied back on the user-interface thread. An
 /// error inside a command is shown to the user (`ShowError`) and ends only
 /// that command.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private TActionHost {
   Q_OBJECT
 
  public:
@@ -143,12 +144,12 @@ class TForm1 : public QWidget {
   /// success the view, the three copies and the selection are replaced and
   /// the engine goes; on failure the error is shown and nothing changes.
   /// Returns whether the file was loaded.
-  bool LoadPicture(const QString& path);
+  bool LoadPicture(const QString& path) override;
 
 
   /// Runs a command, showing any error it raises instead of letting it
   /// reach the event loop.
-  void RunCommand(const std::function<void()>& command);
+  void RunCommand(const std::function<void()>& command) override;
   /// Shows an error to the user (a message box unless `errorHook` is set).
   void ShowError(const QString& message);
 
@@ -199,16 +200,16 @@ class TForm1 : public QWidget {
   /// @{
   /// "Save image" and File > Save As: asks for a name and type, proposing
   /// `ProposedSave()`, and writes the picture. False when cancelled.
-  bool SavePictureAs();
+  bool SavePictureAs() override;
   /// File > Save: writes to the file last saved to in this session
   /// without asking, otherwise as Save As (the loaded file itself is never
   /// overwritten without the user choosing it). False when nothing was
   /// written.
-  bool SavePicture();
+  bool SavePicture() override;
   /// Ctrl+Z and Ctrl+Shift+Z: one step through the history of changes
   /// (Inpaint results and reverts to the loaded picture).
-  void UndoStep();
-  void RedoStep();
+  void UndoStep() override;
+  void RedoStep() override;
   /// When the picture has unsaved changes, asks Save / Discard / Cancel;
   /// true when the caller may go on (saved or discarded).
   bool MaybeSave();
@@ -228,9 +229,9 @@ class TForm1 : public QWidget {
   void SaveOptions();
   void RestoreOptions();
   /// Every option control back to its default (as at the first start).
-  void ResetOptions();
+  void ResetOptions() override;
   /// Shows the picture as loaded instead of the result, or the result again.
-  void ShowBefore(bool on);
+  void ShowBefore(bool on) override;
   /// File > Load Selection and Save Selection: a grey image of the
   /// picture's size, non-zero selected (as velmora-cli's --mask); the
   /// "do not copy" areas go to and come from NAME-exclude.png beside it.
@@ -241,7 +242,7 @@ class TForm1 : public QWidget {
   /// licences.
   static QString AboutText();
   /// Most recent first.
-  QStringList RecentFiles() const;
+  QStringList RecentFiles() const override;
   QString LastFolder() const;
   /// The window size to start with: `wanted` within a screen area of
   /// `available`, leaving `frame` for the window manager's decoration.
@@ -395,6 +396,30 @@ class TForm1 : public QWidget {
 
  private:
   struct TInpaintRun;
+
+  /// @name TActionHost: what the actions reach; the rest of it is public
+  /// above
+  /// @{
+  QWidget* HostWidget() override { return this; }
+  TPaintView* View() const override { return PaintView; }
+  TSelectionTools SelectionTools() const override {
+    return {selLasso, selPoly, selEllipse, selBrush, selExclude, selHeal};
+  }
+  void OpenPicture() override { btnLoadClick(); }
+  void RevertToLoaded() override { btnUndoClick(); }
+  void Inpaint() override { btnInpaintClick(); }
+  void CancelRun() override { btnCancelClick(); }
+  void AskLoadSelection() override;
+  void AskSaveSelection() override;
+  QString AboutBoxText() const override { return AboutText(); }
+  bool HasPicture() const override { return bmpWork != nullptr; }
+  bool RunGoing() const override;
+  bool CanUndo() const override { return history.CanUndo(); }
+  bool CanRedo() const override { return history.CanRedo(); }
+  bool CanRevert() const override { return stateId != loadedStateId; }
+  bool Selecting() const override;
+  void EnablePictureButtons(bool enabled) override;
+  /// @}
 
   void BuildControls();
   void BuildStatusControls();

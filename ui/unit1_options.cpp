@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QSpinBox>
@@ -176,6 +177,35 @@ void TForm1::ShowBefore(bool on) {
 QString TForm1::ExclusionFileFor(const QString& selectionPath) {
   const QFileInfo info(selectionPath);
   return info.dir().filePath(info.completeBaseName() + "-exclude.png");
+}
+
+void TForm1::AskLoadSelection() {
+  const std::optional<TFileChoice> choice =
+      openDialogHook ? openDialogHook(OpenFileFilters())
+                     : std::optional<TFileChoice>(TFileChoice{
+                           QFileDialog::getOpenFileName(
+                               this, "Load Selection", LastFolder(),
+                               OpenFileFilters().join(";;")),
+                           0});
+  if (choice && !choice->path.isEmpty()) LoadSelectionFile(choice->path);
+}
+
+void TForm1::AskSaveSelection() {
+  const std::optional<TFileChoice> choice =
+      saveDialogHook
+          ? saveDialogHook({"PNG image (*.png)"})
+          : std::optional<TFileChoice>(TFileChoice{
+                QFileDialog::getSaveFileName(
+                    this, "Save Selection",
+                    QDir(LastFolder())
+                        .filePath(loadedPath.isEmpty()
+                                      ? QString("selection.png")
+                                      : QFileInfo(loadedPath)
+                                                .completeBaseName() +
+                                            "-mask.png"),
+                    "PNG image (*.png)"),
+                0});
+  if (choice && !choice->path.isEmpty()) SaveSelectionFile(choice->path);
 }
 
 bool TForm1::LoadSelectionFile(const QString& path) {

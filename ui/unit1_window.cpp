@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -77,6 +78,22 @@ void TForm1::BuildWindowParts() {
   Panel1->installEventFilter(this);
   connect(this, &TForm1::inpaintFinished, actions, &TActions::Update);
   connect(PaintView, &TPaintView::ZoomChanged, actions, &TActions::Update);
+}
+
+bool TForm1::RunGoing() const {
+  // The column is disabled for exactly the time of a run, from before the
+  // run is registered.
+  return InpaintRunning() || !Panel1->isEnabled();
+}
+
+bool TForm1::Selecting() const {
+  return PaintView->PopupMenu() == popSelection;
+}
+
+void TForm1::EnablePictureButtons(bool enabled) {
+  btnSave->setEnabled(enabled);
+  btnInpaint->setEnabled(enabled);
+  btnUndo->setEnabled(enabled);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
