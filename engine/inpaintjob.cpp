@@ -110,7 +110,10 @@ TInpaintOutcome RunJobOn(TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask,
     RequireAcceptedSite(ActiveSites(engine), engine.siteCount,
                         engine.ExclusionMask() != nullptr);
     rounds = 4;
-    if (bestMatch) engine.CoverRegionInCommitWindow();
+    if (bestMatch) {
+      engine.CoverRegionInCommitWindow();
+      engine.NoteFeatherBand();
+    }
   } else if (!SeedWithOptions(engine, options) || ActiveSites(engine) == 0) {
     // Sites that were all rejected grow nothing: as good as none found.
     return outcome;
