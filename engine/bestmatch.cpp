@@ -42,20 +42,16 @@ constexpr int kTargetSites = 1500;
 constexpr int kSearchMarginHoles = 3;
 constexpr int kMinSearchMargin = 160;
 
-// The picture reduced by `s` in both directions: mean colours, which cells
-// are wholly known (the hole's surroundings, what a copy must fit) and which
-// may be copied from. The two differ only over the feather band, whose
-// pixels are known but lend nothing.
+// The picture reduced by `s` in both directions: mean colours, and which
+// cells are wholly known.
 struct TReduced {
   int s = 1, w = 0, h = 0;
   std::vector<float> colour;        // 3 per cell
-  std::vector<std::uint8_t> known;  // no pixel of the block to fill
-  std::vector<std::uint8_t> donor;  // no pixel of the block selected
+  std::vector<std::uint8_t> known;  // every pixel of the block known
 
   int Index(int r, int c) const { return r * w + c; }
   bool In(int r, int c) const { return r >= 0 && r < h && c >= 0 && c < w; }
   bool Known(int r, int c) const { return In(r, c) && known[Index(r, c)]; }
-  bool Donor(int r, int c) const { return In(r, c) && donor[Index(r, c)]; }
   const float* C(int r, int c) const { return &colour[3 * Index(r, c)]; }
 };
 
@@ -67,7 +63,6 @@ TReduced Reduce(const TInput& in, int s) {
   const std::size_t cells = std::size_t(red.w) * std::size_t(red.h);
   red.colour.assign(3 * cells, 0.0f);
   red.known.assign(cells, 1);
-  red.donor.assign(cells, 1);
   std::vector<float> sums(3 * std::size_t(red.w));
   std::vector<int> counts(std::size_t(red.w));
   for (int rr = 0; rr < red.h; ++rr) {
@@ -77,17 +72,13 @@ TReduced Reduce(const TInput& in, int s) {
     for (int r = rr * s; r < rowEnd; ++r) {
       const std::uint8_t* px = in.pixels[r];
       const std::uint8_t* sel = in.selection[r];
-      const std::uint8_t* band = in.band ? in.band[r] : nullptr;
       for (int c = 0; c < in.width; ++c) {
         const int cc = c / s;
         sums[3 * cc] += px[3 * c];
         sums[3 * cc + 1] += px[3 * c + 1];
         sums[3 * cc + 2] += px[3 * c + 2];
         ++counts[cc];
-        if (sel[c]) {
-          red.donor[std::size_t(red.Index(rr, cc))] = 0;
-          if (!band || !band[c]) red.known[std::size_t(red.Index(rr, cc))] = 0;
-        }
+        if (sel[c]) red.known[std::size_t(red.Index(rr, cc))] = 0;
       }
     }
     for (int cc = 0; cc < red.w; ++cc) {
@@ -128,7 +119,7 @@ class TSearch {
   }
   bool ValidAt(const TCopy& k, int r, int c) const {
     const SitePoint d = Donor(k, r, c);
-    return red_.Donor(d.row, d.col);
+    return red_.Known(d.row, d.col);
   }
   float PatchCost(const TCopy& k, int r, int c) const;
   void FindHole();
@@ -172,7 +163,7 @@ float TSearch::PatchCost(const TCopy& k, int r, int c) const {
       const int xr = r + i, xc = c + j;
       if (!red_.Known(xr, xc)) continue;
       const SitePoint d = Donor(k, xr, xc);
-      if (!red_.Donor(d.row, d.col)) continue;
+      if (!red_.Known(d.row, d.col)) continue;
       sum += Dist2(red_.C(xr, xc), red_.C(d.row, d.col));
       ++n;
     }
@@ -246,7 +237,7 @@ void TSearch::GatherCandidates() {
   std::uniform_int_distribution<int> anyRow(0, red_.h - 1), anyCol(0, red_.w - 1);
   auto acceptable = [&](const TSample& s, const TCopy& k) {
     const SitePoint d = Donor(k, s.r, s.c);
-    if (!red_.Donor(d.row, d.col)) return false;
+    if (!red_.Known(d.row, d.col)) return false;
     if (s.rim) return true;
     return std::max(std::abs(d.row - s.r), std::abs(d.col - s.c)) >= minShift;
   };
@@ -337,7 +328,7 @@ float TSearch::Pair(int r, int c, int k, int r2, int c2, int m) const {
   float cost = 2.0f * kSeam;
   for (const auto& [pr, pc] : {std::pair{r, c}, std::pair{r2, c2}}) {
     const SitePoint da = Donor(a, pr, pc), db = Donor(b, pr, pc);
-    if (red_.Donor(da.row, da.col) && red_.Donor(db.row, db.col)) {
+    if (red_.Known(da.row, da.col) && red_.Known(db.row, db.col)) {
       cost += std::min(kCap, Dist2(red_.C(da.row, da.col), red_.C(db.row, db.col)));
     } else {
       cost += kCap;
@@ -494,7 +485,7 @@ void TSearch::Label() {
       const TCopy& copy = candidates_[k];
       float& u = unary_[n * K + k];
       const SitePoint d = Donor(copy, r, c);
-      if (!red_.Donor(d.row, d.col)) {
+      if (!red_.Known(d.row, d.col)) {
         u = 1e12f;
         continue;
       }
@@ -514,7 +505,7 @@ void TSearch::Label() {
           const int xr = r + i, xc = c + j;
           if (!red_.Known(xr, xc)) continue;
           const SitePoint dx = Donor(copy, xr, xc);
-          misfit += red_.Donor(dx.row, dx.col)
+          misfit += red_.Known(dx.row, dx.col)
                         ? std::min(kCap, Dist2(red_.C(xr, xc), red_.C(dx.row, dx.col)))
                         : kCap;
           ++known;
@@ -727,7 +718,7 @@ std::vector<TCopy> TSearch::AlignCopies() const {
                                        std::pair{0, 1}, std::pair{0, -1}}) {
             const int xr = p.row + oi * (s / 2), xc = p.col + oj * (s / 2);
             if (xr < 0 || xr >= in_.height || xc < 0 || xc >= in_.width) continue;
-            if (in_.selection[xr][xc] && !(in_.band && in_.band[xr][xc])) continue;
+            if (in_.selection[xr][xc]) continue;
             const SitePoint d = DonorOf(trial, mirror_, xr, xc);
             if (d.row < 0 || d.row >= in_.height || d.col < 0 || d.col >= in_.width ||
                 in_.selection[d.row][d.col]) {
@@ -883,7 +874,7 @@ TSites FindSites(const TInput& input) {
   std::int64_t area = 0;
   for (int r = input.region.top; r < input.region.bottom; ++r)
     for (int c = input.region.left; c < input.region.right; ++c)
-      area += input.selection[r][c] != 0 && !(input.band && input.band[r][c]);
+      area += input.selection[r][c] != 0;
   if (area == 0) return {};
   const int s = std::max(
       1, int(std::ceil(std::sqrt(double(area) / double(kReducedHoleCells)))));
@@ -905,13 +896,11 @@ TSites FindSites(const TInput& input) {
   }
   const int rows = win.bottom - win.top;
   const std::size_t n = std::size_t(rows);
-  std::vector<const std::uint8_t*> pixels(n), selection(n), states(n), band;
-  if (input.band) band.resize(n);
+  std::vector<const std::uint8_t*> pixels(n), selection(n), states(n);
   for (int r = 0; r < rows; ++r) {
     pixels[std::size_t(r)] = input.pixels[win.top + r] + 3 * win.left;
     selection[std::size_t(r)] = input.selection[win.top + r] + win.left;
     states[std::size_t(r)] = input.states[win.top + r] + win.left;
-    if (input.band) band[std::size_t(r)] = input.band[win.top + r] + win.left;
   }
   TInput local = input;
   local.width = win.right - win.left;
@@ -919,7 +908,6 @@ TSites FindSites(const TInput& input) {
   local.pixels = pixels.data();
   local.selection = selection.data();
   local.states = states.data();
-  local.band = input.band ? band.data() : nullptr;
   local.region = TRect{reg.left - win.left, reg.top - win.top,
                        reg.right - win.left, reg.bottom - win.top};
   const TReduced red = Reduce(local, s);
@@ -968,27 +956,22 @@ int CorrectRim(const TBlendInput& in) {
   static const int dc4[4] = {0, 0, -1, 1};
   // A pixel never filled holds the removed object, not a copy.
   auto filled = [&](int r, int c) { return !in.states || in.states[r][c] == CellLive; };
-  // The feather band counts as known, with its own colours (see
-  // TBlendInput::band).
-  auto inBand = [&](int r, int c) { return in.band && in.band[r][c] != 0; };
   for (int r = reg.top; r < reg.bottom; ++r) {
     for (int c = reg.left; c < reg.right; ++c) {
-      if (in.selection[r][c] == 0 || inBand(r, c) || !filled(r, c)) continue;
+      if (in.selection[r][c] == 0 || !filled(r, c)) continue;
       const int sr = in.donorRow[r][c], sc = in.donorCol[r][c];
       if (sr < 0 || sc < 0) continue;
       for (int d = 0; d < 4; ++d) {
         const int xr = r + dr4[d], xc = c + dc4[d];
         if (xr < 0 || xr >= in.height || xc < 0 || xc >= in.width) continue;
-        const bool band = inBand(xr, xc);
-        if (in.selection[xr][xc] != 0 && !band) continue;
+        if (in.selection[xr][xc] != 0) continue;
         const int pr = sr + dr4[d], pc = in.mirror ? sc - dc4[d] : sc + dc4[d];
         if (pr < 0 || pr >= in.height || pc < 0 || pc >= in.width) continue;
         if (xr < top || xr >= bottom || xc < left || xc >= right) continue;
         // Neither the rim pixel nor the one the copy steps to may be
         // marked not to copy from: its colour would spread over the fill.
         if (in.excluded && (in.excluded[xr][xc] != 0 || in.excluded[pr][pc] != 0)) continue;
-        const std::uint8_t* known =
-            band ? in.bandPicture[xr] + 3 * xc : in.picture[xr] + 3 * xc;
+        const std::uint8_t* known = in.picture[xr] + 3 * xc;
         const std::uint8_t* copied = in.picture[pr] + 3 * pc;
         // The copy's step from the hole pixel to the rim pixel, added to
         // what the hole pixel now holds (the copy, or the copy with its

@@ -43,17 +43,6 @@ struct TInput {
   /// One byte per pixel: non-zero is the selection (unknown pixels), zero
   /// a known pixel that may be copied.
   const std::uint8_t* const* selection = nullptr;
-  /// One byte per pixel, or null for none: non-zero marks the selected
-  /// pixels of the feather band. The fill is only blended over them, so
-  /// they keep much of their own colour: the hole is the rest of the
-  /// selection, and a copy is fitted to the band as to the known pixels
-  /// around it, but nothing is copied from the band (growth takes no donor
-  /// in the selection). Searched as part of the hole, the band pushed the
-  /// rim outwards by its width, onto whatever lies just beyond the
-  /// selection (a dark post a few pixels from a hole in the sky), and the
-  /// copies chosen were fitted to that instead of to the sky around the
-  /// hole.
-  const std::uint8_t* const* band = nullptr;
   /// One byte per pixel: a site may be placed where it has a bit of
   /// `placeableMask` (the engine's cell states and its cells to fill).
   const std::uint8_t* const* states = nullptr;
@@ -114,15 +103,6 @@ struct TBlendInput {
   /// colour nor as the colour a copy would step to: the fill must not drift
   /// towards a colour the user excluded.
   const std::uint8_t* const* excluded = nullptr;
-  /// Non-zero marks the selected pixels of the feather band, null for
-  /// none; `bandPicture` holds their own colours (three bytes per pixel)
-  /// from before the fill was blended over them. The fill meets the
-  /// picture where the rest of the selection meets the band: the steps
-  /// are measured there, against those colours, not beyond the band, where
-  /// the soft edge may reach whatever lies next to the selection. Band
-  /// pixels are corrected with the pieces next to them, by their weight.
-  const std::uint8_t* const* band = nullptr;
-  const std::uint8_t* const* bandPicture = nullptr;
   /// Donor of every filled cell; negative for cells filled without one.
   const std::int32_t* const* donorRow = nullptr;
   const std::int32_t* const* donorCol = nullptr;

@@ -110,10 +110,7 @@ TInpaintOutcome RunJobOn(TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask,
     RequireAcceptedSite(ActiveSites(engine), engine.siteCount,
                         engine.ExclusionMask() != nullptr);
     rounds = 4;
-    if (bestMatch) {
-      engine.CoverRegionInCommitWindow();
-      engine.NoteFeatherBand();
-    }
+    if (bestMatch) engine.CoverRegionInCommitWindow();
   } else if (!SeedWithOptions(engine, options) || ActiveSites(engine) == 0) {
     // Sites that were all rejected grow nothing: as good as none found.
     return outcome;

@@ -46,12 +46,9 @@ int JoinPieces(const TBlendInput& in) {
   // A pixel never filled has no copy, whatever its donor rows hold, and
   // its colour is the removed object's: it is no piece and no border.
   auto filled = [&](int r, int c) { return !in.states || in.states[r][c] == CellLive; };
-  // The feather band stands with the known pixels: its pixels are no
-  // piece, and its own colours are what the pieces step to.
-  auto inBand = [&](int r, int c) { return in.band && in.band[r][c] != 0; };
   auto hasDonor = [&](int r, int c) {
-    return in.selection[r][c] != 0 && !inBand(r, c) && filled(r, c) &&
-           in.donorRow[r][c] >= 0 && in.donorCol[r][c] >= 0;
+    return in.selection[r][c] != 0 && filled(r, c) && in.donorRow[r][c] >= 0 &&
+           in.donorCol[r][c] >= 0;
   };
   // The copy a pixel takes, as an offset that is the same for every pixel
   // of one rigid piece (mirrored pieces: the sum of the columns).
@@ -116,13 +113,11 @@ int JoinPieces(const TBlendInput& in) {
         const int qr = r + dr4[d], qc = c + dc4[d];
         if (qr < 0 || qr >= in.height || qc < 0 || qc >= in.width) continue;
         const std::uint8_t* aq = copied(a, qr, qc);
-        const bool band = inBand(qr, qc);
-        if (in.selection[qr][qc] == 0 || band) {
+        if (in.selection[qr][qc] == 0) {
           // The rim: the fill should step to the known pixel as the copy
           // steps there. A marked rim pixel is no colour to match.
           if (!ap || !aq || marked(qr, qc)) continue;
-          const std::uint8_t* known =
-              band ? in.bandPicture[qr] + 3 * qc : in.picture[qr] + 3 * qc;
+          const std::uint8_t* known = in.picture[qr] + 3 * qc;
           for (int k = 0; k < 3; ++k)
             rhs[std::size_t(i)][std::size_t(k)] +=
                 wanted(float(known[k]) - float(aq[k]) + float(ap[k]) - float(fp[k]));

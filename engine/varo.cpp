@@ -149,11 +149,6 @@ void TVaro::SetupRegion(TDibBitmap& mask, TDibBitmap* hardMask,
     }
   }
   ClassifyCells(7);
-  // A band noted for an earlier region is not this one's.
-  bandRows_.clear();
-  bandColourRows_.clear();
-  bandStore_.clear();
-  noBand_.clear();
   maxStrength = 1.0f;
   strengthCeil = 1;
   // Fresh planes rather than refilled ones: their rows are set on first

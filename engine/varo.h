@@ -106,12 +106,6 @@ class TVaro {
   /// sites. False (arrays untouched) when nothing outside the selection
   /// can be copied.
   bool SeedBestMatch(bool mirror);
-  /// Notes which selected pixels form the feather band (selected, not to
-  /// fill, not marked) and their colours now, before growth and the passes
-  /// write over them: the best-match steps fit the fill to them as to the
-  /// pixels around the selection. SeedBestMatch notes it itself; a run
-  /// with hand-placed sites calls it after setting up the region.
-  void NoteFeatherBand();
   /// Sets `rcActive` to the region and its edge, so that cells grown
   /// anywhere in it take part in growth whatever the sources' distance.
   void CoverRegionInCommitWindow();
@@ -325,12 +319,6 @@ class TVaro {
   /// strength a later run's commit may still copy.
   std::vector<TCellPos> strengthBacklog_;
   const TDibBitmap* exclusionMask_ = nullptr;
-  /// The feather band NoteFeatherBand found: per picture row, a flag per
-  /// pixel and three bytes of colour per pixel (rows without a band pixel
-  /// point at zeros); empty when there is none.
-  std::vector<const std::uint8_t*> bandRows_, bandColourRows_;
-  std::vector<std::vector<std::uint8_t>> bandStore_;
-  std::vector<std::uint8_t> noBand_;
   bool inGrowRun_ = false;            ///< GrowStep called by Grow
   bool firstCommit_ = false;          ///< the next commit is a run's first
   const TProgressFn* postProgress_ = nullptr;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -41,8 +40,6 @@ bool TVaro::SeedBestMatch(bool mirror) {
     }
     in.selection = searchRows.data();
   }
-  NoteFeatherBand();
-  in.band = bandRows_.empty() ? nullptr : bandRows_.data();
   in.states = stateSurface->rows1x8.get();
   in.placeableMask = CellToFill;
   in.region = rcWork;
@@ -81,38 +78,6 @@ bool TVaro::SeedBestMatch(bool mirror) {
   BindSites(true);
   CoverRegionInCommitWindow();
   return true;
-}
-
-void TVaro::NoteFeatherBand() {
-  if (!maskSurface) throw TEngineError("the region has not been set up");
-  bandRows_.clear();
-  bandColourRows_.clear();
-  bandStore_.clear();
-  noBand_.clear();
-  for (int r = std::max(0, rcWork.top); r < std::min(height, rcWork.bottom); ++r) {
-    const std::uint8_t* m = maskSurface->rows1x8[r];
-    const std::uint8_t* s = stateSurface->rows1x8[r];
-    std::vector<std::uint8_t> flags, colours;
-    for (int c = std::max(0, rcWork.left); c < std::min(width, rcWork.right); ++c) {
-      if (!m[c] || s[c] != CellFeather || Excluded(r, c)) continue;
-      if (flags.empty()) {
-        flags.assign(std::size_t(width), 0);
-        colours.assign(3 * std::size_t(width), 0);
-      }
-      flags[std::size_t(c)] = 1;
-      std::memcpy(&colours[3 * std::size_t(c)], srcSurface->rows3x8[r] + 3 * c, 3);
-    }
-    if (flags.empty()) continue;
-    if (bandRows_.empty()) {
-      noBand_.assign(3 * std::size_t(width), 0);
-      bandRows_.assign(std::size_t(height), noBand_.data());
-      bandColourRows_.assign(std::size_t(height), noBand_.data());
-    }
-    bandStore_.push_back(std::move(flags));
-    bandRows_[std::size_t(r)] = bandStore_.back().data();
-    bandStore_.push_back(std::move(colours));
-    bandColourRows_[std::size_t(r)] = bandStore_.back().data();
-  }
 }
 
 void TVaro::CoverRegionInCommitWindow() {
@@ -242,8 +207,6 @@ int TVaro::CorrectBestMatchRim(bool mirror) {
   in.fill = dstSurface->rows3x8.get();
   in.selection = maskSurface->rows1x8.get();
   in.excluded = exclusionSurface ? exclusionSurface->rows1x8.get() : nullptr;
-  in.band = bandRows_.empty() ? nullptr : bandRows_.data();
-  in.bandPicture = bandColourRows_.empty() ? nullptr : bandColourRows_.data();
   in.donorRow = donors.rows.data();
   in.donorCol = donors.cols.data();
   in.states = stateSurface->rows1x8.get();

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "bestmatch.h"
@@ -21,18 +20,17 @@ constexpr int W = 200, H = 160;
 
 using TPainter = std::function<void(int x, int y, std::uint8_t bgr[3])>;
 
-TDibBitmap Paint(const TPainter& paint, int width = W, int height = H) {
-  TDibBitmap bmp(width, height, TPixelFormat::ie24RGB);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) paint(x, y, bmp.GetScanLine(y) + 3 * x);
+TDibBitmap Paint(const TPainter& paint) {
+  TDibBitmap bmp(W, H, TPixelFormat::ie24RGB);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) paint(x, y, bmp.GetScanLine(y) + 3 * x);
   return bmp;
 }
 
-TDibBitmap EllipseSelection(double cx, double cy, double a, double b, int width = W,
-                            int height = H) {
-  TDibBitmap sel(width, height, TPixelFormat::ie8g);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
+TDibBitmap EllipseSelection(double cx, double cy, double a, double b) {
+  TDibBitmap sel(W, H, TPixelFormat::ie8g);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
       const double dx = (x - cx) / a, dy = (y - cy) / b;
       sel.GetScanLine(y)[x] = dx * dx + dy * dy <= 1.0 ? 255 : 0;
     }
@@ -542,91 +540,4 @@ TEST(BestMatch, FillRemainingReachesThroughAnUntouchedFeatherBand) {
         const std::uint8_t* p = result.GetScanLine(y) + 3 * x;
         ASSERT_TRUE(p[0] == 120 && p[1] == 120 && p[2] == 120) << x << "," << y;
       }
-}
-
-namespace {
-
-// Dusk sky: a smooth vertical gradient, and a dark lattice tower whose two
-// legs lean in towards its top, braced crosswise every `kBay` rows, with
-// open sky on both sides of it.
-constexpr int kSkyW = 320, kSkyH = 240, kBay = 24;
-void SkyAt(int y, double bgr[3]) {
-  const double t = double(y) / (kSkyH - 1);
-  const double top[3] = {115, 60, 40}, bottom[3] = {90, 150, 235};
-  for (int k = 0; k < 3; ++k) bgr[k] = top[k] + (bottom[k] - top[k]) * t;
-}
-double LeftLeg(int y) { return 175 + (160 - 175) * double(y - 10) / (kSkyH - 10); }
-double RightLeg(int y) { return 185 + (200 - 185) * double(y - 10) / (kSkyH - 10); }
-bool OnTower(int x, int y) {
-  if (y < 10) return false;
-  const double l = LeftLeg(y), r = RightLeg(y);
-  if (std::abs(x - l) <= 1.2 || std::abs(x - r) <= 1.2) return true;
-  if (x < l || x > r) return false;
-  const double phase = (y - 10) % kBay, f = (x - l) / (r - l);
-  return phase < 1.5 || std::abs(phase - f * kBay) < 1.3 ||
-         std::abs(phase - (1 - f) * kBay) < 1.3;
-}
-TDibBitmap TowerAtDusk() {
-  return Paint([](int x, int y, std::uint8_t* p) {
-    double sky[3];
-    SkyAt(y, sky);
-    for (int k = 0; k < 3; ++k) p[k] = OnTower(x, y) ? std::uint8_t(24) : std::uint8_t(std::lround(sky[k]));
-  }, kSkyW, kSkyH);
-}
-
-}  // namespace
-
-// A hole in open sky a few pixels beside the tower, filled with the tool's
-// defaults. The feather band around it is only blended over, so the fill
-// must fit the sky the user left there. Taken as part of the hole, the band
-// moved the hole's rim onto the tower: dark pieces of it came into the sky,
-// and the rim correction, measuring at the tower, spread a tone over the
-// fill. With or without feather the sky comes back smooth: no dark pixel,
-// and no patch off the gradient.
-TEST(BestMatch, FeatherBandBesideADarkStructureLetsNothingIn) {
-  const TDibBitmap picture = TowerAtDusk();
-  struct Case {
-    int gap;  // sky pixels between the hole and the tower's left leg
-    int feather;
-  } cases[] = {{4, 0}, {4, 2}, {2, 0}, {2, 2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE("gap " + std::to_string(c.gap) + ", feather " + std::to_string(c.feather));
-    const double cy = 120, ry = 40, rx = 30;
-    const double cx = LeftLeg(int(cy)) - 1.2 - c.gap - rx;
-    const TDibBitmap selection = EllipseSelection(cx, cy, rx, ry, kSkyW, kSkyH);
-    TDibBitmap work(picture), result(picture);
-    TSelectionMasks masks;
-    ASSERT_TRUE(BuildSelectionMasks(selection, c.feather, masks));
-    TVaro engine(work, result, 1u);
-    TInpaintOptions o;  // the command-line tool's defaults
-    o.seedIndex = kBestMatchSeeding;
-    o.featherRadius = c.feather;
-    o.mirror = false;
-    o.fillHoles = true;
-    o.contactPasses = 3;
-    o.varProbability = false;
-    ASSERT_TRUE(RunInpaintJob(engine, masks.mask, masks.hardMask.get(), &masks.region, o).seeded);
-    // The selection, the band and a little beyond, where the picture was sky.
-    std::vector<double> off;
-    int dark = 0;
-    for (int y = 0; y < kSkyH; ++y)
-      for (int x = 0; x < kSkyW; ++x) {
-        const double dx = (x - cx) / (rx + 3), dy = (y - cy) / (ry + 3);
-        if (dx * dx + dy * dy > 1 || OnTower(x, y)) continue;
-        double sky[3];
-        SkyAt(y, sky);
-        const std::uint8_t* p = result.GetScanLine(y) + 3 * x;
-        double worst = 0, lum = 0, skyLum = 0;
-        for (int k = 0; k < 3; ++k) {
-          worst = std::max(worst, std::abs(p[k] - sky[k]));
-          lum += p[k];
-          skyLum += sky[k];
-        }
-        off.push_back(worst);
-        dark += lum < 0.6 * skyLum;
-      }
-    std::sort(off.begin(), off.end());
-    EXPECT_EQ(dark, 0);
-    EXPECT_LT(off[off.size() * 99 / 100], 16.0);
-  }
 }
