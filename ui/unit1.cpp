@@ -441,7 +441,13 @@ void TForm1::showEvent(QShowEvent* event) {
       // Qt clamps a nonsense size to the layout's least (under 300 x 200),
       // where no picture can be worked on.
       const QSize least = minimumSizeHint().expandedTo(QSize(kLeastWidth, kLeastHeight));
-      if (width() < least.width() || height() < least.height()) return false;
+      // A garbled geometry can hold corners far apart enough that the
+      // rectangle's own width() overflows: measured in 64 bits.
+      const QRect g = QWidget::geometry();
+      const qint64 w = qint64(g.right()) - g.left() + 1;
+      const qint64 h = qint64(g.bottom()) - g.top() + 1;
+      if (w < least.width() || h < least.height() || w > 1'000'000 || h > 1'000'000)
+        return false;
       for (const QScreen* s : QGuiApplication::screens()) {
         const QRect on = s->availableGeometry().intersected(frameGeometry());
         if (on.width() >= 100 && on.height() >= 50) return true;
