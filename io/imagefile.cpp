@@ -1040,6 +1040,11 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
     meta.icc = ProfileText(image, "icc");
     meta.exif = ProfileText(image, "exif");
     meta.xmp = ProfileText(image, "xmp");
+    // The image library reads XMP from its own text chunk, not from the
+    // standard iTXt chunk that other programs write.
+    if (meta.xmp.empty() && decoded.coder == "PNG")
+      meta.xmp = detail::PngStandardXmp(
+          std::string_view(static_cast<const char*>(blob.data()), blob.length()));
     meta.iptc = ProfileText(image, "iptc");
     detail::ResetExifOrientation(meta.exif);
     detail::ResetXmpOrientation(meta.xmp);

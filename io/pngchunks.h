@@ -52,6 +52,11 @@ struct TPngChunkScan {
 TPngChunkScan ScanPngChunks(std::string_view png);
 
 /// `png` without the chunks `scan.dropped` names.
+/// The XMP packet of a PNG's standard iTXt chunk ("XML:com.adobe.xmp"),
+/// inflated if it is compressed (at most kPngTextChunkLimit bytes); "" when
+/// there is none or it is malformed.
+std::string PngStandardXmp(std::string_view png);
+
 std::string WithoutDroppedChunks(std::string_view png,
                                  const TPngChunkScan& scan);
 

@@ -210,3 +210,45 @@ TEST_F(ScratchTest, PngExifReachesAJpegWithItsHeader) {
 
 }  // namespace
 }  // namespace iotest
+
+namespace iotest {
+namespace {
+
+// XMP in a PNG's standard iTXt chunk, as other programs write it, plain or
+// compressed, is read and reaches the saved file.
+TEST_F(ScratchTest, PngXmpInItsStandardChunkIsRead) {
+  const std::string packet =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www."
+      "w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description xmlns:dc=\"http://"
+      "purl.org/dc/elements/1.1/\" dc:creator=\"Ada\"/></rdf:RDF></x:xmpmeta>";
+  const std::string keyword("XML:com.adobe.xmp\0", 18);
+  const struct {
+    const char* name;
+    std::string chunk;
+  } cases[] = {
+      {"plain", keyword + std::string("\0\0\0\0", 4) + packet},
+      {"compressed", keyword + std::string("\1\0\0\0", 4) + crafted::Deflate(packet)},
+  };
+  const TDibBitmap picture = RichPicture(24, 16);
+  std::string raw;
+  for (int y = 0; y < 16; ++y) {
+    raw += '\0';
+    const std::uint8_t* p = picture.GetScanLine(y);
+    for (int x = 0; x < 24; ++x) raw += {char(p[3 * x + 2]), char(p[3 * x + 1]), char(p[3 * x])};
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(Path("in.png"),
+               crafted::Png(24, 16, 2, false,
+                            crafted::Chunk("iTXt", c.chunk) +
+                                crafted::Chunk("IDAT", crafted::Deflate(raw))));
+    const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("in.png"));
+    EXPECT_EQ(loaded.metadata.xmp, packet);
+    imageio::SaveImageFile(Path("out.jpg"), loaded.bitmap, &loaded.metadata);
+    EXPECT_NE(imageio::LoadImageFile(Path("out.jpg")).metadata.xmp.find("dc:creator=\"Ada\""),
+              std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace iotest
