@@ -31,6 +31,24 @@ std::uint32_t Be32(std::string_view b, std::size_t i) {
          std::uint32_t(Byte(b, i + 2)) << 8 | Byte(b, i + 3);
 }
 
+/// A TIFF's numbers, in the byte order its header names.
+struct TTiffOrder {
+  std::string_view b;
+  bool little;
+  explicit TTiffOrder(std::string_view bytes)
+      : b(bytes), little(!bytes.empty() && bytes[0] == 'I') {}
+  std::uint32_t U16(std::size_t i) const {
+    return little ? Le16(b, i) : (Byte(b, i) << 8 | Byte(b, i + 1));
+  }
+  std::uint32_t U32(std::size_t i) const {
+    return little ? Le32(b, i) : (U16(i) << 16 | U16(i + 2));
+  }
+  std::uint64_t U64(std::size_t i) const {
+    return little ? (U32(i) | std::uint64_t(U32(i + 4)) << 32)
+                  : (std::uint64_t(U32(i)) << 32 | U32(i + 4));
+  }
+};
+
 /// The coder for an ISO base media file (HEIF) whose brands name a still
 /// picture coded in AV1 ("AVIF") or HEVC ("HEIC"), or "".
 std::string IsoMediaCoder(std::string_view b) {
@@ -221,14 +239,10 @@ struct TTiffHeader {
 /// The first image directory of a classic TIFF (not BigTIFF).
 bool ReadTiffHeader(std::string_view b, TTiffHeader& h) {
   if (b.size() < 8) return false;
-  const bool little = b[0] == 'I';
-  if (Byte(b, 2 + (little ? 0 : 1)) != 42) return false;  // BigTIFF: 43
-  auto u16 = [&](std::size_t i) -> std::uint32_t {
-    return little ? Le16(b, i) : (Byte(b, i) << 8 | Byte(b, i + 1));
-  };
-  auto u32 = [&](std::size_t i) -> std::uint32_t {
-    return little ? Le32(b, i) : (u16(i) << 16 | u16(i + 2));
-  };
+  const TTiffOrder order(b);
+  if (Byte(b, 2 + (order.little ? 0 : 1)) != 42) return false;  // BigTIFF: 43
+  auto u16 = [&](std::size_t i) { return order.U16(i); };
+  auto u32 = [&](std::size_t i) { return order.U32(i); };
   const std::size_t ifd = u32(4);
   if (ifd + 2 > b.size()) return false;
   const std::uint32_t count = u16(ifd);
@@ -516,16 +530,10 @@ namespace {
 
 unsigned long long TiffPages(std::string_view b) {
   if (b.size() < 8) return 1;
-  const bool little = b[0] == 'I';
-  auto u16 = [&](std::size_t i) -> std::uint64_t {
-    return little ? Le16(b, i) : (Byte(b, i) << 8 | Byte(b, i + 1));
-  };
-  auto u32 = [&](std::size_t i) -> std::uint64_t {
-    return little ? Le32(b, i) : (u16(i) << 16 | u16(i + 2));
-  };
-  auto u64 = [&](std::size_t i) -> std::uint64_t {
-    return little ? (u32(i) | u32(i + 4) << 32) : (u32(i) << 32 | u32(i + 4));
-  };
+  const TTiffOrder order(b);
+  auto u16 = [&](std::size_t i) -> std::uint64_t { return order.U16(i); };
+  auto u32 = [&](std::size_t i) -> std::uint64_t { return order.U32(i); };
+  auto u64 = [&](std::size_t i) { return order.U64(i); };
   const bool big = u16(2) == 43;  // BigTIFF: 8-byte offsets and counts
   if (big && (u16(4) != 8 || b.size() < 16)) return 1;
   std::uint64_t ifd = big ? u64(8) : u32(4);
@@ -588,17 +596,14 @@ unsigned long long GifFrames(std::string_view b) {
 
 unsigned long long PngFrames(std::string_view b) {
   // The animation control chunk comes before the image data.
-  std::size_t at = 8;
-  while (at + 12 <= b.size()) {
-    const std::size_t length = Be32(b, at);
-    const std::string_view type = b.substr(at + 4, 4);
-    if (length > b.size() - at - 12 || type == "IDAT" || type == "IEND") break;
-    if (type == "acTL" && length >= 8)
-      return std::clamp<unsigned long long>(Be32(b, at + 8), 1,
-                                            kMaxCountedFrames);
-    at += 12 + length;
-  }
-  return 1;
+  unsigned long long frames = 1;
+  ForEachPngChunk(b, [&](std::string_view type, std::string_view data) {
+    const bool control = type == "acTL" && data.size() >= 8;
+    if (control)
+      frames = std::clamp<unsigned long long>(Be32(data, 0), 1, kMaxCountedFrames);
+    return control || type == "IDAT";
+  });
+  return frames;
 }
 
 unsigned long long WebpFrames(std::string_view b) {
@@ -639,19 +644,13 @@ TFrameCount CountFrames(std::string_view bytes, const std::string& coder) {
 }
 
 std::string PngExifChunk(std::string_view png) {
-  std::size_t at = 8;  // after the signature
-  while (at + 12 <= png.size()) {
-    const std::size_t length = std::size_t(Byte(png, at)) << 24 |
-                               std::size_t(Byte(png, at + 1)) << 16 |
-                               std::size_t(Byte(png, at + 2)) << 8 |
-                               Byte(png, at + 3);
-    const std::string_view type = png.substr(at + 4, 4);
-    if (length > png.size() - at - 12) break;
-    if (type == "eXIf") return std::string(png.substr(at + 8, length));
-    if (type == "IEND") break;
-    at += 12 + length;
-  }
-  return {};
+  std::string exif;
+  ForEachPngChunk(png, [&](std::string_view type, std::string_view data) {
+    if (type != "eXIf") return false;
+    exif = std::string(data);
+    return true;
+  });
+  return exif;
 }
 
 std::string DescribeRefusedContent(std::string_view b) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,23 @@ struct TFrameCount {
 };
 inline constexpr unsigned long long kMaxCountedFrames = 1u << 16;
 TFrameCount CountFrames(std::string_view bytes, const std::string& coder);
+
+/// Calls `each(type, data)` for the chunks of `png` in order (after the
+/// signature), until `each` returns true, the end chunk, or a chunk that
+/// runs past the file. Checksums are not looked at.
+template <class F>
+void ForEachPngChunk(std::string_view png, F&& each) {
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = std::size_t(std::uint8_t(png[at])) << 24 |
+                               std::size_t(std::uint8_t(png[at + 1])) << 16 |
+                               std::size_t(std::uint8_t(png[at + 2])) << 8 |
+                               std::uint8_t(png[at + 3]);
+    if (length > png.size() - at - 12) return;
+    const std::string_view type = png.substr(at + 4, 4);
+    if (type == "IEND" || each(type, png.substr(at + 8, length))) return;
+    at += 12 + length;
+  }
+}
 
 /// The EXIF block of a PNG file's eXIf chunk (placed before or after the
 /// image data), or "" when there is none. The image library writes this

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "formatsniff.h"
+
 namespace imageio::detail {
 namespace {
 
@@ -217,45 +219,42 @@ TPngChunkScan ScanPngChunks(std::string_view png) {
 
 std::string PngStandardXmp(std::string_view png) {
   constexpr std::string_view kKeyword("XML:com.adobe.xmp\0", 18);
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::uint32_t length = Be32(png, at);
-    if (length > png.size() - at - 12) break;
-    const std::string_view type = png.substr(at + 4, 4);
-    const std::string_view data = png.substr(at + 8, length);
-    at += std::size_t(length) + 12;
-    if (type == "IEND") break;
-    if (type != "iTXt" || data.substr(0, kKeyword.size()) != kKeyword) continue;
-    // Flag and method, then the language and the translated keyword.
-    std::size_t start = kKeyword.size() + 2;
-    if (start > data.size()) return {};
-    const bool compressed = data[kKeyword.size()] == 1;
-    for (int field = 0; field < 2; ++field) {
-      const std::size_t end = data.find('\0', start);
-      if (end == std::string_view::npos) return {};
-      start = end + 1;
-    }
-    const std::string_view text = data.substr(start);
-    if (!compressed) return std::string(text.substr(0, kPngTextChunkLimit));
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return {};
-    std::string out;
-    std::vector<unsigned char> buffer(1 << 16);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zs.avail_in = uInt(text.size());
-    int result = Z_OK;
-    while (result == Z_OK && out.size() <= kPngTextChunkLimit) {
-      zs.next_out = buffer.data();
-      zs.avail_out = uInt(buffer.size());
-      result = inflate(&zs, Z_NO_FLUSH);
-      out.append(reinterpret_cast<const char*>(buffer.data()),
-                 buffer.size() - zs.avail_out);
-    }
-    inflateEnd(&zs);
-    // Damaged or past the cap: nothing rather than a packet cut short.
-    return result == Z_STREAM_END && out.size() <= kPngTextChunkLimit ? out
-                                                                       : std::string();
+  std::string_view data;
+  ForEachPngChunk(png, [&](std::string_view type, std::string_view chunk) {
+    if (type != "iTXt" || chunk.substr(0, kKeyword.size()) != kKeyword) return false;
+    data = chunk;
+    return true;
+  });
+  if (data.empty()) return {};
+  // Flag and method, then the language and the translated keyword.
+  std::size_t start = kKeyword.size() + 2;
+  if (start > data.size()) return {};
+  const bool compressed = data[kKeyword.size()] == 1;
+  for (int field = 0; field < 2; ++field) {
+    const std::size_t end = data.find('\0', start);
+    if (end == std::string_view::npos) return {};
+    start = end + 1;
   }
-  return {};
+  const std::string_view text = data.substr(start);
+  if (!compressed) return std::string(text.substr(0, kPngTextChunkLimit));
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return {};
+  std::string out;
+  std::vector<unsigned char> buffer(1 << 16);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = uInt(text.size());
+  int result = Z_OK;
+  while (result == Z_OK && out.size() <= kPngTextChunkLimit) {
+    zs.next_out = buffer.data();
+    zs.avail_out = uInt(buffer.size());
+    result = inflate(&zs, Z_NO_FLUSH);
+    out.append(reinterpret_cast<const char*>(buffer.data()),
+               buffer.size() - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  // Damaged or past the cap: nothing rather than a packet cut short.
+  return result == Z_STREAM_END && out.size() <= kPngTextChunkLimit ? out
+                                                                     : std::string();
 }
 
 std::string WithoutDroppedChunks(std::string_view png,

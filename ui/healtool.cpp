@@ -2,7 +2,6 @@
 
 #include <QGraphicsScene>
 #include <QKeyEvent>
-#include <QLineF>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -108,14 +107,8 @@ void THealTool::Dab(const QPointF& centre) {
   overlay_->update(QRectF(painted));
 }
 
-// Dabs from the last one to `to`, a quarter of the brush apart, so that a
-// fast stroke leaves no gaps.
 void THealTool::StrokeTo(const QPointF& to) {
-  const double step = std::max(0.5, view_.BrushSize() / 4.0);
-  const double length = QLineF(lastDab_, to).length();
-  const int steps = int(std::ceil(length / step));
-  for (int i = 1; i <= steps; ++i)
-    Dab(lastDab_ + (to - lastDab_) * (double(i) / steps));
+  DabsAlong(lastDab_, to, view_.BrushSize(), [this](const QPointF& at) { Dab(at); });
   lastDab_ = to;
 }
 

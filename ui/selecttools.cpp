@@ -185,12 +185,7 @@ void TBrushTool::Cancel() {
 }
 
 void TBrushTool::StrokeTo(const QPointF& to) {
-  const double step = std::max(0.5, view_.BrushSize() / 4.0);
-  const double length = QLineF(lastDab_, to).length();
-  const int steps = std::max(1, int(std::ceil(length / step)));
-  for (int i = 1; i <= steps; ++i) {
-    view_.PaintDab(lastDab_ + (to - lastDab_) * (double(i) / steps), erase_,
-                   exclusion_);
-  }
+  DabsAlong(lastDab_, to, view_.BrushSize(),
+            [this](const QPointF& at) { view_.PaintDab(at, erase_, exclusion_); });
   lastDab_ = to;
 }

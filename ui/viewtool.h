@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPointF>
+#include <algorithm>
+#include <cmath>
 #include <QRect>
 #include <Qt>
 
@@ -64,3 +66,15 @@ class TViewTool {
 /// pixels it may have changed (clipped to the mask).
 QRect PaintDisc(TDibBitmap& mask, const QPointF& centre, double radius,
                 std::uint8_t value);
+
+/// Calls `dab(centre)` for the dabs of a brush of `brushSize` pixels moved
+/// from `from` (already dabbed) to `to`: a quarter of the brush apart, and
+/// at least half a pixel, so that a fast stroke leaves no gaps.
+template <class F>
+void DabsAlong(const QPointF& from, const QPointF& to, int brushSize, F&& dab) {
+  const double step = std::max(0.5, brushSize / 4.0);
+  const QPointF delta = to - from;
+  const double length = std::hypot(delta.x(), delta.y());
+  const int steps = int(std::ceil(length / step));
+  for (int i = 1; i <= steps; ++i) dab(from + delta * (double(i) / steps));
+}

@@ -178,22 +178,27 @@ TEST(MetadataBlocks, XmpOrientationIsResetInBothForms) {
 namespace iotest {
 namespace {
 
+/// The image data chunk of a 24 x 16 colour PNG of RichPicture's pixels,
+/// for files whose other chunks a test writes itself.
+std::string PictureData() {
+  const TDibBitmap picture = RichPicture(24, 16);
+  std::string raw;
+  for (int y = 0; y < 16; ++y) {
+    raw += '\0';  // filter: none
+    const std::uint8_t* p = picture.GetScanLine(y);
+    for (int x = 0; x < 24; ++x) raw += {char(p[3 * x + 2]), char(p[3 * x + 1]), char(p[3 * x])};
+  }
+  return crafted::Chunk("IDAT", crafted::Deflate(raw));
+}
+
 // A PNG's EXIF (its eXIf chunk holds the bare TIFF block) reaches a JPEG
 // with the "Exif" header readers look for, and a PNG as it was.
 TEST_F(ScratchTest, PngExifReachesAJpegWithItsHeader) {
   const std::string exif = ExifBlock(1);  // "Exif\0\0" + TIFF block
   const std::string bare = exif.substr(6);
-  const TDibBitmap picture = RichPicture(24, 16);
-  std::string raw;
-  for (int y = 0; y < 16; ++y) {
-    raw += '\0';
-    const std::uint8_t* p = picture.GetScanLine(y);
-    for (int x = 0; x < 24; ++x) raw += {char(p[3 * x + 2]), char(p[3 * x + 1]), char(p[3 * x])};
-  }
   WriteBytes(Path("in.png"),
              crafted::Png(24, 16, 2, false,
-                          crafted::Chunk("eXIf", bare) +
-                              crafted::Chunk("IDAT", crafted::Deflate(raw))));
+                          crafted::Chunk("eXIf", bare) + PictureData()));
   const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("in.png"));
   ASSERT_NE(loaded.metadata.exif.find(bare), std::string::npos);
   for (const char* name : {"out.jpg", "out.png"}) {
@@ -229,19 +234,11 @@ TEST_F(ScratchTest, PngXmpInItsStandardChunkIsRead) {
       {"plain", keyword + std::string("\0\0\0\0", 4) + packet},
       {"compressed", keyword + std::string("\1\0\0\0", 4) + crafted::Deflate(packet)},
   };
-  const TDibBitmap picture = RichPicture(24, 16);
-  std::string raw;
-  for (int y = 0; y < 16; ++y) {
-    raw += '\0';
-    const std::uint8_t* p = picture.GetScanLine(y);
-    for (int x = 0; x < 24; ++x) raw += {char(p[3 * x + 2]), char(p[3 * x + 1]), char(p[3 * x])};
-  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(Path("in.png"),
                crafted::Png(24, 16, 2, false,
-                            crafted::Chunk("iTXt", c.chunk) +
-                                crafted::Chunk("IDAT", crafted::Deflate(raw))));
+                            crafted::Chunk("iTXt", c.chunk) + PictureData()));
     const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("in.png"));
     EXPECT_EQ(loaded.metadata.xmp, packet);
     imageio::SaveImageFile(Path("out.jpg"), loaded.bitmap, &loaded.metadata);
