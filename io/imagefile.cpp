@@ -26,6 +26,7 @@
 #include "metadatafix.h"
 #include "pngfast.h"
 #include "previews.h"
+#include "exivmetadata.h"
 
 namespace imageio {
 namespace {
@@ -506,6 +507,15 @@ Magick::Image FromBitmap(const TDibBitmap& picture) {
 }
 
 void AttachMetadata(Magick::Image& image, const TImageMetadata& metadata) {
+  if (metadata.resolutionX > 0 && metadata.resolutionY > 0) {
+    image.modifyImage();
+    MagickCore::Image* raw = image.image();
+    raw->x_resolution = metadata.resolutionX;
+    raw->y_resolution = metadata.resolutionY;
+    raw->units = metadata.perCentimetre
+                     ? MagickCore::PixelsPerCentimeterResolution
+                     : MagickCore::PixelsPerInchResolution;
+  }
   AttachProfile(image, "icc", metadata.icc);
   // The pixels are upright, whatever the caller's blobs still say.
   std::string exif = metadata.exif, xmp = metadata.xmp;
@@ -908,27 +918,40 @@ std::vector<Magick::Image> ReadOtherPages(const std::string& file,
   return others;
 }
 
-/// A HEIC or AVIF save codes the whole picture again, lossily; and this
-/// library's writer carries no metadata, which a phone's picture always has.
+/// A HEIC or AVIF save codes the whole picture again, lossily.
 void TellHeifSave(TSaveFormat format, const TWriterChoice& choice,
-                  const TImageMetadata* metadata, const TSaveOptions& options) {
+                  const TSaveOptions& options) {
   if (options.notes == nullptr) return;
-  const std::string name = detail::FormatName(format);
-  options.notes->push_back("the whole picture encoded as " + name +
+  options.notes->push_back("the whole picture encoded as " +
+                           std::string(detail::FormatName(format)) +
                            " (lossy) at quality " +
                            std::to_string(choice.quality));
-  if (metadata == nullptr) return;
+}
+
+/// Says which of the metadata the target format cannot hold: JPEG, PNG
+/// and TIFF hold all of it, WebP all but IPTC; this library's HEIC and
+/// AVIF writers keep none, and the other formats hold none.
+void TellMetadataLeftOut(TSaveFormat format, const TImageMetadata& metadata,
+                         std::vector<std::string>* notes) {
+  if (notes == nullptr || format == TSaveFormat::Jpeg ||
+      format == TSaveFormat::Png || format == TSaveFormat::Tiff)
+    return;
+  const bool webp = format == TSaveFormat::Webp;
   std::vector<std::string> lost;
-  if (!metadata->exif.empty()) lost.push_back("EXIF");
-  if (!metadata->xmp.empty()) lost.push_back("XMP");
-  if (!metadata->iptc.empty()) lost.push_back("IPTC");
-  if (!metadata->icc.empty()) lost.push_back("colour profile");
+  if (!metadata.exif.empty() && !webp) lost.push_back("EXIF");
+  if (!metadata.xmp.empty() && !webp) lost.push_back("XMP");
+  if (!metadata.iptc.empty()) lost.push_back("IPTC");
+  if (!metadata.icc.empty() && !webp) lost.push_back("colour profile");
   if (lost.empty()) return;
   std::string list;
   for (std::size_t i = 0; i < lost.size(); ++i)
     list += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
-  options.notes->push_back(list + " left out: the image library's " + name +
-                           " writer keeps no metadata");
+  const std::string name = detail::FormatName(format);
+  const bool heif = format == TSaveFormat::Heic || format == TSaveFormat::Avif;
+  notes->push_back(list + " left out: " +
+                   (heif ? "the image library's " + name +
+                               " writer keeps no metadata"
+                         : name + " holds " + (lost.size() == 1 ? "none" : "none of them")));
 }
 
 /// The loaded file's pages or frames after the first: a TIFF saved as
@@ -985,11 +1008,86 @@ void CarryPages(const TSaveOptions& options, TSaveFormat format,
   encoded = all;
 }
 
+/// The image library names a WebP's XMP chunk "XMP\0", where readers look
+/// for "XMP ": Exiv2 writes it again under its own name.
+void CarryWebpXmp(const std::string& xmp, Magick::Blob& encoded,
+                  std::vector<std::string>* notes) {
+  std::string webp(static_cast<const char*>(encoded.data()), encoded.length());
+  std::string reason;
+  if (!detail::WriteWebpXmp(webp, xmp, reason)) {
+    if (notes != nullptr)
+      notes->push_back("XMP left out: it could not be written into the WebP (" +
+                       reason + ")");
+    return;
+  }
+  encoded = Magick::Blob(webp.data(), webp.size());
+}
+
+/// A PNG's own text goes into a PNG as it was; any other format is said
+/// to leave it out, by its keywords.
+void CarryPngText(const TImageMetadata& metadata, TSaveFormat format,
+                  Magick::Blob& encoded, std::vector<std::string>* notes) {
+  if (metadata.pngText.empty()) return;
+  if (format == TSaveFormat::Png) {
+    const std::string png = detail::WithPngText(
+        std::string_view(static_cast<const char*>(encoded.data()),
+                         encoded.length()),
+        metadata.pngText);
+    encoded = Magick::Blob(png.data(), png.size());
+    return;
+  }
+  if (notes == nullptr) return;
+  std::string keywords;
+  const std::size_t shown = std::min<std::size_t>(metadata.pngText.size(), 4);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::string& chunk = metadata.pngText[i];
+    keywords += (i == 0 ? "" : ", ") +
+                chunk.substr(4, std::min<std::size_t>(chunk.find('\0', 4), 83) - 4);
+  }
+  if (shown < metadata.pngText.size()) keywords += ", ...";
+  notes->push_back("the PNG text (" + keywords + ") left out: " +
+                   detail::FormatName(format) + " holds none");
+}
+
+/// The image library's TIFF writer keeps the colour profile and XMP but
+/// not the EXIF tags, and writes IPTC in a form other readers refuse:
+/// Exiv2 writes all of them into the encoded file, as other programs do.
+void CarryTiffMetadata(const TImageMetadata& metadata, Magick::Blob& encoded,
+                       std::vector<std::string>* notes) {
+  if (metadata.exif.empty() && metadata.iptc.empty() && metadata.xmp.empty())
+    return;
+  std::string tiff(static_cast<const char*>(encoded.data()), encoded.length());
+  bool previewDropped = false;
+  std::string reason;
+  if (!detail::WriteTiffMetadata(tiff, metadata, previewDropped, reason)) {
+    if (notes != nullptr)
+      notes->push_back("EXIF and IPTC left out: they could not be written "
+                       "into the TIFF (" + reason + ")");
+    return;
+  }
+  encoded = Magick::Blob(tiff.data(), tiff.size());
+  if (previewDropped && notes != nullptr)
+    notes->push_back("the EXIF preview removed: it showed the picture before "
+                     "the change, and a TIFF holds none");
+}
+
 }  // namespace
 
 void InitializeImageLibrary() { detail::EnsureMagick(); }
 
 namespace {
+
+/// A PNG's own text (title, author, comments, ...) for a save to keep.
+void KeepPngText(const Magick::Blob& blob, TLoadedImage& loaded) {
+  std::size_t leftOut = 0;
+  loaded.metadata.pngText = detail::PngTextChunks(
+      std::string_view(static_cast<const char*>(blob.data()), blob.length()),
+      leftOut);
+  if (leftOut > 0)
+    loaded.conversions.push_back(
+        Thousands(leftOut) + (leftOut == 1 ? " text chunk" : " text chunks") +
+        " past 16 MiB of text left out");
+}
 
 /// Counts the file's pages or frames without decoding them; when there is
 /// more than the one loaded, says so and keeps in the master what a save
@@ -1018,6 +1116,7 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
   if (DecodeFast(path, blob, false, wellFormed, limits, fast)) {
     loaded.format = "PNG";
     loaded.metadata = std::move(fast.metadata);
+    KeepPngText(blob, loaded);
     detail::ResetExifOrientation(loaded.metadata.exif);
     detail::ResetXmpOrientation(loaded.metadata.xmp);
     const std::string fileProfile = loaded.metadata.icc;
@@ -1046,6 +1145,29 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
       meta.xmp = detail::PngStandardXmp(
           std::string_view(static_cast<const char*>(blob.data()), blob.length()));
     meta.iptc = ProfileText(image, "iptc");
+    if (image.resolutionUnits() != MagickCore::UndefinedResolution &&
+        image.xResolution() > 0 && image.yResolution() > 0) {
+      meta.resolutionX = image.xResolution();
+      meta.resolutionY = image.yResolution();
+      meta.perCentimetre =
+          image.resolutionUnits() == MagickCore::PixelsPerCentimeterResolution;
+    }
+    if (decoded.coder == "PNG") KeepPngText(blob, loaded);
+    if (decoded.coder == "WEBP" && meta.xmp.empty())
+      meta.xmp = detail::WebpXmp(
+          std::string_view(static_cast<const char*>(blob.data()), blob.length()));
+    // The TIFF reader hands its EXIF tags out one by one, and its IPTC in
+    // a padded form: both are read again as a block, as from a JPEG.
+    if (decoded.coder == "TIFF") {
+      const std::string_view file(static_cast<const char*>(blob.data()),
+                                  blob.length());
+      if (meta.exif.empty()) meta.exif = detail::TiffExifBlock(file);
+      if (std::string iptc = detail::TiffIptc(file); !iptc.empty())
+        meta.iptc = std::move(iptc);
+    }
+    // Where the file records no resolution of its own (WebP), its EXIF's
+    // is kept: a writer would otherwise set the EXIF's to none.
+    if (meta.resolutionX == 0) detail::ExifResolution(meta.exif, meta);
     detail::ResetExifOrientation(meta.exif);
     detail::ResetXmpOrientation(meta.xmp);
     KeepOnlyRgbProfile(loaded);
@@ -1315,11 +1437,18 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
       FailSave(path, "its other pages could not be written (" +
                          detail::MagickReason(error) + ")");
     }
+    if (format == TSaveFormat::Tiff && metadata != nullptr)
+      CarryTiffMetadata(*withPreviews(), encoded, options.notes);
+    if (format == TSaveFormat::Webp && metadata != nullptr &&
+        !withPreviews()->xmp.empty())
+      CarryWebpXmp(withPreviews()->xmp, encoded, options.notes);
+    if (metadata != nullptr) CarryPngText(*metadata, format, encoded, options.notes);
     WriteFileAtomically(path, encoded);
   };
   TWriterChoice choice = ResolveChoice(options);
   if (format == TSaveFormat::Heic || format == TSaveFormat::Avif)
-    TellHeifSave(format, choice, metadata, options);
+    TellHeifSave(format, choice, options);
+  if (metadata != nullptr) TellMetadataLeftOut(format, *metadata, options.notes);
   // --- Written from the loaded file's master (master.h), when it keeps
   // something the 8-bit picture does not.
   if (options.master) {

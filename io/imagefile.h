@@ -133,6 +133,13 @@ struct TLoadOptions {
 /// possibly after "Exif\0\0"), `xmp` the XMP packet, `iptc` the IPTC records.
 struct TImageMetadata {
   std::string icc, exif, xmp, iptc;
+  /// The resolution the file recorded, in pixels per inch (or per
+  /// centimetre); 0 where it recorded none.
+  double resolutionX = 0, resolutionY = 0;
+  bool perCentimetre = false;
+  /// A PNG's text chunks (tEXt, zTXt, iTXt) other than the metadata above,
+  /// each as its type and data: written again as they were into a PNG.
+  std::vector<std::string> pngText;
 };
 
 struct TLoadedImage {

@@ -270,4 +270,66 @@ std::string WithoutDroppedChunks(std::string_view png,
   return kept;
 }
 
+namespace {
+
+/// A text chunk that is no metadata block of another kind.
+bool IsPlainText(std::string_view type, std::string_view data) {
+  if (type != "tEXt" && type != "zTXt" && type != "iTXt") return false;
+  const std::string_view keyword = data.substr(0, data.find('\0'));
+  return keyword.substr(0, 17) != "Raw profile type " &&
+         keyword != "XML:com.adobe.xmp";
+}
+
+}  // namespace
+
+std::vector<std::string> PngTextChunks(std::string_view png,
+                                       std::size_t& leftOut) {
+  std::vector<std::string> chunks;
+  std::size_t total = 0;
+  leftOut = 0;
+  ForEachPngChunk(png, [&](std::string_view type, std::string_view data) {
+    if (!IsPlainText(type, data)) return false;
+    if (total + data.size() > kPngTextTotalLimit) {
+      ++leftOut;
+      return false;
+    }
+    total += data.size();
+    chunks.push_back(std::string(type).append(data));
+    return false;
+  });
+  return chunks;
+}
+
+std::string WithPngText(std::string_view png,
+                        const std::vector<std::string>& chunks) {
+  std::string out(png.substr(0, 8));
+  std::size_t extra = 0;
+  for (const std::string& chunk : chunks) extra += chunk.size() + 8;
+  out.reserve(png.size() + extra);
+  bool placed = false;
+  std::size_t at = 8;
+  ForEachPngChunk(png, [&](std::string_view type, std::string_view data) {
+    const std::size_t whole = data.size() + 12;
+    if (type == "IDAT" && !placed) {
+      for (const std::string& chunk : chunks) {
+        const std::size_t length = chunk.size() - 4;
+        for (int shift = 24; shift >= 0; shift -= 8)
+          out.push_back(char(length >> shift));
+        out.append(chunk);
+        const std::uint32_t crc = std::uint32_t(crc32(
+            crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(chunk.data()),
+            uInt(chunk.size())));
+        for (int shift = 24; shift >= 0; shift -= 8)
+          out.push_back(char(crc >> shift));
+      }
+      placed = true;
+    }
+    if (!IsPlainText(type, data)) out.append(png.substr(at, whole));
+    at += whole;
+    return false;
+  });
+  out.append(png.substr(at));  // the end chunk
+  return out;
+}
+
 }  // namespace imageio::detail

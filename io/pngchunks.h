@@ -60,4 +60,17 @@ std::string PngStandardXmp(std::string_view png);
 std::string WithoutDroppedChunks(std::string_view png,
                                  const TPngChunkScan& scan);
 
+/// A PNG's text chunks (tEXt, zTXt, iTXt), each as its type and data,
+/// without the ones that carry metadata of other kinds (the image
+/// library's "Raw profile type" chunks, the standard XMP chunk). At most
+/// kPngTextTotalLimit bytes in all; `leftOut` counts the chunks past it.
+std::vector<std::string> PngTextChunks(std::string_view png,
+                                       std::size_t& leftOut);
+
+/// `png` with its own plain text chunks (those PngTextChunks would give,
+/// such as the creation dates an encoder adds) replaced by `chunks`, placed
+/// before the image data.
+std::string WithPngText(std::string_view png,
+                        const std::vector<std::string>& chunks);
+
 }  // namespace imageio::detail

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -455,6 +456,14 @@ bool WrapInPng(int width, int height, const TImageMetadata* metadata,
   }
   if (!texts.empty())
     png_set_text(w.png, w.info, texts.data(), int(texts.size()));
+  if (metadata != nullptr && metadata->resolutionX > 0 &&
+      metadata->resolutionY > 0) {
+    const double perMetre = metadata->perCentimetre ? 100.0 : 100.0 / 2.54;
+    png_set_pHYs(w.png, w.info,
+                 png_uint_32(std::lround(metadata->resolutionX * perMetre)),
+                 png_uint_32(std::lround(metadata->resolutionY * perMetre)),
+                 PNG_RESOLUTION_METER);
+  }
   if (!exif.empty())
     png_set_eXIf_1(w.png, w.info, png_uint_32(exif.size()),
                    reinterpret_cast<png_bytep>(exif.data()));
@@ -515,6 +524,14 @@ bool DecodeOrThrow(std::string_view png, bool asMask, TPngFastDecoded& out) {
     return false;
   }
   if (!ReadTextMetadata(c, meta)) return false;
+  spng_phys phys{};
+  if (spng_get_phys(c, &phys) == 0 && phys.unit_specifier == 1 &&
+      phys.ppu_x > 0 && phys.ppu_y > 0) {
+    // Pixels per metre, as the general reader gives them: per centimetre.
+    meta.resolutionX = phys.ppu_x / 100.0;
+    meta.resolutionY = phys.ppu_y / 100.0;
+    meta.perCentimetre = true;
+  }
   if (meta.exif.empty()) meta.exif = PngExifChunk(png);
   // Turning the picture upright is the general path's work.
   if (ExifOrientation(meta.exif) >= 2) return false;

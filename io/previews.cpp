@@ -24,9 +24,6 @@ const std::string kMpfHeader("MPF\0", 4);
 constexpr int kLargestThumbnailSide = 640;
 constexpr std::size_t kThumbnailQuality = 85;
 
-/// Exiv2 writes its warnings to the standard error; this program says
-/// what it did in its notes instead. Its XMP toolkit is not thread-safe
-/// unless given a lock, which every save shares.
 std::mutex xmpLock;
 void LockXmp(void* data, bool lock) {
   auto* mutex = static_cast<std::mutex*>(data);
@@ -34,13 +31,6 @@ void LockXmp(void* data, bool lock) {
     mutex->lock();
   else
     mutex->unlock();
-}
-void SetUpExiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize(LockXmp, &xmpLock);
-  });
 }
 
 bool StartsWith(std::string_view data, const std::string& prefix) {
@@ -134,6 +124,14 @@ std::string EncodeThumbnail(const TDibBitmap& picture, int orientation,
 }
 
 }  // namespace
+
+void SetUpExiv2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize(LockXmp, &xmpLock);
+  });
+}
 
 TPreviewFate RemakeExifPreview(std::string& exif, const TDibBitmap& picture,
                                int orientation, std::size_t maxBytes) {

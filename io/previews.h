@@ -18,6 +18,11 @@
 /// they are kept where the format holds them.
 namespace imageio::detail {
 
+/// Sets up Exiv2 once: its warnings are muted (this program says what it
+/// did in its notes instead), and its XMP toolkit, not thread-safe by
+/// itself, is given a lock every save shares.
+void SetUpExiv2();
+
 /// What became of a preview.
 enum class TPreviewFate {
   None,     ///< there was none (or the block could not be read)

@@ -76,13 +76,12 @@ TEST_F(Metadata, ExifRotatedJpegIsLoadedUpright) {
       EXPECT_TRUE(HasNote(loaded, c.note));
     else
       EXPECT_TRUE(loaded.conversions.empty());
-    // The metadata handed out describes the upright pixels. A JPEG's EXIF
-    // comes as its block; the TIFF reader gives its EXIF tags one by one,
-    // and no block is carried for a TIFF (its orientation reaches the
-    // pixels and the XMP all the same).
-    const bool exifBlock = std::string(c.coder) == "JPEG";
-    EXPECT_EQ(loaded.metadata.exif.empty(), !exifBlock);
-    if (exifBlock) EXPECT_EQ(ExifOrientation(loaded.metadata.exif), 1);
+    // The metadata handed out describes the upright pixels; a TIFF's tags
+    // come as an EXIF block too, as a JPEG's (this writer puts only the
+    // orientation there, not the make).
+    EXPECT_EQ(loaded.metadata.exif.find("Abc") == std::string::npos,
+              std::string(c.coder) == "TIFF");
+    EXPECT_EQ(ExifOrientation(loaded.metadata.exif), 1);
     EXPECT_NE(loaded.metadata.xmp.find("tiff:Orientation=\"1\""),
               std::string::npos);
   }

@@ -303,9 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
         // readers do not look for: only its bytes are checked.
         TPreviewCase{"JpegAsWebp", TSource::Jpeg, 1, "webp", TSave::FromMaster,
                      {}, false, TThumb::Remade, false},
-        // TIFF keeps the XMP but no EXIF thumbnail.
+        // TIFF keeps the EXIF and XMP but no EXIF thumbnail: it would read
+        // as a second page.
         TPreviewCase{"JpegAsTiff", TSource::Jpeg, 1, "tif", TSave::FromMaster,
-                     {}, false, TThumb::None, true},
+                     {}, false, TThumb::Removed, true},
         TPreviewCase{"PngAsJpeg", TSource::Png, 1, "jpg", TSave::FromMaster,
                      {}, false, TThumb::Remade, true},
         TPreviewCase{"PngPlainSave", TSource::Png, 1, "png", TSave::Plain, {},
