@@ -388,9 +388,10 @@ void AddGrowthOptions(CLI::App* cmd, TCliSettings& s) {
 }
 
 TSelectionMasks BuildSelection(const TDibBitmap& mask, int featherRadius,
-                               const std::string& maskPath) {
+                               const std::string& maskPath,
+                               const TMaskWindowFn& chooseWindow = {}) {
   TSelectionMasks sel;
-  if (!BuildSelectionMasks(mask, featherRadius, sel)) {
+  if (!BuildSelectionMasks(mask, featherRadius, sel, chooseWindow)) {
     throw TCliFailure(maskPath + ": the mask selects nothing (every pixel is 0)");
   }
   return sel;
@@ -506,27 +507,43 @@ int RunSeed(const TCliSettings& s) {
   return 0;
 }
 
-/// For each pixel (top row first) the pixel the engine copied it from, or
-/// -1, from its donor planes (whose row 0 is the bottom of the picture).
-std::vector<std::int32_t> DonorMap(const TVaro& engine, int width,
-                                   int height) {
+/// For each pixel of a `width` x `height` picture (top row first) the pixel
+/// the engine copied it from, or -1, from its donor planes (whose row 0 is
+/// the bottom of the picture). An engine over the window `win` of the
+/// picture (engine rows) speaks of the window's pixels only: the others
+/// keep -1, and they are the picture's own.
+std::vector<std::int32_t> DonorMap(const TVaro& engine, int width, int height,
+                                   const TRect& win) {
   std::vector<std::int32_t> donors(std::size_t(width) * std::size_t(height),
                                    -1);
-  if (engine.planeSrcRow.Width() != width ||
-      engine.planeSrcRow.Height() != height)
+  if (engine.planeSrcRow.Width() != win.Width() ||
+      engine.planeSrcRow.Height() != win.Height())
     return donors;
-  for (int r = 0; r < height; ++r) {
+  for (int r = 0; r < win.Height(); ++r) {
     const std::int32_t* rows = engine.planeSrcRow[r];
     const std::int32_t* cols = engine.planeSrcCol[r];
-    const int y = height - 1 - r;
-    for (int x = 0; x < width; ++x) {
-      if (rows[x] < 0 || rows[x] >= height || cols[x] < 0 || cols[x] >= width)
-        continue;
-      donors[std::size_t(y) * width + x] =
-          (height - 1 - rows[x]) * width + cols[x];
+    const std::int32_t* site = engine.planeSite[r];
+    const int y = height - 1 - (r + win.top);
+    for (int c = 0; c < win.Width(); ++c) {
+      // A cell the run never wrote holds the planes' starting values, which
+      // name the picture's pixel (0, 0) wherever the engine lies in it.
+      const bool unset = site[c] < 0 && rows[c] == 0 && cols[c] == 0;
+      const int row = unset || rows[c] < 0 ? rows[c] : rows[c] + win.top;
+      const int col = unset || cols[c] < 0 ? cols[c] : cols[c] + win.left;
+      if (row < 0 || row >= height || col < 0 || col >= width) continue;
+      donors[std::size_t(y) * width + std::size_t(c + win.left)] =
+          (height - 1 - row) * width + col;
     }
   }
   return donors;
+}
+
+/// The rectangle `rc` (engine rows) of `from`, as a bitmap of its own.
+TDibBitmap Cut(const TDibBitmap& from, const TRect& rc) {
+  TDibBitmap part(rc.Width(), rc.Height(), from.GetPixelFormat());
+  from.CopyRectTo(part, rc.left, from.GetHeight() - rc.bottom, 0, 0,
+                  rc.Width(), rc.Height());
+  return part;
 }
 
 int RunInpaint(const TCliSettings& s) {
@@ -565,35 +582,51 @@ int RunInpaint(const TCliSettings& s) {
   // The inpaint itself, for comparison with other tools: from building
   // the masks to the end of post-processing, files excluded.
   const auto inpaintStart = std::chrono::steady_clock::now();
-  TSelectionMasks sel = BuildSelection(mask, o.featherRadius, s.mask);
+  const int width = picture.bitmap.GetWidth();
+  const int height = picture.bitmap.GetHeight();
+  // A best-match run on a small selection of a large picture reads and
+  // writes only the window around it (InpaintJobWindow): its masks, its
+  // engine and the pixels it works on are then made for that window alone,
+  // so that the run costs what the window costs, not what the picture does.
+  TSelectionMasks sel = BuildSelection(
+      mask, o.featherRadius, s.mask,
+      [&](const TRect& region) -> std::optional<TRect> {
+        if (sites) return std::nullopt;
+        return InpaintJobWindow(width, height, region, o, false);
+      });
+  const TRect win = sel.window;
+  const bool windowed = win != TRect{0, 0, width, height};
   // The engine writes its fill into its source picture too, so the loaded
   // pixels the save compares with (to keep what the file holds beyond the
   // 8-bit picture) are copied first: those of the part a run can change.
-  // A run on a window around the selection reads the picture there before
-  // it writes anything, so it may also write into the picture itself
-  // instead of a copy of the whole.
-  const int width = picture.bitmap.GetWidth();
-  const int height = picture.bitmap.GetHeight();
-  const std::optional<TRect> jobWindow =
-      sites ? std::nullopt
-            : InpaintJobWindow(width, height, sel.region, o, false);
-  const bool windowed = jobWindow.has_value();
   const int reach = o.borderPasses + 2;  // the border passes' band, and one
   const TRect part =
-      windowed ? jobWindow.value_or(TRect{})
+      windowed ? win
                : TRect{std::max(0, sel.region.left - reach),
                        std::max(0, sel.region.top - reach),
                        std::min(width, sel.region.right + reach),
                        std::min(height, sel.region.bottom + reach)};
-  TDibBitmap loadedPart(part.Width(), part.Height(), TPixelFormat::ie24RGB);
-  picture.bitmap.CopyRectTo(loadedPart, part.left, height - part.bottom, 0, 0,
-                            part.Width(), part.Height());
-  std::optional<TDibBitmap> resultCopy;
-  if (!windowed) resultCopy.emplace(picture.bitmap);
-  TDibBitmap& result = windowed ? picture.bitmap : *resultCopy;
-  auto engine = MakeEngine(picture.bitmap, result, s);
+  const TDibBitmap loadedPart = Cut(picture.bitmap, part);
+  // On a window the engine works on copies of it, and its result goes back
+  // into the picture; on the whole picture it writes into the picture
+  // itself and a copy of it.
+  std::optional<TDibBitmap> workCopy, resultCopy;
+  if (windowed) {
+    workCopy.emplace(loadedPart);
+    resultCopy.emplace(loadedPart);
+  } else {
+    resultCopy.emplace(picture.bitmap);
+  }
+  TDibBitmap& result = *resultCopy;
+  auto engine = MakeEngine(windowed ? *workCopy : picture.bitmap, result, s);
+  engine->originCol = win.left;
+  engine->originRow = win.top;
   const std::optional<TDibBitmap> exclusion = LoadExclusion(s, picture.bitmap);
-  engine->SetExclusion(exclusion ? &*exclusion : nullptr);
+  std::optional<TDibBitmap> exclusionPart;
+  if (exclusion && windowed) exclusionPart.emplace(Cut(*exclusion, win));
+  engine->SetExclusion(exclusionPart ? &*exclusionPart
+                       : exclusion   ? &*exclusion
+                                     : nullptr);
   TDibBitmap* hard = sel.hardMask.get();
   int toFill = 0;  // with hand-placed sites: the cells to fill at the start
 
@@ -615,11 +648,16 @@ int RunInpaint(const TCliSettings& s) {
   }
 
   TProgressBar bar(!s.quiet && isatty(STDERR_FILENO));
+  // An engine over a window has no smaller window to run on.
   const TInpaintOutcome outcome = RunInpaintJob(
       *engine, sel.mask, hard, &sel.region, o,
       sites ? &sites->targets : nullptr, sites ? &sites->sources : nullptr,
-      bar.Callback());
+      bar.Callback(), windowed ? TJobScope::WholePicture : TJobScope::Window);
   bar.Finish();
+  if (windowed)
+    result.CopyRectTo(picture.bitmap, 0, 0, win.left, height - win.bottom,
+                      win.Width(), win.Height());
+  const TDibBitmap& filled = windowed ? picture.bitmap : result;
   const double inpaintSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                     inpaintStart)
@@ -650,10 +688,10 @@ int RunInpaint(const TCliSettings& s) {
   // take the file's own donor pixels.
   std::vector<std::int32_t> donors;
   if (picture.master && imageio::DescribeMaster(*picture.master).pixels) {
-    donors = DonorMap(*engine, result.GetWidth(), result.GetHeight());
+    donors = DonorMap(*engine, width, height, win);
     saveOptions.donors = &donors;
   }
-  imageio::SaveImageFile(s.output, result, &picture.metadata, format,
+  imageio::SaveImageFile(s.output, filled, &picture.metadata, format,
                          saveOptions);
   if (!saveNotes.empty()) {
     std::string line;

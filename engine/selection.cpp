@@ -84,10 +84,13 @@ void RequireMask(const TDibBitmap& mask8) {
   }
 }
 
-// Feathers the selection whose box is (bx, by, bw, bh) into `out`, a copy
-// of the mask; returns the box that the soft edge may reach.
+// Feathers the selection whose box is (bx, by, bw, bh) into `out`, whose
+// pixel (0, 0) is the picture's (ox, oy) and which holds the selection
+// there; returns the box that the soft edge may reach (picture
+// coordinates), which `out` must cover.
 void FeatherInBox(const TDibBitmap& mask8, int radius, int bx, int by, int bw,
-                  int bh, TDibBitmap& out, int& x0, int& y0, int& x1, int& y1) {
+                  int bh, TDibBitmap& out, int ox, int oy, int& x0, int& y0,
+                  int& x1, int& y1) {
   // The ramp reaches `radius` pixels beyond the selection; nothing outside
   // that box changes.
   const int width = mask8.GetWidth();
@@ -123,7 +126,7 @@ void FeatherInBox(const TDibBitmap& mask8, int radius, int bx, int by, int bw,
 
   for (int row = 0; row < ah; ++row) {
     const std::uint8_t* p = mask8.GetScanLine(y0 + row) + x0;
-    std::uint8_t* o = out.GetScanLine(y0 + row) + x0;
+    std::uint8_t* o = out.GetScanLine(y0 + row - oy) + (x0 - ox);
     const std::uint16_t* q = a.data() + std::size_t(row) * std::size_t(aw);
     for (int col = 0; col < aw; ++col) {
       const int soft = (q[col] + (1 << (kShift - 1))) >> kShift;
@@ -169,42 +172,69 @@ TDibBitmap FeatherSelection(const TDibBitmap& mask8, int radius) {
   int bx, by, bw, bh;
   if (radius == 0 || !SelectionBoundingBox(mask8, bx, by, bw, bh)) return out;
   int x0, y0, x1, y1;
-  FeatherInBox(mask8, radius, bx, by, bw, bh, out, x0, y0, x1, y1);
+  FeatherInBox(mask8, radius, bx, by, bw, bh, out, 0, 0, x0, y0, x1, y1);
   return out;
 }
 
-namespace {
-
-// A copy of a mask whose non-zero pixels all lie in the box (x, y, w, h):
-// a zero bitmap with the box copied, so that only the box is written.
-TDibBitmap CopyOfBox(const TDibBitmap& mask8, int x, int y, int w, int h) {
-  TDibBitmap copy(mask8.GetWidth(), mask8.GetHeight(), mask8.GetPixelFormat());
-  mask8.CopyRectTo(copy, x, y, x, y, w, h);
-  return copy;
-}
-
-}  // namespace
-
 bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
-                         TSelectionMasks& out) {
+                         TSelectionMasks& out, const TMaskWindowFn& chooseWindow) {
   RequireMask(selection8);
   RequireRadius(featherRadius);
+  const int width = selection8.GetWidth();
+  const int height = selection8.GetHeight();
   int x, y, w, h;
   if (!SelectionBoundingBox(selection8, x, y, w, h)) return false;
-  TDibBitmap feathered = CopyOfBox(selection8, x, y, w, h);
   const int boxX = x, boxY = y, boxW = w, boxH = h;
+  // The feathered selection differs from the selection only in the box the
+  // ramp can reach, so it is worked out there alone, and its bounding box
+  // lies there too.
+  TDibBitmap ramp;
+  int x0 = x, y0 = y, x1 = x + w, y1 = y + h;
   if (featherRadius > 0) {
-    // The feathered selection differs from the selection only in the box
-    // the ramp can reach, so its bounding box lies there too.
-    int x0, y0, x1, y1;
-    FeatherInBox(selection8, featherRadius, x, y, w, h, feathered, x0, y0, x1,
-                 y1);
-    BoxOfSelected(feathered, x0, y0, x1, y1, x, y, w, h);
+    x0 = std::max(x - featherRadius, 0);
+    y0 = std::max(y - featherRadius, 0);
+    x1 = std::min(x + w + featherRadius, width);
+    y1 = std::min(y + h + featherRadius, height);
+    ramp = TDibBitmap(x1 - x0, y1 - y0, TPixelFormat::ie8g);
+    FeatherInBox(selection8, featherRadius, x, y, w, h, ramp, x0, y0, x0, y0,
+                 x1, y1);
+    BoxOfSelected(ramp, 0, 0, x1 - x0, y1 - y0, x, y, w, h);
+    x += x0;
+    y += y0;
   }
-  out.hardMask = featherRadius > 0 ? std::make_unique<TDibBitmap>(CopyOfBox(
-                                         selection8, boxX, boxY, boxW, boxH))
-                                   : nullptr;
-  out.mask = std::move(feathered);
-  out.region = RegionFromBox(x, y, w, h, selection8.GetHeight());
+  const TRect region = RegionFromBox(x, y, w, h, height);
+
+  // The part of the picture the masks cover: the whole picture, or the
+  // window chosen, when it holds everything the masks select. Only the
+  // selection's box is written into them.
+  const TRect whole{0, 0, width, height};
+  TRect win = whole;
+  if (chooseWindow) {
+    if (const std::optional<TRect> chosen = chooseWindow(region)) {
+      const TRect& c = *chosen;
+      // The ramp's box in engine rows.
+      const int top = height - y1, bottom = height - y0;
+      if (c.left >= 0 && c.top >= 0 && c.right <= width && c.bottom <= height &&
+          c.left <= x0 && c.right >= x1 && c.top <= top && c.bottom >= bottom)
+        win = c;
+    }
+  }
+  const int winX = win.left, winY = height - win.bottom;
+  auto boxOfSelection = [&] {
+    TDibBitmap part(win.Width(), win.Height(), TPixelFormat::ie8g);
+    selection8.CopyRectTo(part, boxX, boxY, boxX - winX, boxY - winY, boxW,
+                          boxH);
+    return part;
+  };
+  out.mask = boxOfSelection();
+  if (featherRadius > 0) {
+    ramp.CopyRectTo(out.mask, 0, 0, x0 - winX, y0 - winY, x1 - x0, y1 - y0);
+    out.hardMask = std::make_unique<TDibBitmap>(boxOfSelection());
+  } else {
+    out.hardMask = nullptr;
+  }
+  out.region = TRect{region.left - win.left, region.top - win.top,
+                     region.right - win.left, region.bottom - win.top};
+  out.window = win;
   return true;
 }

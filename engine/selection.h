@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "dibbitmap.h"
 #include "enginetypes.h"
@@ -40,11 +42,29 @@ struct TSelectionMasks {
   /// The selection as given, kept only when the radius is above 0 (it
   /// tells the engine which feathered cells the user selected).
   std::unique_ptr<TDibBitmap> hardMask;
-  TRect region;  ///< bounding box of `mask` in engine row order
+  TRect region;  ///< bounding box of `mask` in engine row order, in `mask`
+  /// The part of the picture the masks cover, engine rows: the whole
+  /// picture unless a window was chosen for them.
+  TRect window;
 };
+
+/// Chooses, from the region of the feathered selection (engine rows, in the
+/// picture), the part of the picture the masks are to cover; none for the
+/// whole picture.
+using TMaskWindowFn = std::function<std::optional<TRect>(const TRect& region)>;
 
 /// Feathers `selection8` by `featherRadius` and finds the region: the steps
 /// the Inpaint and Seed commands take before the engine runs. False, with
 /// `out` unchanged, when nothing is selected.
+///
+/// With `chooseWindow`, the masks cover only the window it returns (their
+/// pixel (0, 0) is the window's corner, `region` is counted from it), so
+/// that a small selection in a large picture is worked on at the cost of
+/// its window. A window that does not hold the selection's box widened by
+/// the feather's reach is not taken: the masks then cover the picture.
+/// Either way only the scan that finds the selection's box reads the whole
+/// selection; the feathering and everything written keep to that box and
+/// the feather's reach.
 bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
-                         TSelectionMasks& out);
+                         TSelectionMasks& out,
+                         const TMaskWindowFn& chooseWindow = {});

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -84,4 +86,57 @@ TEST(Feather, BoundingBoxAndRegion) {
   // Picture rows 10 to 19 of a 100-row picture are engine rows 80 to 89.
   const TRect rc = RegionFromBox(x, y, w, h, 100);
   EXPECT_EQ(rc, (TRect{12, 80, 31, 90}));
+}
+
+// Masks built for a window of the picture cover that window alone, and
+// inside it hold what the masks of the whole picture hold there: the same
+// feather, the same selection, the same region. A spot in the middle, one
+// whose feather reaches the picture's corner, a feather of 0; a window that
+// cuts into the feather's reach is not taken, and the masks then cover the
+// whole picture.
+TEST(SelectionMasks, AWindowHoldsWhatTheWholePicturesMasksHoldThere) {
+  constexpr int W = 300, H = 200;
+  struct Case {
+    int cx, cy, r, feather;
+    int margin;  // the window: the region widened by this much, clipped
+    bool taken;
+  } cases[] = {{150, 100, 9, 3, 40, true},
+               {4, 195, 6, 5, 30, true},  // clipped at the bottom-left corner
+               {200, 60, 12, 0, 25, true},
+               {150, 100, 9, 6, -3, false}};  // cuts into the ramp
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cx * 1000 + c.cy);
+    const TDibBitmap sel = Disc(W, H, c.cx, c.cy, c.r);
+    TSelectionMasks whole, part;
+    ASSERT_TRUE(BuildSelectionMasks(sel, c.feather, whole));
+    EXPECT_EQ(whole.window, (TRect{0, 0, W, H}));
+    TRect asked{};
+    ASSERT_TRUE(BuildSelectionMasks(
+        sel, c.feather, part, [&](const TRect& region) -> std::optional<TRect> {
+          EXPECT_EQ(region, whole.region);
+          asked = TRect{std::max(0, region.left - c.margin),
+                        std::max(0, region.top - c.margin),
+                        std::min(W, region.right + c.margin),
+                        std::min(H, region.bottom + c.margin)};
+          return asked;
+        }));
+    const TRect win = c.taken ? asked : TRect{0, 0, W, H};
+    EXPECT_EQ(part.window, win);
+    ASSERT_EQ(part.mask.GetWidth(), win.Width());
+    ASSERT_EQ(part.mask.GetHeight(), win.Height());
+    EXPECT_EQ(part.region,
+              (TRect{whole.region.left - win.left, whole.region.top - win.top,
+                     whole.region.right - win.left,
+                     whole.region.bottom - win.top}));
+    ASSERT_EQ(part.hardMask != nullptr, c.feather > 0);
+    auto cut = [&](const TDibBitmap& m) {
+      TDibBitmap out(win.Width(), win.Height(), TPixelFormat::ie8g);
+      m.CopyRectTo(out, win.left, H - win.bottom, 0, 0, win.Width(),
+                   win.Height());
+      return out;
+    };
+    EXPECT_TRUE(part.mask.SamePixels(cut(whole.mask)));
+    if (c.feather > 0)
+      EXPECT_TRUE(part.hardMask->SamePixels(cut(*whole.hardMask)));
+  }
 }
