@@ -78,6 +78,21 @@ std::string TiffExifBlock(std::string_view tiff) {
   }
 }
 
+int TiffExtraSamples(std::string_view tiff) {
+  SetUpExiv2();
+  try {
+    Exiv2::ExifData exif;
+    Exiv2::IptcData iptc;
+    Exiv2::XmpData xmp;
+    Exiv2::TiffParser::decode(exif, iptc, xmp, Bytes(tiff),
+                              std::uint32_t(tiff.size()));
+    const auto extra = exif.findKey(Exiv2::ExifKey("Exif.Image.ExtraSamples"));
+    return extra == exif.end() ? 0 : int(extra->count());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 std::string TiffIptc(std::string_view tiff) {
   SetUpExiv2();
   try {

@@ -21,6 +21,10 @@ namespace imageio::detail {
 /// left out. Empty when there is nothing else, or the file cannot be read.
 std::string TiffExifBlock(std::string_view tiff);
 
+/// The number of extra samples (channels besides the colour ones) a TIFF's
+/// first directory declares; 0 when none or unreadable.
+int TiffExtraSamples(std::string_view tiff);
+
 /// The IPTC records of a TIFF's first directory, as the image library
 /// hands out a JPEG's ("" when none).
 std::string TiffIptc(std::string_view tiff);

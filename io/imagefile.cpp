@@ -25,6 +25,7 @@
 #include "masterdetail.h"
 #include "metadatafix.h"
 #include "pngfast.h"
+#include "palette.h"
 #include "previews.h"
 #include "exivmetadata.h"
 
@@ -537,6 +538,7 @@ struct TWriterChoice {
   int quality = 92;
   std::string sampling;  ///< JPEG sampling factors, "" for the library's
   bool lossless = false;  ///< WebP
+  bool indexed = false;   ///< PNG: with a palette, as the loaded file
 };
 
 TWriterChoice ResolveChoice(const TSaveOptions& options) {
@@ -593,7 +595,8 @@ void ConfigureWriter(Magick::Image& image, TSaveFormat format,
       // Always 8-bit RGB, whatever the colours; tens digit = zlib level 1,
       // units digit 5 = adaptive filtering. A 12-megapixel photograph takes
       // about 0.8 s instead of 3.4 s at the default, for a 17 % larger file.
-      image.magick("PNG24");
+      image.magick(choice.indexed ? "PNG" : "PNG24");
+      if (choice.indexed) image.defineValue("png", "color-type", "3");
       image.quality(15);
       break;
     case TSaveFormat::Bmp:
@@ -1162,6 +1165,14 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
       const std::string_view file(static_cast<const char*>(blob.data()),
                                   blob.length());
       if (meta.exif.empty()) meta.exif = detail::TiffExifBlock(file);
+      // The reader takes colour and at most one extra channel, as
+      // transparency; more are dropped.
+      const int unread = detail::TiffExtraSamples(file) - (image.matte() ? 1 : 0);
+      if (unread > 0)
+        loaded.conversions.push_back(
+            std::to_string(unread) +
+            (unread == 1 ? " extra channel" : " extra channels") +
+            " dropped: only colour and transparency are read");
       if (std::string iptc = detail::TiffIptc(file); !iptc.empty())
         meta.iptc = std::move(iptc);
     }
@@ -1387,14 +1398,60 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
   SaveImageFile(path, picture, metadata, format, TSaveOptions{});
 }
 
-void SaveImageFile(const std::string& path, const TDibBitmap& picture,
+namespace {
+
+/// Says what a format of few colours does to the picture; for a palette
+/// picture (GIF, palette PNG) saved as GIF or PNG, maps the fill to the
+/// file's own colours into `mapped` and returns it, so that every other
+/// pixel keeps its colour and the file its palette.
+const TDibBitmap* FewColours(const TDibBitmap& picture, TSaveFormat format,
+                             const TSaveOptions& options, TDibBitmap& mapped,
+                             bool& indexed) {
+  auto tell = [&](const std::string& note) {
+    if (options.notes != nullptr) options.notes->push_back(note);
+  };
+  const bool sameSize = options.master && options.asLoaded != nullptr &&
+                        !options.asLoadedPart &&
+                        options.asLoaded->GetWidth() == picture.GetWidth() &&
+                        options.asLoaded->GetHeight() == picture.GetHeight();
+  if (sameSize && options.master->palette &&
+      (format == TSaveFormat::Gif || format == TSaveFormat::Png)) {
+    // The colours the file's pixels use (its palette may hold more, unused).
+    const std::vector<detail::TRgb> palette =
+        detail::Colours(*options.asLoaded, 256);
+    mapped = picture;
+    const std::size_t changed = detail::MapToPalette(mapped, palette);
+    indexed = format == TSaveFormat::Png;
+    if (changed > 0)
+      tell(Thousands(changed) + (changed == 1 ? " pixel" : " pixels") +
+           " of the fill set to the nearest of the file's " +
+           Thousands(palette.size()) + " colours");
+    return &mapped;
+  }
+  if (format == TSaveFormat::Gif &&
+      detail::CountColours(picture, 256) > 256)
+    tell("reduced to 256 colours: GIF holds 256");
+  if (format == TSaveFormat::Pgm && !detail::IsGrey(picture))
+    tell("made grey: PGM holds grey only");
+  if (format == TSaveFormat::Pbm && !detail::IsBlackAndWhite(picture))
+    tell("made black and white: PBM holds two levels");
+  return &picture;
+}
+
+}  // namespace
+
+void SaveImageFile(const std::string& path, const TDibBitmap& original,
                    const TImageMetadata* metadata, TSaveFormat format,
                    const TSaveOptions& options) {
   if (format == TSaveFormat::Auto) format = SaveFormatForPath(path);
-  if (picture.IsEmpty()) FailSave(path, "there is no picture to save");
-  if (picture.GetPixelFormat() != TPixelFormat::ie24RGB)
+  if (original.IsEmpty()) FailSave(path, "there is no picture to save");
+  if (original.GetPixelFormat() != TPixelFormat::ie24RGB)
     FailSave(path, "only 24-bit colour pictures can be saved");
   SetUpLibrary(path, true);
+  TDibBitmap mapped;
+  bool indexed = false;
+  const TDibBitmap& picture =
+      *FewColours(original, format, options, mapped, indexed);
   Magick::Blob encoded;
   // The caller's metadata with its previews, which show the picture
   // before the change, made again from the result or removed; made once,
@@ -1446,6 +1503,7 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
     WriteFileAtomically(path, encoded);
   };
   TWriterChoice choice = ResolveChoice(options);
+  choice.indexed = indexed;
   if (format == TSaveFormat::Heic || format == TSaveFormat::Avif)
     TellHeifSave(format, choice, options);
   if (metadata != nullptr) TellMetadataLeftOut(format, *metadata, options.notes);
@@ -1471,7 +1529,7 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
     }
   }
   // --- end of the master's part
-  if (format == TSaveFormat::Png) {
+  if (format == TSaveFormat::Png && !indexed) {
     TImageMetadata upright;
     if (metadata != nullptr) {
       upright = *withPreviews();

@@ -381,6 +381,12 @@ std::shared_ptr<TMasterImage> CaptureMaster(const Magick::Image& decoded,
     kind.quality = ReadJpegLayout(fileBytes).quality;
   }
   if (coder == "WEBP") kind.lossless = WebpIsLossless(fileBytes);
+  // A palette picture, for a save in a palette format to keep its colours
+  // (the 8-bit picture says every pixel's value already).
+  const MagickCore::Image* raw = decoded.constImage();
+  master->palette = !kind.pixels && !kind.grey &&
+                    raw->storage_class == MagickCore::PseudoClass &&
+                    raw->colors >= 1 && raw->colors <= 256;
   return master;
 }
 

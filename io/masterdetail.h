@@ -27,6 +27,8 @@ class TMasterImage {
   /// A TIFF of several pages as read, for a TIFF save to write its other
   /// pages again; empty otherwise.
   std::string pagesFile;
+  /// A palette picture (GIF, palette PNG, ...) of at most 256 colours.
+  bool palette = false;
 };
 
 namespace detail {

@@ -1,0 +1,143 @@
+// Formats of few colours: a palette picture keeps its colours and every
+// pixel outside the change; a save that must reduce the colours says so.
+#include <set>
+
+#include "craftedfiles.h"
+#include "iotestutil.h"
+
+namespace {
+
+using namespace iotest;
+using crafted::Le16;
+using crafted::Le32;
+
+/// A 64 x 48 picture of exactly `colours` colours, stored in `coder` with
+/// a palette (the colours spread over the cube, in bands).
+void WritePalettePicture(const std::string& path, const std::string& coder,
+                         int colours) {
+  std::vector<std::uint8_t> rgb(64 * 48 * 3);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const int index = (y * 64 + x) / 4 % colours;
+      std::uint8_t* p = &rgb[3 * (y * 64 + x)];
+      p[0] = std::uint8_t(index * 37 % 256);
+      p[1] = std::uint8_t(index * 11 % 256);
+      p[2] = std::uint8_t(255 - index);
+    }
+  Magick::Image image(64, 48, "RGB", Magick::CharPixel, rgb.data());
+  image.quantizeDither(false);
+  image.type(Magick::PaletteType);
+  if (coder == "PNG") image.defineValue("png", "color-type", "3");
+  WriteMagick(image, coder, path);
+}
+
+class Colours : public ScratchTest {};
+
+TEST_F(Colours, APalettePictureKeepsItsColoursOutsideTheChange) {
+  for (const char* ext : {"gif", "png"}) {
+    SCOPED_TRACE(ext);
+    const std::string source = Path(std::string("in.") + ext);
+    WritePalettePicture(source, ext == std::string("gif") ? "GIF" : "PNG", 200);
+    const imageio::TLoadedImage loaded = imageio::LoadImageFile(source);
+    // A fill of colours the file does not hold: blends, as a feathered
+    // border makes.
+    TDibBitmap changed = loaded.bitmap;
+    for (int y = 10; y < 20; ++y)
+      for (int x = 10; x < 30; ++x) {
+        std::uint8_t* p = changed.GetScanLine(y) + 3 * x;
+        for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(p[c] / 2 + 60);
+      }
+    std::vector<std::string> notes;
+    imageio::TSaveOptions options;
+    options.notes = &notes;
+    options.master = loaded.master;
+    options.asLoaded = &loaded.bitmap;
+    const std::string saved = Path(std::string("out.") + ext);
+    imageio::SaveImageFile(saved, changed, &loaded.metadata,
+                           imageio::TSaveFormat::Auto, options);
+    std::string said;
+    for (const std::string& note : notes) said += note + "\n";
+    EXPECT_NE(said.find("200 pixels of the fill set to the nearest of the "
+                        "file's 200 colours"),
+              std::string::npos)
+        << said;
+    const imageio::TLoadedImage again = imageio::LoadImageFile(saved);
+    std::set<std::vector<int>> palette;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) palette.insert(PixelAt(loaded.bitmap, x, y));
+    ASSERT_EQ(palette.size(), 200u);
+    int outside = 0, foreign = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const bool inChange = y >= 10 && y < 20 && x >= 10 && x < 30;
+        if (!inChange && PixelAt(again.bitmap, x, y) != PixelAt(loaded.bitmap, x, y))
+          ++outside;
+        if (!palette.count(PixelAt(again.bitmap, x, y))) ++foreign;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(foreign, 0);
+    if (ext == std::string("png")) {
+      // Still a palette PNG: colour type 3 in its header.
+      EXPECT_EQ(ReadBytes(saved)[25], 3);
+    }
+  }
+}
+
+TEST_F(Colours, AReductionIsSaid) {
+  struct Case {
+    const char* name;
+    TDibBitmap picture;
+    const char* note;  ///< "" for none
+  };
+  const Case cases[] = {
+      {"colour.pgm", RichPicture(40, 30), "made grey: PGM holds grey only"},
+      {"grey.pgm", GreyPicture(40, 30), ""},
+      {"colour.pbm", RichPicture(40, 30),
+       "made black and white: PBM holds two levels"},
+      {"grey.pbm", GreyPicture(40, 30), "made black and white"},
+      {"bilevel.pbm", BilevelPicture(40, 30), ""},
+      {"colour.gif", RichPicture(40, 30), "reduced to 256 colours: GIF holds 256"},
+      {"bilevel.gif", BilevelPicture(40, 30), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> notes;
+    imageio::TSaveOptions options;
+    options.notes = &notes;
+    imageio::SaveImageFile(Path(c.name), c.picture, nullptr,
+                           imageio::TSaveFormat::Auto, options);
+    std::string said;
+    for (const std::string& note : notes) said += note + "\n";
+    if (*c.note)
+      EXPECT_NE(said.find(c.note), std::string::npos) << said;
+    else
+      EXPECT_EQ(said, "");
+  }
+}
+
+// Colour, transparency and a channel of unspecified meaning: the reader
+// takes four of the five samples, and says so.
+TEST_F(Colours, AnExtraChannelIsSaid) {
+  const unsigned w = 4, h = 2;
+  struct E { unsigned tag, type, count, value; };
+  const E entries[] = {{256, 3, 1, w},      {257, 3, 1, h},
+                       {258, 3, 5, 134},    {259, 3, 1, 1},
+                       {262, 3, 1, 2},      {273, 4, 1, 144},
+                       {277, 3, 1, 5},      {278, 3, 1, h},
+                       {279, 4, 1, w * h * 5},
+                       {338, 3, 2, 2}};  // unassociated alpha, unspecified
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  tiff += Le16(10);
+  for (const E& e : entries)
+    tiff += Le16(e.tag) + Le16(e.type) + Le32(e.count) + Le32(e.value);
+  tiff += Le32(0);
+  for (int i = 0; i < 5; ++i) tiff += Le16(8);
+  for (unsigned i = 0; i < w * h; ++i) tiff += std::string("\x20\x40\x60\xff\x11", 5);
+  WriteBytes(Path("five.tif"), tiff);
+  const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("five.tif"));
+  EXPECT_TRUE(HasNote(loaded, "1 extra channel dropped: only colour and "
+                              "transparency are read"));
+  EXPECT_EQ(PixelAt(loaded.bitmap, 0, 0), (std::vector<int>{0x60, 0x40, 0x20}));
+}
+
+}  // namespace
