@@ -31,6 +31,9 @@ constexpr int kRimRadius = 3;            // known cells a rim cell compares
 // grey piece in green foliage pays for it, whatever its neighbourhood.
 constexpr float kForeignWeight = 0.5f;
 constexpr std::size_t kPalette = 256;
+constexpr std::size_t kPaletteLanes = 8;
+// A colour so far from every colour that its distance is never the least.
+constexpr float kFarColour = 1e6f;
 constexpr int kPatchRadius = 3;          // PatchMatch patch, reduced cells
 constexpr int kCandidates = 48;
 constexpr int kIcmSweeps = 6;
@@ -121,7 +124,18 @@ class TSearch {
     const SitePoint d = Donor(k, r, c);
     return red_.Known(d.row, d.col);
   }
-  float PatchCost(const TCopy& k, int r, int c) const;
+  // The known cells of the patch around one cell that PatchCost compares,
+  // in the order it compares them: found once for all the copies a sample
+  // tries.
+  static constexpr int kPatchSide = kPatchRadius + 1;
+  struct TPatch {
+    int count = 0;
+    int row[kPatchSide * kPatchSide];
+    int col[kPatchSide * kPatchSide];
+    const float* colour[kPatchSide * kPatchSide];
+  };
+  void FindPatch(int r, int c, TPatch& patch) const;
+  float PatchCost(const TCopy& k, const TPatch& patch) const;
   void FindHole();
   void GatherCandidates();
   void Guess();
@@ -149,27 +163,38 @@ class TSearch {
   std::vector<float> guide_;       // per hole cell: the smooth guess, 3 channels
   std::vector<float> blurred_;     // per reduced cell: known neighbourhood mean
   float guideWeight_ = 0;
-  std::vector<float> palette_;  // colours around the hole, 3 per entry
+  // Colours around the hole, one array per channel, padded to a multiple
+  // of kPaletteLanes with colours far from every colour.
+  std::vector<float> palette_[3];
   std::vector<float> foreign_;  // per reduced cell: Foreign(), -1 unknown
 };
 
-float TSearch::PatchCost(const TCopy& k, int r, int c) const {
+void TSearch::FindPatch(int r, int c, TPatch& patch) const {
   // Every other cell of the patch: the reduced picture is smooth at that
   // scale, and the search compares many patches.
-  float sum = 0;
-  int n = 0;
+  patch.count = 0;
   for (int i = -kPatchRadius; i <= kPatchRadius; i += 2) {
     for (int j = -kPatchRadius; j <= kPatchRadius; j += 2) {
       const int xr = r + i, xc = c + j;
       if (!red_.Known(xr, xc)) continue;
-      const SitePoint d = Donor(k, xr, xc);
-      if (!red_.Known(d.row, d.col)) continue;
-      sum += Dist2(red_.C(xr, xc), red_.C(d.row, d.col));
-      ++n;
+      patch.row[patch.count] = xr;
+      patch.col[patch.count] = xc;
+      patch.colour[patch.count] = red_.C(xr, xc);
+      ++patch.count;
     }
   }
-  const int side = kPatchRadius + 1;
-  if (n * 3 < side * side) return kCap * 4;
+}
+
+float TSearch::PatchCost(const TCopy& k, const TPatch& patch) const {
+  float sum = 0;
+  int n = 0;
+  for (int i = 0; i < patch.count; ++i) {
+    const SitePoint d = Donor(k, patch.row[i], patch.col[i]);
+    if (!red_.Known(d.row, d.col)) continue;
+    sum += Dist2(patch.colour[i], red_.C(d.row, d.col));
+    ++n;
+  }
+  if (n * 3 < kPatchSide * kPatchSide) return kCap * 4;
   return sum / float(n);
 }
 
@@ -241,15 +266,18 @@ void TSearch::GatherCandidates() {
     if (s.rim) return true;
     return std::max(std::abs(d.row - s.r), std::abs(d.col - s.c)) >= minShift;
   };
+  // The patch of the sample whose copies are being tried.
+  TPatch patch;
   auto tryCopy = [&](TSample& s, const TCopy& k) {
     if (!acceptable(s, k)) return;
-    const float cost = PatchCost(k, s.r, s.c);
+    const float cost = PatchCost(k, patch);
     if (cost < s.cost) {
       s.cost = cost;
       s.copy = k;
     }
   };
   for (TSample& s : samples) {
+    FindPatch(s.r, s.c, patch);
     for (int t = 0; t < 4; ++t) {
       // One draw per statement: as two arguments of one call their order
       // would be the compiler's choice (GCC and clang differ), and with it
@@ -264,6 +292,7 @@ void TSearch::GatherCandidates() {
     const int step = forward ? -1 : 1;
     for (std::size_t n = 0; n < samples.size(); ++n) {
       TSample& s = samples[forward ? n : samples.size() - 1 - n];
+      FindPatch(s.r, s.c, patch);
       // Propagation: a neighbour's copy is a copy of the whole picture, so
       // it applies here unchanged.
       const int nb[2] = {red_.In(s.r, s.c + step * stride)
@@ -406,22 +435,33 @@ void TSearch::Guess() {
   guideWeight_ = float(kGuideWeight * kSmoothGrain / (kSmoothGrain + grain / std::max(1, grains)));
   for (std::size_t n = 0; n < N; ++n)
     for (int ch = 0; ch < 3; ++ch) guide_[3 * n + std::size_t(ch)] = float(mean[ch] / rim);
+  // Where each hole cell reads its neighbours, in the picture's order of
+  // directions, found once for all iterations: a known cell's colour or
+  // another hole cell's guess.
+  std::vector<const float*> from;
+  from.reserve(4 * N);
+  std::vector<std::size_t> first(N + 1, 0);
+  for (std::size_t n = 0; n < N; ++n) {
+    first[n] = from.size();
+    const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
+    for (int d = 0; d < 4; ++d) {
+      const int r2 = r + dr4[d], c2 = c + dc4[d];
+      if (!red_.In(r2, c2)) continue;
+      from.push_back(red_.Known(r2, c2)
+                         ? red_.C(r2, c2)
+                         : &guide_[3 * std::size_t(holeIndex_[std::size_t(red_.Index(r2, c2))])]);
+    }
+  }
+  first[N] = from.size();
   const int iterations = 2 * (std::max(r1_ - r0_, c1_ - c0_) + 1) + 20;
   for (int it = 0; it < iterations; ++it) {
     for (std::size_t n = 0; n < N; ++n) {
-      const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
+      const std::size_t b = first[n], e = first[n + 1];
+      if (b == e) continue;
       float acc[3] = {0, 0, 0};
-      int k = 0;
-      for (int d = 0; d < 4; ++d) {
-        const int r2 = r + dr4[d], c2 = c + dc4[d];
-        if (!red_.In(r2, c2)) continue;
-        const float* v = red_.Known(r2, c2)
-                             ? red_.C(r2, c2)
-                             : &guide_[3 * std::size_t(holeIndex_[std::size_t(red_.Index(r2, c2))])];
-        for (int ch = 0; ch < 3; ++ch) acc[ch] += v[ch];
-        ++k;
-      }
-      if (k == 0) continue;
+      for (std::size_t i = b; i < e; ++i)
+        for (int ch = 0; ch < 3; ++ch) acc[ch] += from[i][ch];
+      const int k = int(e - b);
       for (int ch = 0; ch < 3; ++ch) {
         float& g = guide_[3 * n + std::size_t(ch)];
         g += 1.8f * (acc[ch] / float(k) - g);
@@ -436,10 +476,25 @@ void TSearch::Guess() {
 float TSearch::Foreign(int r, int c) {
   float& f = foreign_[std::size_t(red_.Index(r, c))];
   if (f >= 0) return f;
-  float best = kCap;
+  // The nearest colour is looked for in kPaletteLanes lanes at once, each
+  // keeping its own nearest: the smallest distance is the same in any
+  // order, and the lanes do not wait for one another.
   const float* x = red_.C(r, c);
-  for (std::size_t i = 0; i + 2 < palette_.size(); i += 3)
-    best = std::min(best, Dist2(x, &palette_[i]));
+  const float* p0 = palette_[0].data();
+  const float* p1 = palette_[1].data();
+  const float* p2 = palette_[2].data();
+  float lane[kPaletteLanes];
+  std::fill(lane, lane + kPaletteLanes, kCap);
+  for (std::size_t i = 0; i < palette_[0].size(); i += kPaletteLanes) {
+    for (std::size_t j = 0; j < kPaletteLanes; ++j) {
+      const float d0 = x[0] - p0[i + j], d1 = x[1] - p1[i + j],
+                  d2 = x[2] - p2[i + j];
+      const float d = d0 * d0 + d1 * d1 + d2 * d2;
+      lane[j] = d < lane[j] ? d : lane[j];
+    }
+  }
+  float best = kCap;
+  for (const float d : lane) best = std::min(best, d);
   f = best;
   return f;
 }
@@ -466,8 +521,10 @@ void TSearch::Label() {
     const std::size_t step = around.size() / kPalette + 1;
     for (std::size_t i = 0; i < around.size(); i += step) {
       const float* x = &red_.colour[3 * std::size_t(around[i])];
-      palette_.insert(palette_.end(), x, x + 3);
+      for (int ch = 0; ch < 3; ++ch) palette_[ch].push_back(x[ch]);
     }
+    while (palette_[0].size() % kPaletteLanes != 0)
+      for (int ch = 0; ch < 3; ++ch) palette_[ch].push_back(kFarColour);
     foreign_.assign(std::size_t(red_.w) * std::size_t(red_.h), -1.0f);
   }
   Guess();
