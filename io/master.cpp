@@ -107,8 +107,15 @@ TBox ChangedBox(const TDibBitmap& picture, const TLoaded& loaded) {
   return box;
 }
 
+/// The sRGB transfer curve undone (0..1 both ways), as the image library
+/// applies it when it shows linear light in sRGB.
+double SrgbToLinear(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
 /// Replaces in `image` (the master's picture) the pixels where `picture`
 /// differs from `asLoaded`. Returns whether any did.
+
 bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
                     const TDibBitmap& picture, const TLoaded& asLoaded,
                     const std::vector<std::int32_t>* donors) {
@@ -219,6 +226,9 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
             v = std::clamp((v - (kQuantumRange - a)) * kQuantumRange / a, 0.0,
                            kQuantumRange);
         }
+        // The working picture shows linear light in sRGB; the file holds
+        // it as it is.
+        if (kind.linear) v = kQuantumRange * SrgbToLinear(v / kQuantumRange);
         colour[3 * i + c] = v;
       }
     }
@@ -245,6 +255,10 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
   }
 
   image.modifyImage();
+  // A palette picture's writer would take its colours from the palette
+  // indexes, not from the pixels written here.
+  if (image.classType() == MagickCore::PseudoClass)
+    image.classType(MagickCore::DirectClass);
   for (int y = 0; y < bh; ++y) {
     Magick::PixelPacket* p = image.getPixels(x0, y0 + y, std::size_t(bw), 1);
     Magick::IndexPacket* black = kind.cmyk ? image.getIndexes() : nullptr;
@@ -371,7 +385,8 @@ std::shared_ptr<TMasterImage> CaptureMaster(const Magick::Image& decoded,
   kind.alpha = decoded.matte();
   // 8-bit colour or grey without transparency: the working picture holds
   // every value the file did.
-  kind.pixels = kind.depth > 8 || kind.alpha || kind.cmyk;
+  kind.linear = space == MagickCore::RGBColorspace;
+  kind.pixels = kind.depth > 8 || kind.alpha || kind.cmyk || kind.linear;
   if (kind.pixels) master->pixels = decoded;
   if (kind.grey || kind.cmyk) master->icc = ProfileOf(decoded, "icc");
   if (coder == "JPEG") {
@@ -491,6 +506,9 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
          " holds none");
   if (kind.cmyk && !holdsCmyk)
     tell("CMYK converted to RGB: " + name + " holds no CMYK");
+  const bool keepsLinear = format == TSaveFormat::Png;
+  if (kind.linear && !keepsLinear)
+    tell("linear light written as sRGB: " + name + " records no gamma");
   if (!fromMaster || (!kind.pixels && !kind.grey && !layout)) return false;
 
   Magick::Image image =
@@ -516,6 +534,7 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
     image.matte(false);
     alpha = false;
   }
+  if (kind.linear && !keepsLinear) image.colorSpace(MagickCore::sRGBColorspace);
   if (cmyk && !holdsCmyk) {
     image.colorSpace(MagickCore::sRGBColorspace);
     cmyk = false;

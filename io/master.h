@@ -45,6 +45,9 @@ class TMasterImage;
 struct TMasterKind {
   int depth = 8;  ///< bits per channel of the file
   bool grey = false, alpha = false, cmyk = false;
+  /// Linear light (a PNG's gamma 1.0): the working picture holds it in
+  /// sRGB, the file its own values.
+  bool linear = false;
   bool jpeg = false;      ///< the JPEG file's bytes are kept for a patch
   bool pixels = false;    ///< the decoded picture is kept at its own depth
   std::string coder;      ///< the decoder that read it, e.g. "PNG"

@@ -1,5 +1,6 @@
 // Formats of few colours: a palette picture keeps its colours and every
 // pixel outside the change; a save that must reduce the colours says so.
+#include <cstring>
 #include <set>
 
 #include "craftedfiles.h"
@@ -112,6 +113,98 @@ TEST_F(Colours, AReductionIsSaid) {
       EXPECT_NE(said.find(c.note), std::string::npos) << said;
     else
       EXPECT_EQ(said, "");
+  }
+}
+
+// A palette file with a transparent colour keeps its pixels at their own
+// depth and transparency (master); the fill must reach the saved file all
+// the same, though the library keeps such a picture as palette indexes.
+TEST_F(Colours, AFillReachesATransparentPaletteFile) {
+  std::vector<std::uint8_t> rgba(32 * 24 * 4);
+  for (int i = 0; i < 32 * 24; ++i) {
+    std::uint8_t* p = &rgba[4 * i];
+    p[0] = std::uint8_t(i % 5 * 50), p[1] = 90, p[2] = std::uint8_t(i % 3 * 70);
+    p[3] = i % 32 < 2 ? 0 : 255;  // the first two columns transparent
+  }
+  Magick::Image image(32, 24, "RGBA", Magick::CharPixel, rgba.data());
+  image.quantizeDither(false);
+  image.type(Magick::PaletteMatteType);
+  WriteMagick(image, "GIF", Path("in.gif"));
+  const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("in.gif"));
+  ASSERT_TRUE(imageio::DescribeMaster(*loaded.master).alpha);
+  TDibBitmap changed = loaded.bitmap;
+  for (int y = 8; y < 16; ++y)
+    for (int x = 10; x < 20; ++x) {
+      std::uint8_t* p = changed.GetScanLine(y) + 3 * x;
+      p[0] = 250, p[1] = 90, p[2] = 0;  // blue, one of the file's colours
+    }
+  imageio::TSaveOptions options;
+  options.master = loaded.master;
+  options.asLoaded = &loaded.bitmap;
+  for (const char* name : {"out.png", "out.gif"}) {
+    SCOPED_TRACE(name);
+    imageio::SaveImageFile(Path(name), changed, &loaded.metadata,
+                           imageio::TSaveFormat::Auto, options);
+    const imageio::TLoadedImage again = imageio::LoadImageFile(Path(name));
+    EXPECT_EQ(MaxDifference(again.bitmap, changed), 0);
+  }
+}
+
+// A PNG of linear light (gamma 1.0), at 8 and 16 bits: every pixel outside
+// the change keeps its value and the file its gamma; the fill, made on the
+// picture shown in sRGB, is written back in linear light.
+TEST_F(Colours, LinearLightStaysLinear) {
+  for (int depth : {8, 16}) {
+    SCOPED_TRACE(depth);
+    // Left half 20 % of full light, right half 60 %, with a little texture.
+    std::vector<std::uint16_t> rgb(64 * 48 * 3);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        for (int c = 0; c < 3; ++c)
+          rgb[3 * (y * 64 + x) + c] =
+              std::uint16_t((x < 32 ? 13107 : 39321) + 257 * ((x + y + c) % 3));
+    Magick::Image image(64, 48, "RGB", Magick::ShortPixel, rgb.data());
+    // Said to be linear, the values left as they are.
+    image.modifyImage();
+    MagickCore::SetImageColorspace(image.image(), MagickCore::RGBColorspace);
+    image.gamma(1.0);
+    image.depth(std::size_t(depth));
+    const std::string source = Path("linear.png");
+    WriteMagick(image, "PNG", source);
+    const imageio::TLoadedImage loaded = imageio::LoadImageFile(source);
+    // The fill: a block of the right half copied from the left, as shown.
+    TDibBitmap changed = loaded.bitmap;
+    for (int y = 10; y < 20; ++y)
+      std::memcpy(changed.GetScanLine(y) + 3 * 40, loaded.bitmap.GetScanLine(y) + 3 * 8,
+                  3 * 10);
+    imageio::TSaveOptions options;
+    options.master = loaded.master;
+    options.asLoaded = &loaded.bitmap;
+    const std::string saved = Path("out.png");
+    imageio::SaveImageFile(saved, changed, &loaded.metadata,
+                           imageio::TSaveFormat::Auto, options);
+    const std::string file = ReadBytes(saved);
+    EXPECT_NE(file.find("gAMA"), std::string::npos);
+    Magick::Image again;
+    again.read(saved);
+    ASSERT_EQ(again.colorSpace(), MagickCore::RGBColorspace);
+    int outside = 0, worstFill = 0;
+    const int step = depth == 8 ? 257 : 1;  // file levels in 16-bit units
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const Magick::PixelPacket* p = again.getConstPixels(x, y, 1, 1);
+        const int red = p->red;
+        const bool inFill = y >= 10 && y < 20 && x >= 40 && x < 50;
+        const int was = rgb[3 * (y * 64 + (inFill ? x - 32 : x))];
+        const int file = (was + step / 2) / step * step;
+        if (inFill)
+          worstFill = std::max(worstFill, std::abs(red - file));
+        else if (red != file)
+          ++outside;
+      }
+    EXPECT_EQ(outside, 0);
+    // Within what one 8-bit sRGB level means at 20 % light.
+    EXPECT_LE(worstFill, 400);
   }
 }
 
