@@ -143,7 +143,8 @@ class TSearch {
   void Expand();
   float Unary(int cell, int k) const;
   float Foreign(int r, int c);
-  float Pair(int r, int c, int k, int r2, int c2, int m) const;
+  // What copy k at hole cell n and copy m at its neighbour n2 cost.
+  float Pair(int n, int k, int n2, int m) const;
   std::vector<TCopy> AlignCopies() const;
   TSites PlaceSites(const std::vector<TCopy>& fine) const;
 
@@ -158,6 +159,9 @@ class TSearch {
   int r0_ = 0, r1_ = 0, c0_ = 0, c1_ = 0;  // bounds of the hole, inclusive
   std::vector<TCopy> candidates_;
   std::vector<float> unary_;       // holeCells_ x candidates_
+  // holeCells_ x candidates_: the colour of the cell's donor under the
+  // copy, or null where the donor is not known.
+  std::vector<const float*> donorColour_;
   std::vector<int> label_;         // per hole cell: candidate index
   std::vector<std::uint8_t> nearRim_;  // per hole cell: known cells near
   std::vector<float> guide_;       // per hole cell: the smooth guess, 3 channels
@@ -350,18 +354,14 @@ float TSearch::Unary(int cell, int k) const {
   return unary_[std::size_t(cell) * candidates_.size() + std::size_t(k)];
 }
 
-float TSearch::Pair(int r, int c, int k, int r2, int c2, int m) const {
+float TSearch::Pair(int n, int k, int n2, int m) const {
   if (k == m) return 0;
-  const TCopy& a = candidates_[std::size_t(k)];
-  const TCopy& b = candidates_[std::size_t(m)];
+  const std::size_t K = candidates_.size();
   float cost = 2.0f * kSeam;
-  for (const auto& [pr, pc] : {std::pair{r, c}, std::pair{r2, c2}}) {
-    const SitePoint da = Donor(a, pr, pc), db = Donor(b, pr, pc);
-    if (red_.Known(da.row, da.col) && red_.Known(db.row, db.col)) {
-      cost += std::min(kCap, Dist2(red_.C(da.row, da.col), red_.C(db.row, db.col)));
-    } else {
-      cost += kCap;
-    }
+  for (const int p : {n, n2}) {
+    const float* a = donorColour_[std::size_t(p) * K + std::size_t(k)];
+    const float* b = donorColour_[std::size_t(p) * K + std::size_t(m)];
+    cost += a && b ? std::min(kCap, Dist2(a, b)) : kCap;
   }
   return kPairWeight * 0.5f * cost;
 }
@@ -529,6 +529,7 @@ void TSearch::Label() {
   }
   Guess();
   unary_.assign(N * K, 0.0f);
+  donorColour_.assign(N * K, nullptr);
   nearRim_.assign(N, 0);
   for (std::size_t n = 0; n < N; ++n) {
     const int r = holeCells_[n] / red_.w, c = holeCells_[n] % red_.w;
@@ -546,6 +547,7 @@ void TSearch::Label() {
         u = 1e12f;
         continue;
       }
+      donorColour_[n * K + k] = red_.C(d.row, d.col);
       u = kDistanceWeight *
           float(std::abs(d.row - r) + std::abs(d.col - c));
       u += kForeignWeight * Foreign(d.row, d.col);
@@ -615,7 +617,7 @@ void TSearch::Label() {
   // the first pass and the rim weigh every candidate.
   auto best = [&](int n, bool local) {
     const int r = holeCells_[std::size_t(n)] / red_.w, c = holeCells_[std::size_t(n)] % red_.w;
-    int nbLabel[4];
+    int nbLabel[4], nbCell[4];
     int nbCount = 0;
     for (int d = 0; d < 4; ++d) {
       const int r2 = r + dr4[d], c2 = c + dc4[d];
@@ -624,13 +626,14 @@ void TSearch::Label() {
       const int m = holeIndex_[std::size_t(red_.Index(r2, c2))];
       if (m < 0 || label_[std::size_t(m)] < 0) continue;
       nbLabel[d] = label_[std::size_t(m)];
+      nbCell[d] = m;
       ++nbCount;
     }
     auto costOf = [&](int k) {
       float cost = Unary(n, k);
       if (cost >= 1e11f) return cost;
       for (int d = 0; d < 4; ++d) {
-        if (nbLabel[d] >= 0) cost += Pair(r, c, k, r + dr4[d], c + dc4[d], nbLabel[d]);
+        if (nbLabel[d] >= 0) cost += Pair(n, k, nbCell[d], nbLabel[d]);
       }
       return cost;
     };
@@ -711,10 +714,10 @@ void TSearch::Expand() {
         const int lm = label_[std::size_t(m)];
         const int u = node[std::size_t(m)];
         if (u < 0) {
-          cut.AddUnary(int(v), Pair(r, c, l, r2, c2, lm), Pair(r, c, alpha, r2, c2, lm));
+          cut.AddUnary(int(v), Pair(n, l, m, lm), Pair(n, alpha, m, lm));
         } else if (u > int(v)) {
-          cut.AddPair(int(v), u, Pair(r, c, l, r2, c2, lm), Pair(r, c, l, r2, c2, alpha),
-                      Pair(r, c, alpha, r2, c2, lm), 0.0);
+          cut.AddPair(int(v), u, Pair(n, l, m, lm), Pair(n, l, m, alpha),
+                      Pair(n, alpha, m, lm), 0.0);
         }
       }
     }
