@@ -25,6 +25,7 @@
 #include "masterdetail.h"
 #include "metadatafix.h"
 #include "pngfast.h"
+#include "heiffile.h"
 #include "palette.h"
 #include "previews.h"
 #include "exivmetadata.h"
@@ -453,6 +454,7 @@ void ConvertToRgb(Magick::Image& image, std::vector<std::string>& notes) {
       break;
     case MagickCore::RGBColorspace:  // linear light
       image.colorSpace(MagickCore::sRGBColorspace);
+      notes.push_back("linear light shown in sRGB");
       break;
     default: {
       const char* name = MagickCore::CommandOptionToMnemonic(
@@ -802,7 +804,8 @@ struct TReadType {
 /// packet, it is given.
 bool KeepsExif(TSaveFormat format) {
   return format == TSaveFormat::Jpeg || format == TSaveFormat::Png ||
-         format == TSaveFormat::Webp;
+         format == TSaveFormat::Webp || format == TSaveFormat::Heic ||
+         format == TSaveFormat::Avif;
 }
 bool KeepsXmp(TSaveFormat format) {
   return KeepsExif(format) || format == TSaveFormat::Tiff;
@@ -932,14 +935,15 @@ void TellHeifSave(TSaveFormat format, const TWriterChoice& choice,
 }
 
 /// Says which of the metadata the target format cannot hold: JPEG, PNG
-/// and TIFF hold all of it, WebP all but IPTC; this library's HEIC and
-/// AVIF writers keep none, and the other formats hold none.
+/// and TIFF hold all of it, WebP, HEIC and AVIF all but IPTC, and the other
+/// formats none.
 void TellMetadataLeftOut(TSaveFormat format, const TImageMetadata& metadata,
                          std::vector<std::string>* notes) {
   if (notes == nullptr || format == TSaveFormat::Jpeg ||
       format == TSaveFormat::Png || format == TSaveFormat::Tiff)
     return;
-  const bool webp = format == TSaveFormat::Webp;
+  const bool webp = format == TSaveFormat::Webp ||
+                    format == TSaveFormat::Heic || format == TSaveFormat::Avif;
   std::vector<std::string> lost;
   if (!metadata.exif.empty() && !webp) lost.push_back("EXIF");
   if (!metadata.xmp.empty() && !webp) lost.push_back("XMP");
@@ -949,12 +953,8 @@ void TellMetadataLeftOut(TSaveFormat format, const TImageMetadata& metadata,
   std::string list;
   for (std::size_t i = 0; i < lost.size(); ++i)
     list += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
-  const std::string name = detail::FormatName(format);
-  const bool heif = format == TSaveFormat::Heic || format == TSaveFormat::Avif;
-  notes->push_back(list + " left out: " +
-                   (heif ? "the image library's " + name +
-                               " writer keeps no metadata"
-                         : name + " holds " + (lost.size() == 1 ? "none" : "none of them")));
+  notes->push_back(list + " left out: " + detail::FormatName(format) +
+                   " holds " + (lost.size() == 1 ? "none" : "none of them"));
 }
 
 /// The loaded file's pages or frames after the first: a TIFF saved as
@@ -1156,6 +1156,10 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
           image.resolutionUnits() == MagickCore::PixelsPerCentimeterResolution;
     }
     if (decoded.coder == "PNG") KeepPngText(blob, loaded);
+    if (decoded.coder == "HEIC" || decoded.coder == "AVIF")
+      detail::ReadHeifMetadata(
+          std::string_view(static_cast<const char*>(blob.data()), blob.length()),
+          meta);
     if (decoded.coder == "WEBP" && meta.xmp.empty())
       meta.xmp = detail::WebpXmp(
           std::string_view(static_cast<const char*>(blob.data()), blob.length()));
@@ -1543,6 +1547,23 @@ void SaveImageFile(const std::string& path, const TDibBitmap& original,
       finish();
       return;
     }
+  }
+  if (format == TSaveFormat::Heic || format == TSaveFormat::Avif) {
+    // libheif directly: the image library's writer keeps no metadata.
+    std::string heif, reason;
+    TImageMetadata upright;
+    if (metadata != nullptr) {
+      upright = *withPreviews();
+      detail::ResetExifOrientation(upright.exif);
+      detail::ResetXmpOrientation(upright.xmp);
+    }
+    if (!detail::EncodeHeif(picture, format == TSaveFormat::Avif,
+                            choice.quality, metadata ? &upright : nullptr,
+                            heif, reason))
+      FailSave(path, "the picture could not be encoded (" + reason + ")");
+    encoded = Magick::Blob(heif.data(), heif.size());
+    finish();
+    return;
   }
   try {
     Magick::Image image = FromBitmap(picture);

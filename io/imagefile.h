@@ -69,8 +69,7 @@
 ///    `.pxm` and `.ppm` write a binary portable pixmap (P6), `.pgm` a binary
 ///    greymap (P5) and `.pbm` a binary bitmap (P4, reduced to black and
 ///    white). `.webp` writes WebP; `.heic`/`.heif`/`.hif` and `.avif`
-///    write HEIC and AVIF (lossy, 8 bits, no metadata: the notes say so)
-///    where the image library can.
+///    write HEIC and AVIF (lossy, 8 bits) through libheif.
 ///  - The picture is encoded in memory, written to a new temporary file
 ///    beside the target and renamed over the target only when everything
 ///    succeeded, so a failed save never damages an existing file. The
@@ -82,10 +81,16 @@
 ///  - A target that exists and is not a regular file (folder, device, FIFO,
 ///    socket) is refused and left alone, and so is one the user may not
 ///    write or that nobody may write (mode 0444), as an editor refuses it.
-///  - Metadata given to `SaveImageFile` (ICC profile, EXIF, XMP, IPTC) is
-///    written where the format holds it, with the EXIF orientation set to 1:
-///    JPEG and PNG keep all four, TIFF the ICC profile and XMP; the other
-///    formats keep none.
+///  - Metadata given to `SaveImageFile` (ICC profile, EXIF, XMP, IPTC, the
+///    resolution, a PNG's own text) is written where the format holds it,
+///    with the EXIF orientation set to 1: JPEG, PNG and TIFF keep all of
+///    it (a TIFF's EXIF and IPTC written through Exiv2, PNG text only in a
+///    PNG), WebP, HEIC and AVIF all but IPTC; the other formats none. What
+///    is left out is named in TSaveOptions::notes.
+///  - A palette picture (GIF, palette PNG) saved as GIF or PNG keeps its
+///    colours: the fill is set to the nearest of them. A save that reduces
+///    the colours (PGM, PBM, GIF) says so. A linear-light PNG keeps its
+///    values and gamma; the fill is written back in linear light.
 ///  - Previews of the picture in that metadata show it before the change:
 ///    an EXIF thumbnail is made again from the saved picture (or removed
 ///    where it cannot be) wherever EXIF is written, an XMP thumbnail is

@@ -499,7 +499,7 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
   const bool heif = format == TSaveFormat::Heic || format == TSaveFormat::Avif;
   if (kind.depth > 8 && !holds16)
     tell(std::to_string(kind.depth) + " bits per channel reduced to 8: " +
-         (heif ? "the image library writes " + name + " at 8"
+         (heif ? name + " is written at 8 here"
                : name + " holds 8"));
   if (kind.alpha && !holdsAlpha)
     tell("transparency dropped (transparent parts made white): " + name +

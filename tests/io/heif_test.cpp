@@ -1,6 +1,6 @@
 // HEIC and AVIF, what phones save: read with their sizes judged before
-// decoding, saved back in the same format where the library writes it,
-// with the new encoding and the metadata it cannot keep said.
+// decoding, saved back in the same format with their metadata, the new
+// encoding said.
 #include <cstdlib>
 
 #include "iotestutil.h"
@@ -59,18 +59,18 @@ TEST_F(Heif, ReadAndSavedBackInItsOwnFormat) {
     options.notes = &notes;
     imageio::SaveImageFile(file, edited, &metadata, imageio::TSaveFormat::Auto,
                            options);
-    ASSERT_EQ(notes.size(), 2u);
+    ASSERT_EQ(notes.size(), 1u) << notes.back();
     EXPECT_EQ(notes[0], "the whole picture encoded as " + coder +
                             " (lossy) at quality 92");
-    EXPECT_EQ(notes[1], "EXIF, XMP and colour profile left out: the image "
-                        "library's " + coder + " writer keeps no metadata");
     const imageio::TLoadedImage saved = imageio::LoadImageFile(file);
     EXPECT_EQ(saved.format, coder);
     EXPECT_LT(MeanDifference(saved.bitmap, edited), 3.0);
-    // What the notes say is so: the writer kept none of it.
-    EXPECT_TRUE(saved.metadata.exif.empty());
-    EXPECT_TRUE(saved.metadata.xmp.empty());
-    EXPECT_TRUE(saved.metadata.icc.empty());
+    // What a phone's picture carries comes back.
+    EXPECT_NE(saved.metadata.exif.find("Abc"), std::string::npos);
+    EXPECT_NE(saved.metadata.xmp.find("tiff:Orientation=\"1\""),
+              std::string::npos)
+        << saved.metadata.xmp;
+    EXPECT_TRUE(saved.metadata.icc == metadata.icc);
   }
 }
 
@@ -169,8 +169,8 @@ TEST_F(Heif, TenBitsAreKeptThroughTheMaster) {
                          imageio::TSaveFormat::Auto, options);
   bool said = false;
   for (const std::string& note : notes)
-    said |= note == "10 bits per channel reduced to 8: the image library "
-                    "writes HEIC at 8";
+    said |= note == "10 bits per channel reduced to 8: HEIC is written at 8 "
+                    "here";
   EXPECT_TRUE(said);
 }
 

@@ -183,7 +183,9 @@ TEST_F(PngFast, GivesWhatTheGeneralPathGivesAndTakesOnlyPlainFiles) {
 }
 
 TEST_F(PngFast, WrittenFilesAreValidAndKeepTheMetadata) {
-  imageio::TImageMetadata meta{IccProfile(), ExifBlock(6), kXmp, kIptc};
+  imageio::TImageMetadata meta;
+  meta.icc = IccProfile(), meta.exif = ExifBlock(6), meta.xmp = kXmp;
+  meta.iptc = kIptc;
   const TDibBitmap picture = RichPicture(300, 200);
   imageio::SaveImageFile(Path("fast.png"), picture, &meta);
   const std::string bytes = ReadBytes(Path("fast.png"));

@@ -4,6 +4,7 @@
 // the file a changed picture was saved into.
 #include <exiv2/exiv2.hpp>
 
+#include <cstdlib>
 #include <map>
 
 #include "iotestutil.h"
@@ -30,24 +31,49 @@ struct TRead {
   std::string icc;
 };
 
-/// The metadata Exiv2 finds in a file; the EXIF as far as it is ours.
-TRead ReadWithExiv2(const std::string& path) {
-  auto image = Exiv2::ImageFactory::open(path);
-  image->readMetadata();
+TRead Collect(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
+              const Exiv2::XmpData& xmp) {
   TRead read;
-  for (const auto& datum : image->exifData())
+  for (const auto& datum : exif)
     if (kExif.count(datum.key())) read.exif[datum.key()] = datum.toString();
-  for (const auto& datum : image->iptcData())
-    read.iptc[datum.key()] = datum.toString();
-  for (const auto& datum : image->xmpData())
+  for (const auto& datum : iptc) read.iptc[datum.key()] = datum.toString();
+  for (const auto& datum : xmp)
     if (datum.key() == "Xmp.dc.title") read.xmp[datum.key()] = datum.toString();
   return read;
+}
+
+/// The metadata Exiv2 finds in a file; the EXIF as far as it is ours.
+/// This Exiv2 does not find a HEIC's: there it reads the blocks the
+/// loader found (libheif's reading).
+TRead ReadWithExiv2(const std::string& path, bool heif) {
+  if (!heif) {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    return Collect(image->exifData(), image->iptcData(), image->xmpData());
+  }
+  const imageio::TImageMetadata meta = imageio::LoadImageFile(path).metadata;
+  Exiv2::ExifData exif;
+  std::string_view block = meta.exif;
+  if (block.substr(0, 6) == std::string_view("Exif\0\0", 6)) block.remove_prefix(6);
+  Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block.data()),
+                            std::uint32_t(block.size()));
+  Exiv2::XmpData xmp;
+  Exiv2::XmpParser::decode(xmp, meta.xmp);
+  return Collect(exif, Exiv2::IptcData(), xmp);
 }
 
 /// A 64 x 48 picture in `coder` at `depth` bits, 300 pixels per inch, with
 /// every kind of metadata its format holds written into it by Exiv2, and a
 /// PNG's own text.
 void MakeTagged(const std::string& path, const std::string& coder, int depth) {
+  if (coder == "HEIC" || coder == "AVIF") {
+    // As a phone would: libheif's encoder, the metadata from a JPEG.
+    MakeTagged(path + ".jpg", "JPEG", 8);
+    const std::string command = "heif-enc -q 90 -o '" + path + "' '" + path +
+                                ".jpg' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "heif-enc (libheif-examples)";
+    return;
+  }
   std::vector<std::uint16_t> rgb(64 * 48 * 3);
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) {
@@ -91,6 +117,7 @@ struct TRoundTrip {
   int depth;
   const char* saveAs;
   bool iptc;  ///< the target holds IPTC
+  bool heif = false;  ///< read back through the loader's blocks
 };
 
 void PrintTo(const TRoundTrip& t, std::ostream* out) { *out << t.name; }
@@ -100,9 +127,10 @@ class RoundTrip : public ScratchTest,
 
 TEST_P(RoundTrip, MetadataComesBackEqual) {
   const TRoundTrip& t = GetParam();
-  const std::string source = Path("in");
+  const std::string source =
+      Path(std::string("in.") + (t.heif ? t.saveAs : "file"));
   MakeTagged(source, t.coder, t.depth);
-  const TRead before = ReadWithExiv2(source);
+  const TRead before = ReadWithExiv2(source, t.heif);
   ASSERT_EQ(before.exif, kExif);
   ASSERT_EQ(before.xmp.size(), 1u);
 
@@ -122,7 +150,7 @@ TEST_P(RoundTrip, MetadataComesBackEqual) {
   std::string said;
   for (const std::string& note : notes) said += note + "\n";
 
-  const TRead after = ReadWithExiv2(saved);
+  const TRead after = ReadWithExiv2(saved, t.heif);
   EXPECT_EQ(after.exif, before.exif) << said;
   EXPECT_EQ(after.xmp, before.xmp) << said;
   if (t.iptc) {
@@ -157,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TRoundTrip{"Webp", "WEBP", 8, "webp", false},
                       TRoundTrip{"JpegAsTiff", "JPEG", 8, "tif", true},
                       TRoundTrip{"TiffAsJpeg", "TIFF", 16, "jpg", true},
-                      TRoundTrip{"PngAsWebp", "PNG", 8, "webp", false}),
+                      TRoundTrip{"PngAsWebp", "PNG", 8, "webp", false},
+                      TRoundTrip{"Heic", "HEIC", 8, "heic", false, true},
+                      TRoundTrip{"Avif", "AVIF", 8, "avif", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -198,8 +198,9 @@ TEST_F(Security, InflatedTextAndProfilesAreCapped) {
     for (const std::string& note : loaded.conversions)
       if (note.find("left out") != std::string::npos) caps.push_back(note);
     EXPECT_EQ(caps, c.notes);
-    if (!c.notes.empty() && c.chunks.find("iCCP") != std::string::npos)
+    if (!c.notes.empty() && c.chunks.find("iCCP") != std::string::npos) {
       EXPECT_TRUE(loaded.metadata.icc.empty());
+    }
   }
 }
 
