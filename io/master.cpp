@@ -307,6 +307,11 @@ bool WebpIsLossless(std::string_view bytes) {
     const std::string_view tag = bytes.substr(at, 4);
     if (tag == "VP8L") return true;
     if (tag == "VP8 ") return false;
+    // An animation's first frame: its 16-byte header, then its chunks.
+    if (tag == "ANMF") {
+      at += 8 + 16;
+      continue;
+    }
     const std::uint64_t size = le32(at + 4);
     at += 8 + std::size_t(size + (size & 1));
   }

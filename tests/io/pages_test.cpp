@@ -144,6 +144,16 @@ TEST_F(Pages, WhatASaveCannotKeepIsSaid) {
   }
 }
 
+TEST_F(Pages, ALosslessAnimationStaysLossless) {
+  std::vector<Magick::Image> pages = ThreePages();
+  for (Magick::Image& page : pages) page.defineValue("webp", "lossless", "true");
+  const std::string bytes = WriteList(pages, "WEBP", Path("a.webp"));
+  ASSERT_NE(bytes.find("VP8L"), std::string::npos);
+  const std::vector<std::string> notes = EditAndSave(Path("a.webp"), Path("b.webp"));
+  EXPECT_FALSE(Says(notes, "lossy")) << notes.front();
+  EXPECT_NE(ReadBytes(Path("b.webp")).find("VP8L"), std::string::npos);
+}
+
 TEST_F(Pages, ASinglePictureSaysNothing) {
   for (const char* coder : {"TIFF", "GIF", "WEBP", "PNG"}) {
     SCOPED_TRACE(coder);
