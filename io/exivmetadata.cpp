@@ -57,57 +57,34 @@ void KeepPhotographTags(Exiv2::ExifData& data) {
 
 }  // namespace
 
-std::string TiffExifBlock(std::string_view tiff) {
+TTiffMetadata ReadTiffMetadata(std::string_view tiff) {
   SetUpExiv2();
+  TTiffMetadata read;
   try {
     Exiv2::ExifData exif;
     Exiv2::IptcData iptc;
     Exiv2::XmpData xmp;
     const Exiv2::ByteOrder order = Exiv2::TiffParser::decode(
         exif, iptc, xmp, Bytes(tiff), std::uint32_t(tiff.size()));
-    if (order == Exiv2::invalidByteOrder) return {};
+    if (order == Exiv2::invalidByteOrder) return read;
+    const auto extra = exif.findKey(Exiv2::ExifKey("Exif.Image.ExtraSamples"));
+    if (extra != exif.end()) read.extraSamples = int(extra->count());
+    if (!iptc.empty()) {
+      const Exiv2::DataBuf records = Exiv2::IptcParser::encode(iptc);
+      read.iptc.assign(reinterpret_cast<const char*>(records.pData_),
+                       std::size_t(records.size_));
+    }
     KeepPhotographTags(exif);
-    if (exif.empty()) return {};
+    if (exif.empty()) return read;
     Exiv2::Blob blob;
     Exiv2::ExifParser::encode(blob, order, exif);
-    if (blob.empty()) return {};
-    return kExifHeader +
-           std::string(reinterpret_cast<const char*>(blob.data()), blob.size());
+    if (!blob.empty())
+      read.exif = kExifHeader + std::string(reinterpret_cast<const char*>(blob.data()),
+                                            blob.size());
   } catch (const std::exception&) {
-    return {};
+    return TTiffMetadata{};
   }
-}
-
-int TiffExtraSamples(std::string_view tiff) {
-  SetUpExiv2();
-  try {
-    Exiv2::ExifData exif;
-    Exiv2::IptcData iptc;
-    Exiv2::XmpData xmp;
-    Exiv2::TiffParser::decode(exif, iptc, xmp, Bytes(tiff),
-                              std::uint32_t(tiff.size()));
-    const auto extra = exif.findKey(Exiv2::ExifKey("Exif.Image.ExtraSamples"));
-    return extra == exif.end() ? 0 : int(extra->count());
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-std::string TiffIptc(std::string_view tiff) {
-  SetUpExiv2();
-  try {
-    Exiv2::ExifData exif;
-    Exiv2::IptcData iptc;
-    Exiv2::XmpData xmp;
-    Exiv2::TiffParser::decode(exif, iptc, xmp, Bytes(tiff),
-                              std::uint32_t(tiff.size()));
-    if (iptc.empty()) return {};
-    const Exiv2::DataBuf records = Exiv2::IptcParser::encode(iptc);
-    return std::string(reinterpret_cast<const char*>(records.pData_),
-                       std::size_t(records.size_));
-  } catch (const std::exception&) {
-    return {};
-  }
+  return read;
 }
 
 namespace {

@@ -12,22 +12,24 @@
 /// looks for.
 namespace imageio::detail {
 
-/// The tags of a TIFF's first directory (and its EXIF and GPS
-/// directories) as an EXIF block, "Exif\0\0" and a TIFF structure: what a
-/// JPEG's APP1 segment holds. Tags that describe the file's own pixel
-/// layout (size, strips, compression, ...), other pages and previews, and
-/// what is carried on its own (colour profile, XMP, IPTC, Photoshop's
-/// resources and layers, which show the picture before the change) are
-/// left out. Empty when there is nothing else, or the file cannot be read.
-std::string TiffExifBlock(std::string_view tiff);
+/// What a TIFF's first directory says besides its pixels.
+struct TTiffMetadata {
+  /// Its tags (and those of its EXIF and GPS directories) as an EXIF
+  /// block, "Exif\0\0" and a TIFF structure: what a JPEG's APP1 segment
+  /// holds. Tags that describe the file's own pixel layout (size, strips,
+  /// compression, ...), other pages and previews, and what is carried on
+  /// its own (colour profile, XMP, IPTC, Photoshop's resources and layers,
+  /// which show the picture before the change) are left out. Empty when
+  /// there is nothing else.
+  std::string exif;
+  /// Its IPTC records, as the image library hands out a JPEG's.
+  std::string iptc;
+  /// The extra samples (channels besides the colour ones) it declares.
+  int extraSamples = 0;
+};
 
-/// The number of extra samples (channels besides the colour ones) a TIFF's
-/// first directory declares; 0 when none or unreadable.
-int TiffExtraSamples(std::string_view tiff);
-
-/// The IPTC records of a TIFF's first directory, as the image library
-/// hands out a JPEG's ("" when none).
-std::string TiffIptc(std::string_view tiff);
+/// Reads it; all empty when the file cannot be read.
+TTiffMetadata ReadTiffMetadata(std::string_view tiff);
 
 /// Writes `metadata` (EXIF without its preview, IPTC, XMP, colour profile)
 /// into `tiff`, a TIFF this program encoded, keeping its pixels, pages and

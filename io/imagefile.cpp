@@ -860,17 +860,17 @@ void CarryTrailer(const TSaveOptions& options, TSaveFormat format,
   encoded.updateNoCopy(data, size, Magick::Blob::NewAllocator);
 }
 
-/// The pages after the first of a TIFF as read, decoded as they were;
-/// throws with the reason when they cannot all be read or are larger than
-/// a load would take.
-std::vector<Magick::Image> ReadOtherPages(const std::string& file,
-                                          unsigned long long pages) {
+/// Every page (TIFF) or frame (GIF, WebP) of a file as read, decoded as
+/// they were, the first included (this library's readers do not start a
+/// list at a later page); throws with the reason when they cannot all be
+/// read or are larger than a load would take.
+std::vector<Magick::Image> ReadAllPages(const std::string& file,
+                                        unsigned long long pages,
+                                        const std::string& coder) {
   auto read = [&](bool ping) {
     MagickCore::ImageInfo* info = MagickCore::AcquireImageInfo();
-    std::strcpy(info->magick, "TIFF");
-    std::strcpy(info->filename, "TIFF:");
-    // Every page, the first dropped below: this library's TIFF reader
-    // does not start a list at a later page.
+    std::strcpy(info->magick, coder.c_str());
+    std::strcpy(info->filename, (coder + ":").c_str());
     info->number_scenes = std::size_t(pages);
     MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
     MagickCore::Image* list =
@@ -893,7 +893,6 @@ std::vector<Magick::Image> ReadOtherPages(const std::string& file,
       reason = std::to_string(result.size()) + " pages read instead of " +
                std::to_string(pages);
     if (!reason.empty()) throw std::runtime_error(reason);
-    result.erase(result.begin());
     return result;
   };
   // Sizes first, as when loading: no page is decoded that a load would
@@ -909,6 +908,7 @@ std::vector<Magick::Image> ReadOtherPages(const std::string& file,
     throw std::runtime_error("together they are larger than this program "
                              "reads");
   std::vector<Magick::Image> others = read(false);
+  if (coder != "TIFF") return others;
   for (Magick::Image& page : others) {
     // Written losslessly: a page stored with lossy compression would
     // lose again on every save.
@@ -969,14 +969,23 @@ void CarryPages(const TSaveOptions& options, TSaveFormat format,
     if (options.notes != nullptr) options.notes->push_back(note);
   };
   const std::string count = Thousands(others);
-  if (master.kind.animation) {
-    tell(count + (others == 1 ? " frame" : " frames") +
-         " of the animation dropped: only the first is saved");
+  const std::string& coder = master.kind.coder;
+  // An animation saved in its own format (GIF, WebP) keeps its frames.
+  const bool ownFormat = (coder == "GIF" && format == TSaveFormat::Gif) ||
+                         (coder == "WEBP" && format == TSaveFormat::Webp);
+  const std::string frames = count + (others == 1 ? " frame" : " frames") +
+                             " of the animation dropped: ";
+  if (master.kind.animation && (!ownFormat || master.pagesFile.empty())) {
+    tell(frames + "only the first is saved");
     return;
   }
   const std::string pages =
-      "the other " + count + (others == 1 ? " page" : " pages") + " dropped: ";
-  if (format != TSaveFormat::Tiff || master.pagesFile.empty()) {
+      master.kind.animation
+          ? frames
+          : "the other " + count + (others == 1 ? " page" : " pages") +
+                " dropped: ";
+  if (!master.kind.animation &&
+      (format != TSaveFormat::Tiff || master.pagesFile.empty())) {
     const bool holdsOne =
         format != TSaveFormat::Tiff && format != TSaveFormat::Dcx &&
         format != TSaveFormat::Gif;
@@ -988,7 +997,7 @@ void CarryPages(const TSaveOptions& options, TSaveFormat format,
   }
   std::vector<Magick::Image> list;
   try {
-    list = ReadOtherPages(master.pagesFile, master.kind.frames);
+    list = ReadAllPages(master.pagesFile, master.kind.frames, coder);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& error) {
@@ -997,9 +1006,28 @@ void CarryPages(const TSaveOptions& options, TSaveFormat format,
     return;
   }
   Magick::Image first;
-  first.magick("TIFF");
+  first.magick(coder);
   first.read(encoded);
-  list.insert(list.begin(), first);
+  if (master.kind.animation) {
+    // The saved frame shows as long, and goes as, the one it replaces.
+    first.animationDelay(list.front().animationDelay());
+    first.animationIterations(list.front().animationIterations());
+    first.gifDisposeMethod(list.front().gifDisposeMethod());
+    first.page(list.front().page());
+  }
+  list.front() = first;
+  const bool lossy = coder == "WEBP" && !detail::WebpLossless(options);
+  for (Magick::Image& page : list) {
+    page.magick(coder);
+    if (lossy)
+      page.quality(std::size_t(std::clamp(
+          options.quality.value_or(detail::DefaultQuality(options)), 1, 100)));
+    else if (coder == "WEBP")
+      page.defineValue("webp", "lossless", "true");
+  }
+  if (lossy)
+    tell("the other " + count + (others == 1 ? " frame" : " frames") +
+         " encoded again as WebP (lossy)");
   Magick::Blob all;
   try {
     Magick::writeImages(list.begin(), list.end(), &all, true);
@@ -1105,7 +1133,8 @@ void NotePages(const Magick::Blob& blob, const std::string& coder,
   master.kind.animation = frames.animation;
   notes.push_back("only the first of " + Thousands(frames.count) +
                   (frames.animation ? " frames" : " pages") + " is edited");
-  if (coder == "TIFF") master.pagesFile.assign(bytes);
+  if (coder == "TIFF" || (frames.animation && (coder == "GIF" || coder == "WEBP")))
+    master.pagesFile.assign(bytes);
 }
 
 TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
@@ -1168,17 +1197,17 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
     if (decoded.coder == "TIFF") {
       const std::string_view file(static_cast<const char*>(blob.data()),
                                   blob.length());
-      if (meta.exif.empty()) meta.exif = detail::TiffExifBlock(file);
+      detail::TTiffMetadata tiff = detail::ReadTiffMetadata(file);
+      if (meta.exif.empty()) meta.exif = std::move(tiff.exif);
+      if (!tiff.iptc.empty()) meta.iptc = std::move(tiff.iptc);
       // The reader takes colour and at most one extra channel, as
       // transparency; more are dropped.
-      const int unread = detail::TiffExtraSamples(file) - (image.matte() ? 1 : 0);
+      const int unread = tiff.extraSamples - (image.matte() ? 1 : 0);
       if (unread > 0)
         loaded.conversions.push_back(
             std::to_string(unread) +
             (unread == 1 ? " extra channel" : " extra channels") +
             " dropped: only colour and transparency are read");
-      if (std::string iptc = detail::TiffIptc(file); !iptc.empty())
-        meta.iptc = std::move(iptc);
     }
     // Where the file records no resolution of its own (WebP), its EXIF's
     // is kept: a writer would otherwise set the EXIF's to none.
@@ -1429,7 +1458,8 @@ const TDibBitmap* FewColours(const TDibBitmap& picture, TSaveFormat format,
     if (changed > 0)
       tell(Thousands(changed) + (changed == 1 ? " pixel" : " pixels") +
            " of the fill set to the nearest of the file's " +
-           Thousands(palette.size()) + " colours");
+           Thousands(palette.size()) +
+           (palette.size() == 1 ? " colour" : " colours"));
     return &mapped;
   }
   if (format == TSaveFormat::Gif &&

@@ -24,8 +24,9 @@ class TMasterImage {
   int orientation = 1;
   /// A grey or CMYK profile, which the 8-bit colour metadata does not keep.
   std::string icc;
-  /// A TIFF of several pages as read, for a TIFF save to write its other
-  /// pages again; empty otherwise.
+  /// A TIFF of several pages, or a GIF or WebP animation, as read, for a
+  /// save in its own format to write its other pages or frames again;
+  /// empty otherwise.
   std::string pagesFile;
   /// A palette picture (GIF, palette PNG, ...) of at most 256 colours.
   bool palette = false;

@@ -125,10 +125,8 @@ TEST_F(Pages, WhatASaveCannotKeepIsSaid) {
        "a.png", "the other 2 pages dropped: PNG keeps one"},
       {"TIFF as JPEG", "TIFF", "b.tif", "only the first of 3 pages is edited",
        "b.jpg", "the other 2 pages dropped: JPEG keeps one"},
-      {"animated GIF", "GIF", "c.gif", "only the first of 3 frames is edited",
-       "c2.gif", "2 frames of the animation dropped"},
-      {"animated GIF in place", "GIF", "d.gif",
-       "only the first of 3 frames is edited", "d.gif",
+      {"animated GIF as PNG", "GIF", "c.gif",
+       "only the first of 3 frames is edited", "c.png",
        "2 frames of the animation dropped"},
       {"animated WebP", "WEBP", "e.webp", "only the first of 3 frames is edited",
        "e.png", "2 frames of the animation dropped"},
@@ -141,6 +139,46 @@ TEST_F(Pages, WhatASaveCannotKeepIsSaid) {
         EditAndSave(Path(c.file), Path(c.saveAs), &loaded);
     EXPECT_TRUE(HasNote(loaded, c.loadNote));
     EXPECT_TRUE(Says(notes, c.saveNote));
+  }
+}
+
+// An animation saved in its own format, elsewhere and in place, keeps its
+// other frames as they were, and how long each shows.
+TEST_F(Pages, AnAnimationKeepsItsFrames) {
+  struct TCase {
+    const char* coder;
+    const char* file;
+    const char* target;
+  };
+  for (const TCase& c : {TCase{"GIF", "a.gif", "b.gif"},
+                         TCase{"GIF", "c.gif", "c.gif"},
+                         TCase{"WEBP", "d.webp", "e.webp"}}) {
+    SCOPED_TRACE(c.target);
+    std::vector<Magick::Image> pages = ThreePages();
+    for (Magick::Image& page : pages) page.defineValue("webp", "lossless", "true");
+    WriteList(pages, c.coder, Path(c.file));
+    const std::vector<Magick::Image> before = ReadList(Path(c.file));
+    ASSERT_EQ(before.size(), 3u);
+    const std::vector<std::string> notes = EditAndSave(Path(c.file), Path(c.target));
+    EXPECT_FALSE(Says(notes, "dropped")) << notes.front();
+    const std::vector<Magick::Image> saved = ReadList(Path(c.target));
+    ASSERT_EQ(saved.size(), 3u);
+    // The edit reaches the first frame; a GIF's is set to the nearest of
+    // its frame's colours (one: the library made the page's three one).
+    if (std::string(c.coder) == "GIF") {
+      EXPECT_TRUE(Says(notes, "16 pixels of the fill set to the nearest of the "
+                              "file's 1 colour"))
+          << ::testing::PrintToString(notes);
+    } else {
+      const imageio::TLoadedImage first = imageio::LoadImageFile(Path(c.target));
+      EXPECT_EQ(PixelAt(first.bitmap, 3, 3), (std::vector<int>{7, 7, 7}));
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(saved[i].animationDelay(), before[i].animationDelay());
+      if (i == 0) continue;
+      EXPECT_EQ(saved[i].columns(), before[i].columns());
+      EXPECT_TRUE(Samples(saved[i]) == Samples(before[i])) << "frame " << i + 1;
+    }
   }
 }
 

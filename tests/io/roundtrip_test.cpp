@@ -186,6 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TRoundTrip{"JpegAsTiff", "JPEG", 8, "tif", true},
                       TRoundTrip{"TiffAsJpeg", "TIFF", 16, "jpg", true},
                       TRoundTrip{"PngAsWebp", "PNG", 8, "webp", false},
+                      TRoundTrip{"PngAsJpeg", "PNG", 8, "jpg", true},
+                      TRoundTrip{"Png16AsTiff", "PNG", 16, "tif", true},
                       TRoundTrip{"Heic", "HEIC", 8, "heic", false, true},
                       TRoundTrip{"Avif", "AVIF", 8, "avif", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
