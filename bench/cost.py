@@ -10,8 +10,9 @@ only) on the same picture and mask in this same script, so that the ratio
 holds on a busy machine. Best of --repeat runs for the times.
 
 Rows: a round 2,800-pixel spot in the middle at 12.8 and 97 MP; ellipses of
-5 % and 40 %; the whole command PNG to PNG against a Python script doing
-cv2.imread, cv2.inpaint and cv2.imwrite; and, with --window, the memory the
+5 %, 10 % and 40 %; the whole command PNG to PNG, for the spot and for the
+5 % ellipse, against a Python script doing cv2.imread, cv2.inpaint and
+cv2.imwrite; and, with --window, the memory the
 window holds after ten Inpaints of 5 % holes on the 12.8 MP photo
 (velmora_inpaint_window_bench).
 
@@ -132,23 +133,30 @@ def main():
             make_mask(h, w, "ellipse", 0.40, seed=7))
 
         # The whole command, PNG in and PNG out, against the same job in a
-        # few lines of Python around OpenCV.
+        # few lines of Python around OpenCV: for the spot, where reading and
+        # writing the picture are most of the work, and for a 5 % ellipse.
         src = os.path.join(tmp, "photo.png")
         msk = os.path.join(tmp, "mask.png")
         cv2.imwrite(src, photo)
-        cv2.imwrite(msk, make_mask(h, w, "ellipse", 0.05, seed=7))
         script = os.path.join(tmp, "telea.py")
         with open(script, "w") as f:
             f.write(TELEA_SCRIPT)
-        best_v = best_t = float("inf")
-        for _ in range(args.repeat):
-            v, _, _ = run_measured([cli, "inpaint", src, "--mask", msk, "-o",
-                                    os.path.join(tmp, "out.png"), "--seed", "1", "-q"])
-            t, _, _ = run_measured(["/usr/bin/python3", script, src, msk,
-                                    os.path.join(tmp, "telea.png")])
-            best_v, best_t = min(best_v, v), min(best_t, t)
-        print(f"| whole command PNG to PNG, 12.8 MP, 5 % ellipse | {best_v:.3f} s | "
-              f"{best_t:.3f} s (Python) | {best_v / best_t:.2f} | |")
+        for label, mask in (("2,800 px spot", spot_mask(h, w)),
+                            ("5 % ellipse", make_mask(h, w, "ellipse", 0.05, seed=7))):
+            cv2.imwrite(msk, mask)
+            best_v = best_t = float("inf")
+            peak_v = peak_t = 0.0
+            for _ in range(args.repeat):
+                v, rv, _ = run_measured([cli, "inpaint", src, "--mask", msk, "-o",
+                                         os.path.join(tmp, "out.png"), "--seed", "1",
+                                         "-q"])
+                t, rt, _ = run_measured(["/usr/bin/python3", script, src, msk,
+                                         os.path.join(tmp, "telea.png")])
+                best_v, best_t = min(best_v, v), min(best_t, t)
+                peak_v, peak_t = max(peak_v, rv), max(peak_t, rt)
+            print(f"| whole command PNG to PNG, 12.8 MP, {label} | {best_v:.3f} s | "
+                  f"{best_t:.3f} s (Python) | {best_v / best_t:.2f} | "
+                  f"{peak_v:.0f} MiB (Python {peak_t:.0f} MiB) |", flush=True)
 
         print()
         if "spot97" in rows:
