@@ -153,7 +153,9 @@ const std::map<std::string, imageio::TSaveFormat> kFormatNames = {
     {"tga", imageio::TSaveFormat::Tga},  {"pxm", imageio::TSaveFormat::Pxm},
     {"ppm", imageio::TSaveFormat::Ppm},  {"pgm", imageio::TSaveFormat::Pgm},
     {"pbm", imageio::TSaveFormat::Pbm},  {"jp2", imageio::TSaveFormat::Jp2},
-    {"j2k", imageio::TSaveFormat::J2k},  {"dcx", imageio::TSaveFormat::Dcx}};
+    {"j2k", imageio::TSaveFormat::J2k},  {"dcx", imageio::TSaveFormat::Dcx},
+    {"webp", imageio::TSaveFormat::Webp}, {"heic", imageio::TSaveFormat::Heic},
+    {"avif", imageio::TSaveFormat::Avif}};
 
 const char* const kRuleNames[5] = {"OR", "AND", "XOR", "NAND", "TRUE"};
 

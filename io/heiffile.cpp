@@ -67,6 +67,11 @@ void ReadHeifMetadata(std::string_view file, TImageMetadata& metadata) {
   }
 }
 
+bool CanEncodeHeif(bool avif) {
+  return heif_have_encoder_for_format(avif ? heif_compression_AV1
+                                           : heif_compression_HEVC) != 0;
+}
+
 bool EncodeHeif(const TDibBitmap& picture, bool avif, int quality,
                 const TImageMetadata* metadata, std::string& out,
                 std::string& reason) {
@@ -77,7 +82,7 @@ bool EncodeHeif(const TDibBitmap& picture, bool avif, int quality,
   };
   const heif_compression_format format =
       avif ? heif_compression_AV1 : heif_compression_HEVC;
-  if (!heif_have_encoder_for_format(format)) {
+  if (!CanEncodeHeif(avif)) {
     reason = std::string("libheif has no ") + (avif ? "AV1" : "HEVC") +
              " encoder here";
     return false;

@@ -16,6 +16,9 @@ namespace imageio::detail {
 /// hands out only the EXIF); nothing where the file cannot be read.
 void ReadHeifMetadata(std::string_view file, TImageMetadata& metadata);
 
+/// Whether libheif has an encoder for HEIC (HEVC) or, with `avif`, AVIF.
+bool CanEncodeHeif(bool avif);
+
 /// Encodes `picture` (24-bit, upright) as HEIC (HEVC) or, with `avif`, as
 /// AVIF (AV1), lossily at `quality` (1..100), with the EXIF, XMP and ICC
 /// profile of `metadata` (may be null). False, with `reason` set, when

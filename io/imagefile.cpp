@@ -1341,9 +1341,11 @@ const std::vector<TFileType>& SaveFileTypes() {
       {"Multipage PCX", {"dcx"}, TSaveFormat::Dcx},
       {"WebP", {"webp"}, TSaveFormat::Webp},
     };
-    if (Writable("HEIC"))
+    // Written through libheif: offered where it has the encoder.
+    if (detail::CanEncodeHeif(false))
       all.push_back({"HEIC", {"heic", "heif", "hif"}, TSaveFormat::Heic});
-    if (Writable("AVIF")) all.push_back({"AVIF", {"avif"}, TSaveFormat::Avif});
+    if (detail::CanEncodeHeif(true))
+      all.push_back({"AVIF", {"avif"}, TSaveFormat::Avif});
     return all;
   }();
   return types;
