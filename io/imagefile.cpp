@@ -1054,19 +1054,21 @@ void CarryWebpXmp(const std::string& xmp, Magick::Blob& encoded,
   encoded = Magick::Blob(webp.data(), webp.size());
 }
 
-/// A PNG's own text goes into a PNG as it was; any other format is said
-/// to leave it out, by its keywords.
+/// A PNG's own text goes into a PNG as it was, and its colour chunks
+/// where the writer made none; any other format is said to leave the text
+/// out, by its keywords.
 void CarryPngText(const TImageMetadata& metadata, TSaveFormat format,
                   Magick::Blob& encoded, std::vector<std::string>* notes) {
-  if (metadata.pngText.empty()) return;
-  if (format == TSaveFormat::Png) {
+  if (format == TSaveFormat::Png &&
+      !(metadata.pngText.empty() && metadata.pngColour.empty())) {
     const std::string png = detail::WithPngText(
         std::string_view(static_cast<const char*>(encoded.data()),
                          encoded.length()),
-        metadata.pngText);
+        metadata.pngText, metadata.pngColour);
     encoded = Magick::Blob(png.data(), png.size());
     return;
   }
+  if (metadata.pngText.empty() || format == TSaveFormat::Png) return;
   if (notes == nullptr) return;
   std::string keywords;
   const std::size_t shown = std::min<std::size_t>(metadata.pngText.size(), 4);
@@ -1108,9 +1110,12 @@ void InitializeImageLibrary() { detail::EnsureMagick(); }
 
 namespace {
 
-/// A PNG's own text (title, author, comments, ...) for a save to keep.
+/// A PNG's own text (title, author, comments, ...) and colour chunks for a
+/// save to keep.
 void KeepPngText(const Magick::Blob& blob, TLoadedImage& loaded) {
   std::size_t leftOut = 0;
+  loaded.metadata.pngColour = detail::PngColourChunks(
+      std::string_view(static_cast<const char*>(blob.data()), blob.length()));
   loaded.metadata.pngText = detail::PngTextChunks(
       std::string_view(static_cast<const char*>(blob.data()), blob.length()),
       leftOut);

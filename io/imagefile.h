@@ -145,6 +145,9 @@ struct TImageMetadata {
   /// A PNG's text chunks (tEXt, zTXt, iTXt) other than the metadata above,
   /// each as its type and data: written again as they were into a PNG.
   std::vector<std::string> pngText;
+  /// A PNG's colour chunks (gAMA, cHRM, sRGB) as loaded, the same way:
+  /// written into a PNG whose writer wrote none of that kind.
+  std::vector<std::string> pngColour;
 };
 
 struct TLoadedImage {

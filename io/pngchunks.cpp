@@ -300,8 +300,34 @@ std::vector<std::string> PngTextChunks(std::string_view png,
   return chunks;
 }
 
+std::vector<std::string> PngColourChunks(std::string_view png) {
+  std::vector<std::string> chunks;
+  ForEachPngChunk(png, [&](std::string_view type, std::string_view data) {
+    if (type == "IDAT") return true;
+    // Gamma 1.0 is linear light, which is loaded as sRGB: the save that
+    // keeps it writes its own (a save of the sRGB picture must not claim it).
+    if (type == "gAMA" && data.size() == 4 && Be32(data, 0) == 100000)
+      return false;
+    if (type == "gAMA" || type == "cHRM" || type == "sRGB")
+      chunks.push_back(std::string(type).append(data));
+    return false;
+  });
+  return chunks;
+}
+
 std::string WithPngText(std::string_view png,
-                        const std::vector<std::string>& chunks) {
+                        const std::vector<std::string>& text,
+                        const std::vector<std::string>& colour) {
+  std::vector<std::string> chunks;
+  for (const std::string& chunk : colour) {
+    bool present = false;
+    ForEachPngChunk(png, [&](std::string_view type, std::string_view) {
+      present = type == std::string_view(chunk).substr(0, 4);
+      return present || type == "IDAT";
+    });
+    if (!present) chunks.push_back(chunk);
+  }
+  chunks.insert(chunks.end(), text.begin(), text.end());
   std::string out(png.substr(0, 8));
   std::size_t extra = 0;
   for (const std::string& chunk : chunks) extra += chunk.size() + 8;
@@ -310,7 +336,7 @@ std::string WithPngText(std::string_view png,
   std::size_t at = 8;
   ForEachPngChunk(png, [&](std::string_view type, std::string_view data) {
     const std::size_t whole = data.size() + 12;
-    if (type == "IDAT" && !placed) {
+    if ((type == "IDAT" || type == "PLTE") && !placed) {
       for (const std::string& chunk : chunks) {
         const std::size_t length = chunk.size() - 4;
         for (int shift = 24; shift >= 0; shift -= 8)

@@ -67,10 +67,17 @@ std::string WithoutDroppedChunks(std::string_view png,
 std::vector<std::string> PngTextChunks(std::string_view png,
                                        std::size_t& leftOut);
 
+/// A PNG's colour chunks (gAMA, cHRM, sRGB), each as its type and data;
+/// a gamma of 1.0 (linear light, which loading turns into sRGB) is not
+/// among them.
+std::vector<std::string> PngColourChunks(std::string_view png);
+
 /// `png` with its own plain text chunks (those PngTextChunks would give,
-/// such as the creation dates an encoder adds) replaced by `chunks`, placed
-/// before the image data.
+/// such as the creation dates an encoder adds) replaced by `text`, and
+/// with those of the `colour` chunks whose kind it lacks; both placed
+/// before the palette or the image data.
 std::string WithPngText(std::string_view png,
-                        const std::vector<std::string>& chunks);
+                        const std::vector<std::string>& text,
+                        const std::vector<std::string>& colour = {});
 
 }  // namespace imageio::detail

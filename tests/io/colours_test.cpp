@@ -208,6 +208,41 @@ TEST_F(Colours, LinearLightStaysLinear) {
   }
 }
 
+// What a PNG says of its colours (gamma, primaries) stays with it through
+// the fast reader and writer, which decode and encode the pixels alone.
+TEST_F(Colours, APngKeepsItsColourChunks) {
+  // Wide-gamut primaries and the sRGB gamma; then the sRGB chunk alone.
+  const std::string gamma = crafted::Chunk("gAMA", crafted::Be32(45455));
+  const std::string primaries = crafted::Chunk(
+      "cHRM", crafted::Be32(31270) + crafted::Be32(32900) + crafted::Be32(73470) +
+                  crafted::Be32(26530) + crafted::Be32(11590) +
+                  crafted::Be32(82400) + crafted::Be32(15000) + crafted::Be32(200));
+  const std::string srgb = crafted::Chunk("sRGB", std::string(1, '\0'));
+  const std::string rows = crafted::Chunk("IDAT", crafted::Deflate(crafted::RawRows(8, 6)));
+  for (const std::string& colour : {gamma + primaries, srgb}) {
+    const std::string png = crafted::Png(8, 6, 2, false, colour + rows);
+    WriteBytes(Path("in.png"), png);
+    const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("in.png"));
+    TDibBitmap changed = loaded.bitmap;
+    changed.GetScanLine(2)[3] ^= 0x40;
+    imageio::TSaveOptions options;
+    options.master = loaded.master;
+    options.asLoaded = &loaded.bitmap;
+    imageio::SaveImageFile(Path("out.png"), changed, &loaded.metadata,
+                           imageio::TSaveFormat::Auto, options);
+    const std::string saved = ReadBytes(Path("out.png"));
+    for (std::size_t at = 0; at + 12 <= colour.size();) {
+      const std::size_t length = std::size_t(std::uint8_t(colour[at])) << 24 |
+                                 std::size_t(std::uint8_t(colour[at + 1])) << 16 |
+                                 std::size_t(std::uint8_t(colour[at + 2])) << 8 |
+                                 std::uint8_t(colour[at + 3]);
+      const std::string chunk = colour.substr(at, length + 12);
+      EXPECT_NE(saved.find(chunk), std::string::npos) << chunk.substr(4, 4);
+      at += length + 12;
+    }
+  }
+}
+
 // Colour, transparency and a channel of unspecified meaning: the reader
 // takes four of the five samples, and says so.
 TEST_F(Colours, AnExtraChannelIsSaid) {

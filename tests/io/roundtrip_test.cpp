@@ -4,6 +4,7 @@
 // the file a changed picture was saved into.
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -169,6 +170,14 @@ TEST_P(RoundTrip, MetadataComesBackEqual) {
   ASSERT_EQ(loaded.metadata.pngText.size(), 2u);
   if (std::string(t.saveAs) == "png") {
     EXPECT_EQ(again.metadata.pngText, loaded.metadata.pngText);
+    // The colour chunks too (this library writes the gamma).
+    const auto colour = imageio::detail::PngColourChunks(ReadBytes(source));
+    const auto savedColour = imageio::detail::PngColourChunks(ReadBytes(saved));
+    EXPECT_FALSE(colour.empty());
+    for (const std::string& chunk : colour)
+      EXPECT_NE(std::find(savedColour.begin(), savedColour.end(), chunk),
+                savedColour.end())
+          << chunk.substr(0, 4);
   } else {
     EXPECT_NE(said.find("the PNG text (Author, Title) left out"),
               std::string::npos) << said;
