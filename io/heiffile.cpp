@@ -3,6 +3,7 @@
 #include <libheif/heif.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,38 +73,47 @@ bool CanEncodeHeif(bool avif) {
                                            : heif_compression_HEVC) != 0;
 }
 
-bool EncodeHeif(const TDibBitmap& picture, bool avif, int quality,
-                const TImageMetadata* metadata, std::string& out,
-                std::string& reason) {
+namespace {
+
+/// Encodes a picture of `width` x `height` at `bits` (8 or 10) whose
+/// interleaved RGB plane `fill` writes (rows `stride` bytes apart).
+bool Encode(int width, int height, int bits,
+            const std::function<void(std::uint8_t*, int)>& fill, bool avif,
+            int quality, const TImageMetadata* metadata, std::string& out,
+            std::string& reason) {
   auto failed = [&](const heif_error& error) {
     if (error.code == heif_error_Ok) return false;
     reason = error.message != nullptr ? error.message : "libheif failed";
     return true;
   };
-  const heif_compression_format format =
-      avif ? heif_compression_AV1 : heif_compression_HEVC;
   if (!CanEncodeHeif(avif)) {
     reason = std::string("libheif has no ") + (avif ? "AV1" : "HEVC") +
              " encoder here";
     return false;
   }
   TOwned<heif_context> context(heif_context_alloc());
+  if (!context) {
+    reason = "out of memory";
+    return false;
+  }
   heif_encoder* rawEncoder = nullptr;
-  if (!context || failed(heif_context_get_encoder_for_format(
-                      context.get(), format, &rawEncoder)))
+  if (failed(heif_context_get_encoder_for_format(
+          context.get(), avif ? heif_compression_AV1 : heif_compression_HEVC,
+          &rawEncoder)))
     return false;
   TOwned<heif_encoder> encoder(rawEncoder);
   if (failed(heif_encoder_set_lossy_quality(encoder.get(), quality)))
     return false;
 
-  const int width = picture.GetWidth(), height = picture.GetHeight();
   heif_image* rawImage = nullptr;
   if (failed(heif_image_create(width, height, heif_colorspace_RGB,
-                               heif_chroma_interleaved_RGB, &rawImage)))
+                               bits > 8 ? heif_chroma_interleaved_RRGGBB_LE
+                                        : heif_chroma_interleaved_RGB,
+                               &rawImage)))
     return false;
   TOwned<heif_image> image(rawImage);
   if (failed(heif_image_add_plane(image.get(), heif_channel_interleaved, width,
-                                  height, 8)))
+                                  height, bits)))
     return false;
   int stride = 0;
   std::uint8_t* plane =
@@ -112,12 +122,7 @@ bool EncodeHeif(const TDibBitmap& picture, bool avif, int quality,
     reason = "libheif gave no picture to fill";
     return false;
   }
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* from = picture.GetScanLine(y);
-    std::uint8_t* to = plane + std::size_t(y) * std::size_t(stride);
-    for (int x = 0; x < width; ++x, from += 3, to += 3)
-      to[0] = from[2], to[1] = from[1], to[2] = from[0];
-  }
+  fill(plane, stride);
   if (metadata != nullptr && !metadata->icc.empty() &&
       failed(heif_image_set_raw_color_profile(image.get(), "prof",
                                               metadata->icc.data(),
@@ -143,6 +148,48 @@ bool EncodeHeif(const TDibBitmap& picture, bool avif, int quality,
   heif_writer writer{1, AppendTo};
   out.clear();
   return !failed(heif_context_write(context.get(), &writer, &out)) && !out.empty();
+}
+
+}  // namespace
+
+bool EncodeHeif(const TDibBitmap& picture, bool avif, int quality,
+                const TImageMetadata* metadata, std::string& out,
+                std::string& reason) {
+  const int width = picture.GetWidth(), height = picture.GetHeight();
+  return Encode(
+      width, height, 8,
+      [&](std::uint8_t* plane, int stride) {
+        for (int y = 0; y < height; ++y) {
+          const std::uint8_t* from = picture.GetScanLine(y);
+          std::uint8_t* to = plane + std::size_t(y) * std::size_t(stride);
+          for (int x = 0; x < width; ++x, from += 3, to += 3)
+            to[0] = from[2], to[1] = from[1], to[2] = from[0];
+        }
+      },
+      avif, quality, metadata, out, reason);
+}
+
+bool EncodeHeif10(const std::vector<std::uint16_t>& rgb, int width, int height,
+                  bool avif, int quality, const TImageMetadata* metadata,
+                  std::string& out, std::string& reason) {
+  if (rgb.size() != std::size_t(width) * std::size_t(height) * 3) {
+    reason = "the samples do not fit the picture";
+    return false;
+  }
+  return Encode(
+      width, height, 10,
+      [&](std::uint8_t* plane, int stride) {
+        for (int y = 0; y < height; ++y) {
+          const std::uint16_t* from = &rgb[std::size_t(y) * std::size_t(width) * 3];
+          std::uint8_t* to = plane + std::size_t(y) * std::size_t(stride);
+          for (int i = 0; i < 3 * width; ++i) {
+            // 16 bits to 10, rounded; stored little-endian.
+            const unsigned v = (unsigned(from[i]) * 1023u + 32767u) / 65535u;
+            to[2 * i] = std::uint8_t(v & 255), to[2 * i + 1] = std::uint8_t(v >> 8);
+          }
+        }
+      },
+      avif, quality, metadata, out, reason);
 }
 
 }  // namespace imageio::detail

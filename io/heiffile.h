@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 #include "dibbitmap.h"
 #include "imagefile.h"
@@ -26,5 +28,11 @@ bool CanEncodeHeif(bool avif);
 bool EncodeHeif(const TDibBitmap& picture, bool avif, int quality,
                 const TImageMetadata* metadata, std::string& out,
                 std::string& reason);
+
+/// The same from 16-bit RGB samples (top row first), written at 10 bits,
+/// as a phone writes its deeper pictures.
+bool EncodeHeif10(const std::vector<std::uint16_t>& rgb, int width, int height,
+                  bool avif, int quality, const TImageMetadata* metadata,
+                  std::string& out, std::string& reason);
 
 }  // namespace imageio::detail

@@ -1594,9 +1594,17 @@ void SaveImageFile(const std::string& path, const TDibBitmap& original,
       detail::ResetExifOrientation(upright.exif);
       detail::ResetXmpOrientation(upright.xmp);
     }
-    if (!detail::EncodeHeif(picture, format == TSaveFormat::Avif,
-                            choice.quality, metadata ? &upright : nullptr,
-                            heif, reason))
+    // A deeper master (a phone's 10-bit picture) is written at 10 bits.
+    std::vector<std::uint16_t> deep;
+    const bool avif = format == TSaveFormat::Avif;
+    const bool encoded16 =
+        options.master && detail::DeepSamples(*options.master, picture, options, deep);
+    if (!(encoded16
+              ? detail::EncodeHeif10(deep, picture.GetWidth(), picture.GetHeight(),
+                                     avif, choice.quality,
+                                     metadata ? &upright : nullptr, heif, reason)
+              : detail::EncodeHeif(picture, avif, choice.quality,
+                                   metadata ? &upright : nullptr, heif, reason)))
       FailSave(path, "the picture could not be encoded (" + reason + ")");
     encoded = Magick::Blob(heif.data(), heif.size());
     finish();

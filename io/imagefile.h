@@ -69,7 +69,8 @@
 ///    `.pxm` and `.ppm` write a binary portable pixmap (P6), `.pgm` a binary
 ///    greymap (P5) and `.pbm` a binary bitmap (P4, reduced to black and
 ///    white). `.webp` writes WebP; `.heic`/`.heif`/`.hif` and `.avif`
-///    write HEIC and AVIF (lossy, 8 bits) through libheif.
+///    write HEIC and AVIF (lossy; 10 bits from a deeper master, else 8)
+///    through libheif.
 ///  - The picture is encoded in memory, written to a new temporary file
 ///    beside the target and renamed over the target only when everything
 ///    succeeded, so a failed save never damages an existing file. The

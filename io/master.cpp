@@ -422,6 +422,47 @@ std::shared_ptr<TMasterImage> PlainMaster(const std::string& coder,
   return master;
 }
 
+namespace {
+
+/// Whether the picture as loaded given with `options` is there and fits
+/// `picture`.
+bool AsLoadedMatches(const TDibBitmap& picture, const TSaveOptions& options) {
+  const TDibBitmap* asLoaded = options.asLoaded;
+  return asLoaded != nullptr &&
+         asLoaded->GetPixelFormat() == TPixelFormat::ie24RGB &&
+         (options.asLoadedPart
+              ? options.asLoadedX >= 0 && options.asLoadedY >= 0 &&
+                    options.asLoadedX + asLoaded->GetWidth() <= picture.GetWidth() &&
+                    options.asLoadedY + asLoaded->GetHeight() <= picture.GetHeight()
+              : asLoaded->GetWidth() == picture.GetWidth() &&
+                    asLoaded->GetHeight() == picture.GetHeight());
+}
+
+}  // namespace
+
+bool DeepSamples(const TMasterImage& master, const TDibBitmap& picture,
+                 const TSaveOptions& options, std::vector<std::uint16_t>& rgb) {
+  const TMasterKind& kind = master.kind;
+  if (!kind.pixels || kind.depth <= 8 || kind.cmyk || !master.pixels ||
+      !AsLoadedMatches(picture, options))
+    return false;
+  Magick::Image image = *master.pixels;
+  ReplaceChanged(image, kind, picture,
+                 TLoaded{picture, *options.asLoaded,
+                         options.asLoadedPart ? options.asLoadedX : 0,
+                         options.asLoadedPart ? options.asLoadedY : 0},
+                 options.donors);
+  if (kind.alpha) {
+    image.backgroundColor(Magick::Color("white"));
+    image.alphaChannel(MagickCore::RemoveAlphaChannel);
+  }
+  if (kind.linear) image.colorSpace(MagickCore::sRGBColorspace);
+  const std::size_t width = image.columns(), height = image.rows();
+  rgb.resize(width * height * 3);
+  image.write(0, 0, width, height, "RGB", Magick::ShortPixel, rgb.data());
+  return true;
+}
+
 bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
                       const TSaveOptions& options, TSaveFormat format,
                       bool withMetadata,
@@ -440,15 +481,7 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
                        : options.chroma == TChroma::S444 ? ", colour 4:4:4"
                                                          : "";
   const TDibBitmap* asLoaded = options.asLoaded;
-  const bool matches =
-      asLoaded != nullptr &&
-      asLoaded->GetPixelFormat() == TPixelFormat::ie24RGB &&
-      (options.asLoadedPart
-           ? options.asLoadedX >= 0 && options.asLoadedY >= 0 &&
-                 options.asLoadedX + asLoaded->GetWidth() <= picture.GetWidth() &&
-                 options.asLoadedY + asLoaded->GetHeight() <= picture.GetHeight()
-           : asLoaded->GetWidth() == picture.GetWidth() &&
-                 asLoaded->GetHeight() == picture.GetHeight());
+  const bool matches = AsLoadedMatches(picture, options);
   if (!matches) {
     if (kind.pixels || kind.grey || kind.jpeg)
       tell("saved as 8-bit colour: the picture's size differs from the "
@@ -502,10 +535,13 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
     tell("the whole picture encoded as WebP (lossy) at quality " +
          std::to_string(jpegQuality));
   const bool heif = format == TSaveFormat::Heic || format == TSaveFormat::Avif;
-  if (kind.depth > 8 && !holds16)
+  // HEIC and AVIF are written at 10 bits from a deeper master (heiffile.h).
+  if (heif && kind.depth > 10 && !kind.cmyk)
+    tell(std::to_string(kind.depth) + " bits per channel reduced to 10: " +
+         name + " is written at 10 here");
+  else if (kind.depth > 8 && !holds16 && !(heif && !kind.cmyk))
     tell(std::to_string(kind.depth) + " bits per channel reduced to 8: " +
-         (heif ? name + " is written at 8 here"
-               : name + " holds 8"));
+         name + " holds 8");
   if (kind.alpha && !holdsAlpha)
     tell("transparency dropped (transparent parts made white): " + name +
          " holds none");

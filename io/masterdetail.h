@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +74,14 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
                       const std::function<void(Magick::Image&)>& configure,
                       Magick::Blob& out, int& jpegQuality,
                       TJpegCopy* jpegCopy = nullptr);
+
+/// The master's deeper picture (16 bits a sample, RGB, the top row first,
+/// transparency shown on white) with the pixels where `picture` differs
+/// from the picture as loaded replaced, for a writer that takes samples.
+/// False when the master holds nothing deeper than 8 bits (or CMYK), or
+/// the picture as loaded does not fit.
+bool DeepSamples(const TMasterImage& master, const TDibBitmap& picture,
+                 const TSaveOptions& options, std::vector<std::uint16_t>& rgb);
 
 /// A save format's name for notes ("PNG", "JPEG 2000").
 const char* FormatName(TSaveFormat format);

@@ -1,6 +1,7 @@
 // HEIC and AVIF, what phones save: read with their sizes judged before
 // decoding, saved back in the same format with their metadata, the new
 // encoding said.
+#include <algorithm>
 #include <cstdlib>
 
 #include "iotestutil.h"
@@ -163,15 +164,29 @@ TEST_F(Heif, TenBitsAreKeptThroughTheMaster) {
   std::vector<std::uint16_t> pixel(3);
   filled.write(15, 15, 1, 1, "RGB", Magick::ShortPixel, pixel.data());
   EXPECT_EQ(pixel, (std::vector<std::uint16_t>{200 * 257, 200 * 257, 200 * 257}));
-  // As HEIC again: the reduction is said.
+  // As HEIC again: still 10 bits, nothing reduced, the edit there.
   notes.clear();
-  imageio::SaveImageFile(Path("ten.heic"), loaded.bitmap, &loaded.metadata,
+  imageio::SaveImageFile(Path("again.heic"), edited, &loaded.metadata,
                          imageio::TSaveFormat::Auto, options);
-  bool said = false;
   for (const std::string& note : notes)
-    said |= note == "10 bits per channel reduced to 8: HEIC is written at 8 "
-                    "here";
-  EXPECT_TRUE(said);
+    EXPECT_EQ(note.find("reduced"), std::string::npos) << note;
+  const imageio::TLoadedImage again = imageio::LoadImageFile(Path("again.heic"));
+  EXPECT_EQ(imageio::DescribeMaster(*again.master).depth, 10);
+  EXPECT_LT(MeanDifference(again.bitmap, edited), 3.0);
+  // A 16-bit picture is written at 10, and that is said.
+  const imageio::TLoadedImage sixteen = imageio::LoadImageFile(Path("deep.png"));
+  options.master = sixteen.master;
+  options.asLoaded = &sixteen.bitmap;
+  notes.clear();
+  imageio::SaveImageFile(Path("deep.heic"), sixteen.bitmap, &sixteen.metadata,
+                         imageio::TSaveFormat::Auto, options);
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "16 bits per channel reduced to 10: HEIC is written at "
+                      "10 here"),
+            notes.end());
+  EXPECT_EQ(imageio::DescribeMaster(*imageio::LoadImageFile(Path("deep.heic")).master)
+                .depth,
+            10);
 }
 
 }  // namespace
