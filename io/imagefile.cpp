@@ -1450,15 +1450,23 @@ const TDibBitmap* FewColours(const TDibBitmap& picture, TSaveFormat format,
   auto tell = [&](const std::string& note) {
     if (options.notes != nullptr) options.notes->push_back(note);
   };
-  const bool sameSize = options.master && options.asLoaded != nullptr &&
-                        !options.asLoadedPart &&
-                        options.asLoaded->GetWidth() == picture.GetWidth() &&
-                        options.asLoaded->GetHeight() == picture.GetHeight();
-  if (sameSize && options.master->palette &&
+  const TDibBitmap* loaded = options.asLoaded;
+  const int partX = options.asLoadedPart ? options.asLoadedX : 0;
+  const int partY = options.asLoadedPart ? options.asLoadedY : 0;
+  const bool fits = options.master && loaded != nullptr && partX >= 0 &&
+                    partY >= 0 &&
+                    partX + loaded->GetWidth() <= picture.GetWidth() &&
+                    partY + loaded->GetHeight() <= picture.GetHeight() &&
+                    (options.asLoadedPart ||
+                     (loaded->GetWidth() == picture.GetWidth() &&
+                      loaded->GetHeight() == picture.GetHeight()));
+  if (fits && options.master->palette &&
       (format == TSaveFormat::Gif || format == TSaveFormat::Png)) {
-    // The colours the file's pixels use (its palette may hold more, unused).
+    // The colours of the pixels the change left alone: the file's own
+    // (its palette may hold more, unused).
     const std::vector<detail::TRgb> palette =
-        detail::Colours(*options.asLoaded, 256);
+        detail::UnchangedColours(picture, *loaded, partX, partY, 256);
+    if (palette.empty()) return &picture;
     mapped = picture;
     const std::size_t changed = detail::MapToPalette(mapped, palette);
     indexed = format == TSaveFormat::Png;
@@ -1500,6 +1508,7 @@ void SaveImageFile(const std::string& path, const TDibBitmap& original,
   TImageMetadata refreshed;
   detail::TPreviewsDone previews;
   bool refreshedMade = false;
+  bool pngTextWritten = false;
   auto withPreviews = [&]() -> const TImageMetadata* {
     if (metadata == nullptr) return nullptr;
     if (!refreshedMade) {
@@ -1540,7 +1549,8 @@ void SaveImageFile(const std::string& path, const TDibBitmap& original,
     if (format == TSaveFormat::Webp && metadata != nullptr &&
         !withPreviews()->xmp.empty())
       CarryWebpXmp(withPreviews()->xmp, encoded, options.notes);
-    if (metadata != nullptr) CarryPngText(*metadata, format, encoded, options.notes);
+    if (metadata != nullptr && !pngTextWritten)
+      CarryPngText(*metadata, format, encoded, options.notes);
     WriteFileAtomically(path, encoded);
   };
   TWriterChoice choice = ResolveChoice(options);
@@ -1579,6 +1589,7 @@ void SaveImageFile(const std::string& path, const TDibBitmap& original,
     }
     detail::TEncodedPng fast;
     if (detail::EncodePngFast(picture, metadata ? &upright : nullptr, fast)) {
+      pngTextWritten = true;  // the fast writer wrote them in place
       encoded.updateNoCopy(fast.data.release(), fast.size,
                            Magick::Blob::NewAllocator);
       finish();

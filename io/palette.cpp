@@ -1,5 +1,6 @@
 #include "palette.h"
 
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -59,14 +60,27 @@ std::size_t MapToPalette(TDibBitmap& picture, const std::vector<TRgb>& palette) 
   return changed;
 }
 
-std::vector<TRgb> Colours(const TDibBitmap& picture, std::size_t limit) {
+std::vector<TRgb> UnchangedColours(const TDibBitmap& picture,
+                                   const TDibBitmap& loaded, int x, int y,
+                                   std::size_t limit) {
   std::unordered_set<TRgb> seen;
   std::vector<TRgb> colours;
-  const bool few = AllPixels(picture, [&](const std::uint8_t* p) {
-    if (seen.insert(At(p)).second) colours.push_back(At(p));
-    return colours.size() <= limit;
-  });
-  return few ? colours : std::vector<TRgb>();
+  for (int py = 0; py < picture.GetHeight(); ++py) {
+    const std::uint8_t* row = picture.GetScanLine(py);
+    const bool inPart = py >= y && py < y + loaded.GetHeight();
+    const std::uint8_t* was = inPart ? loaded.GetScanLine(py - y) : nullptr;
+    for (int px = 0; px < picture.GetWidth(); ++px) {
+      const std::uint8_t* p = row + 3 * px;
+      if (inPart && px >= x && px < x + loaded.GetWidth() &&
+          std::memcmp(p, was + 3 * (px - x), 3) != 0)
+        continue;
+      if (seen.insert(At(p)).second) {
+        colours.push_back(At(p));
+        if (colours.size() > limit) return {};
+      }
+    }
+  }
+  return colours;
 }
 
 std::size_t CountColours(const TDibBitmap& picture, std::size_t limit) {

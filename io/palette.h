@@ -21,9 +21,13 @@ using TRgb = std::uint32_t;
 /// number of pixels changed. An empty palette changes nothing.
 std::size_t MapToPalette(TDibBitmap& picture, const std::vector<TRgb>& palette);
 
-/// The different colours of `picture` (24-bit) in the order they first
-/// appear, row by row from the top; empty when there are more than `limit`.
-std::vector<TRgb> Colours(const TDibBitmap& picture, std::size_t limit);
+/// The colours of the pixels of `picture` the change left alone, where
+/// `loaded` holds the loaded pixels of its part at (`x`, `y`) (outside it
+/// nothing changed); in the order they first appear; empty when there are
+/// more than `limit`.
+std::vector<TRgb> UnchangedColours(const TDibBitmap& picture,
+                                   const TDibBitmap& loaded, int x, int y,
+                                   std::size_t limit);
 
 /// The number of different colours of `picture` (24-bit), counted up to
 /// `limit` + 1 at most.

@@ -468,6 +468,15 @@ bool WrapInPng(int width, int height, const TImageMetadata* metadata,
     png_set_eXIf_1(w.png, w.info, png_uint_32(exif.size()),
                    reinterpret_cast<png_bytep>(exif.data()));
   png_write_info(w.png, w.info);
+  // The loaded PNG's own colour and text chunks, as they were (this writer
+  // makes none of those kinds).
+  if (metadata != nullptr)
+    for (const auto* chunks : {&metadata->pngColour, &metadata->pngText})
+      for (const std::string& chunk : *chunks)
+        if (chunk.size() >= 4)
+          png_write_chunk(w.png, reinterpret_cast<png_const_bytep>(chunk.data()),
+                          reinterpret_cast<png_const_bytep>(chunk.data() + 4),
+                          chunk.size() - 4);
 
   // The image data: each piece of the zlib stream in chunks of at most
   // 1 MiB (chunk boundaries need not match anything in the stream).

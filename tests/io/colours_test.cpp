@@ -35,8 +35,12 @@ void WritePalettePicture(const std::string& path, const std::string& coder,
 class Colours : public ScratchTest {};
 
 TEST_F(Colours, APalettePictureKeepsItsColoursOutsideTheChange) {
-  for (const char* ext : {"gif", "png"}) {
+  // With the whole picture as loaded (the window), and with only the part
+  // around the change (the command-line tool's spot).
+  for (const char* ext : {"gif", "png", "gif part", "png part"}) {
     SCOPED_TRACE(ext);
+    const bool part = std::string(ext).find("part") != std::string::npos;
+    ext = std::string(ext).substr(0, 3) == "gif" ? "gif" : "png";
     const std::string source = Path(std::string("in.") + ext);
     WritePalettePicture(source, ext == std::string("gif") ? "GIF" : "PNG", 200);
     const imageio::TLoadedImage loaded = imageio::LoadImageFile(source);
@@ -53,6 +57,16 @@ TEST_F(Colours, APalettePictureKeepsItsColoursOutsideTheChange) {
     options.notes = &notes;
     options.master = loaded.master;
     options.asLoaded = &loaded.bitmap;
+    TDibBitmap around(24, 14, TPixelFormat::ie24RGB);
+    if (part) {
+      for (int y = 0; y < 14; ++y)
+        std::memcpy(around.GetScanLine(y), loaded.bitmap.GetScanLine(8 + y) + 3 * 8,
+                    3 * 24);
+      options.asLoaded = &around;
+      options.asLoadedPart = true;
+      options.asLoadedX = 8;
+      options.asLoadedY = 8;
+    }
     const std::string saved = Path(std::string("out.") + ext);
     imageio::SaveImageFile(saved, changed, &loaded.metadata,
                            imageio::TSaveFormat::Auto, options);
