@@ -14,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "imagefile.h"
+#include "inpaintjob.h"
+#include "selection.h"
+#include "synthetic_photo.h"
 
 namespace fs = std::filesystem;
 
@@ -324,4 +327,52 @@ TEST_F(CliTest, HelpAndVersion) {
   const TRun version = Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_NE(version.out.find("velmora-cli"), std::string::npos);
+}
+
+// On a large picture the tool fills a small selection on a window around it
+// from the start (its masks, its engine and its pixels are the window's);
+// what it writes is what the engine gives on the whole picture with the
+// tool's defaults and seed: in the middle, clipped at a corner and at an
+// edge, with the default feather and none.
+TEST_F(CliTest, ASpotOnALargePictureGivesTheWholePicturesFill) {
+  constexpr int BW = 1000, BH = 800;
+  const TDibBitmap photo = synthetic::Photo(BW, BH, 4);
+  imageio::SaveImageFile(Path("large.png"), photo);
+  struct Case {
+    double cx, cy, r;
+    int feather;
+  } cases[] = {{500, 400, 9, 2}, {5, 795, 8, 2}, {992, 300, 7, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cx);
+    const TDibBitmap selection = synthetic::Ellipse(BW, BH, c.cx, c.cy, c.r, c.r);
+    TDibBitmap maskFile(BW, BH, TPixelFormat::ie24RGB);
+    for (int y = 0; y < BH; ++y)
+      for (int x = 0; x < BW; ++x)
+        std::memset(maskFile.GetScanLine(y) + 3 * x, selection.GetScanLine(y)[x], 3);
+    imageio::SaveImageFile(Path("spot.png"), maskFile);
+    const TRun r = Run("inpaint " + Path("large.png") + " --mask " + Path("spot.png") +
+                       " -o " + Path("spot-out.png") + " --seed 8 -q --feather " +
+                       std::to_string(c.feather));
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The tool's defaults, on an engine over the whole picture.
+    TInpaintOptions o;
+    o.seedIndex = kBestMatchSeeding;
+    o.mirror = false;
+    o.fillHoles = true;
+    o.contactPasses = 3;
+    o.varProbability = false;
+    o.featherRadius = c.feather;
+    TSelectionMasks masks;
+    ASSERT_TRUE(BuildSelectionMasks(selection, c.feather, masks));
+    ASSERT_TRUE(InpaintJobWindow(BW, BH, masks.region, o, false).has_value());
+    TDibBitmap work(photo), result(photo);
+    TVaro engine(work, result, 8u);
+    ASSERT_TRUE(RunInpaintJob(engine, masks.mask, masks.hardMask.get(), &masks.region,
+                              o, nullptr, nullptr, {}, TJobScope::WholePicture)
+                    .seeded);
+    const TDibBitmap written = imageio::LoadImageFile(Path("spot-out.png")).bitmap;
+    EXPECT_FALSE(result.SamePixels(photo));
+    EXPECT_TRUE(written.SamePixels(result));
+  }
 }
