@@ -116,8 +116,12 @@ Magick::Blob ReadFileBytes(const std::string& path) {
 }
 
 std::string Thousands(unsigned long long n) {
-  std::string text = std::to_string(n);
-  for (int at = int(text.size()) - 3; at > 0; at -= 3) text.insert(at, ",");
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
   return text;
 }
 
@@ -1073,9 +1077,10 @@ void CarryPngText(const TImageMetadata& metadata, TSaveFormat format,
   std::string keywords;
   const std::size_t shown = std::min<std::size_t>(metadata.pngText.size(), 4);
   for (std::size_t i = 0; i < shown; ++i) {
-    const std::string& chunk = metadata.pngText[i];
-    keywords += (i == 0 ? "" : ", ") +
-                chunk.substr(4, std::min<std::size_t>(chunk.find('\0', 4), 83) - 4);
+    const std::string_view chunk = metadata.pngText[i];
+    const std::string_view keyword = chunk.substr(4, 79);
+    keywords += (i == 0 ? "" : ", ");
+    keywords += keyword.substr(0, keyword.find('\0'));
   }
   if (shown < metadata.pngText.size()) keywords += ", ...";
   notes->push_back("the PNG text (" + keywords + ") left out: " +
@@ -1303,6 +1308,151 @@ TLoadedImage LoadImageFile(const std::string& path,
   }
 }
 
+std::optional<TJpegFile> OpenJpegForParts(const std::string& path,
+                                          const TLoadOptions& options) {
+  try {
+    SetUpLibrary(path, false);
+    Magick::Blob blob = ReadFileBytes(path);
+    const std::string_view bytes(static_cast<const char*>(blob.data()),
+                                 blob.length());
+    if (detail::RecogniseRasterCoder(bytes, detail::LowerExtension(path)) !=
+        "JPEG")
+      return std::nullopt;
+    TDecodeLimits limits;
+    limits.maxPixels = options.maxPixels;
+    CheckDimensions(path, blob, "JPEG", limits);
+    // The header and markers only: the profiles, the resolution, the
+    // orientation; no pixel is decoded.
+    Magick::Image image;
+    try {
+      image.magick("JPEG");
+      image.ping(blob);
+    } catch (const Magick::Warning&) {
+    }
+    if (!image.isValid() || image.columns() == 0 || image.rows() == 0)
+      return std::nullopt;
+    const auto space = image.colorSpace();
+    const bool grey = space == MagickCore::GRAYColorspace;
+    if (!grey && space != MagickCore::sRGBColorspace &&
+        space != MagickCore::YCbCrColorspace)
+      return std::nullopt;
+    TJpegFile file;
+    file.width = int(image.columns());
+    file.height = int(image.rows());
+    TImageMetadata& meta = file.metadata;
+    meta.icc = ProfileText(image, "icc");
+    meta.exif = ProfileText(image, "exif");
+    meta.xmp = ProfileText(image, "xmp");
+    meta.iptc = ProfileText(image, "iptc");
+    const int turn = int(image.orientation());
+    if ((turn >= 2 && turn <= 8) || detail::ExifOrientation(meta.exif) >= 2)
+      return std::nullopt;  // turned upright only by a whole decode
+    if (image.resolutionUnits() != MagickCore::UndefinedResolution &&
+        image.xResolution() > 0 && image.yResolution() > 0) {
+      meta.resolutionX = image.xResolution();
+      meta.resolutionY = image.yResolution();
+      meta.perCentimetre =
+          image.resolutionUnits() == MagickCore::PixelsPerCentimeterResolution;
+    }
+    if (meta.resolutionX == 0) detail::ExifResolution(meta.exif, meta);
+    detail::ResetExifOrientation(meta.exif);
+    detail::ResetXmpOrientation(meta.xmp);
+    TLoadedImage forNotes;
+    forNotes.metadata = std::move(meta);
+    KeepOnlyRgbProfile(forNotes);
+    file.metadata = std::move(forNotes.metadata);
+    file.conversions = std::move(forNotes.conversions);
+    if (grey) file.conversions.push_back("grey converted to colour");
+    file.master = detail::JpegMaster(bytes, grey);
+    return file;
+  } catch (const TImageFileError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    FailLoad(path, "there is not enough memory to read it");
+  } catch (const std::exception&) {
+    return std::nullopt;  // read whole, where the reason is told
+  }
+}
+
+TDibBitmap ReadJpegPart(const std::string& path, const TJpegFile& file, int x,
+                        int y, int w, int h) {
+  if (!file.master) FailLoad(path, "it was not opened");
+  TDibBitmap part;
+  std::string whyNot;
+  try {
+    if (!detail::DecodeJpegPart(file.master->jpegBytes, x, y, w, h, part, whyNot))
+      FailLoad(path, whyNot);
+  } catch (const std::bad_alloc&) {
+    FailLoad(path, "there is not enough memory to read it");
+  }
+  return part;
+}
+
+bool SaveJpegPart(const std::string& path, const TJpegFile& file,
+                  const TDibBitmap& part, int x, int y,
+                  const TDibBitmap& loadedPart, int loadedX, int loadedY,
+                  const TImageMetadata* metadata, const TSaveOptions& options) {
+  if (!file.master || SaveFormatForPath(path) != TSaveFormat::Jpeg ||
+      options.quality || options.chroma != TChroma::AsLoaded)
+    return false;
+  SetUpLibrary(path, true);
+  const std::string& bytes = file.master->jpegBytes;
+  // A thumbnail is made from the whole picture at an eighth of its size,
+  // with the change put in: no decode of the whole picture at full size.
+  std::optional<TDibBitmap> reduced;
+  detail::TPreviewsDone previews;
+  bool previewFailed = false;
+  auto editMarker = [&](int marker, std::string& data) {
+    if (!reduced) {
+      reduced.emplace();
+      if (!detail::DecodeJpegReduced(bytes, 8, *reduced)) {
+        *reduced = TDibBitmap();
+      } else {
+        // Each reduced pixel whose 8 x 8 pixels all lie in the part is
+        // their mean.
+        for (int ry = (y + 7) / 8; ry < (y + part.GetHeight()) / 8 &&
+                                   ry < reduced->GetHeight();
+             ++ry)
+          for (int rx = (x + 7) / 8; rx < (x + part.GetWidth()) / 8 &&
+                                     rx < reduced->GetWidth();
+               ++rx)
+            for (int c = 0; c < 3; ++c) {
+              int sum = 0;
+              for (int dy = 0; dy < 8; ++dy)
+                for (int dx = 0; dx < 8; ++dx)
+                  sum += part.GetScanLine(8 * ry + dy - y)[3 * (8 * rx + dx - x) + c];
+              reduced->GetScanLine(ry)[3 * rx + c] = std::uint8_t((sum + 32) / 64);
+            }
+      }
+    }
+    if (reduced->IsEmpty()) {
+      // No picture to make a preview from: the whole picture is saved.
+      previewFailed = true;
+      return true;
+    }
+    return detail::EditCopiedMarker(marker, data, *reduced, 1, previews);
+  };
+  std::string out, whyNot;
+  detail::TPicturePlace place;
+  place.x = x, place.y = y, place.width = file.width, place.height = file.height;
+  try {
+    if (!detail::PatchJpeg(bytes, 1, part, loadedPart, loadedX, loadedY,
+                           metadata != nullptr, out, whyNot, nullptr,
+                           editMarker, place) ||
+        previewFailed)
+      return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  Magick::Blob encoded(out.data(), out.size());
+  TSaveOptions told = options;
+  told.master = file.master;
+  detail::TellPreviews(previews, options.notes);
+  CarryTrailer(told, TSaveFormat::Jpeg, encoded);
+  WriteFileAtomically(path, encoded);
+  return true;
+}
+
 TDibBitmap LoadSelectionMask(const std::string& path, int width, int height) {
   try {
     return LoadMaskOrThrow(path, width, height);
@@ -1312,19 +1462,7 @@ TDibBitmap LoadSelectionMask(const std::string& path, int width, int height) {
 }
 
 
-namespace {
 
-/// Whether this copy of the image library writes `coder`.
-bool Writable(const char* coder) {
-  try {
-    detail::EnsureMagick();
-    return Magick::CoderInfo(coder).isWritable();
-  } catch (const std::exception&) {
-    return false;  // not built into this copy of the library
-  }
-}
-
-}  // namespace
 
 const std::vector<TFileType>& SaveFileTypes() {
   static const std::vector<TFileType> types = [] {

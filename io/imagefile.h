@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -179,6 +181,45 @@ class TImageFileError : public std::runtime_error {
  private:
   std::string path_, reason_;
 };
+
+/// A JPEG photograph opened to be read and saved in parts: a small edit of
+/// a large photograph then decodes, and writes again, only what it
+/// touches, at a cost that follows the edit rather than the picture. The
+/// pixels of a part are exactly those LoadImageFile gives there, and a
+/// part saved gives the file a whole save gives (jpegpatch.h), byte for
+/// byte but for an EXIF thumbnail, which is made from a reduced decode.
+struct TJpegFile {
+  int width = 0, height = 0;  ///< the whole picture
+  TImageMetadata metadata;    ///< as LoadImageFile hands it out
+  std::vector<std::string> conversions;  ///< as LoadImageFile says them
+  std::shared_ptr<const TMasterImage> master;  ///< holds the file's bytes
+};
+
+/// Opens `path` for work in parts: only an upright (no EXIF turn) 8-bit
+/// grey or YCbCr JPEG is; anything else gives nullopt, to be read whole
+/// with LoadImageFile. The loader's checks are made (a regular file, its
+/// size judged before anything is decoded) and fail as there.
+std::optional<TJpegFile> OpenJpegForParts(const std::string& path,
+                                          const TLoadOptions& options = {});
+
+/// The rectangle (`x`, `y`, `w`, `h`; rows from the top) of the picture.
+/// Throws TImageFileError when its data cannot be read there.
+TDibBitmap ReadJpegPart(const std::string& path, const TJpegFile& file, int x,
+                        int y, int w, int h);
+
+/// Saves into `path` (a JPEG name) the opened file with `part` (its pixels
+/// at (`x`, `y`)) written in, where it differs from `loadedPart` (the
+/// pixels as read, at (`loadedX`, `loadedY`)); the part must hold every
+/// whole block the change touches (read it on the block grid). Like
+/// SaveImageFile with the master for a JPEG: only the touched blocks are
+/// coded again, the markers copied (with `metadata` given), previews made
+/// again, what follows the picture's end kept, notes given in `options`.
+/// False, with nothing written, where that cannot be done (another format,
+/// a chosen quality or sampling, damaged data): save the whole picture.
+bool SaveJpegPart(const std::string& path, const TJpegFile& file,
+                  const TDibBitmap& part, int x, int y,
+                  const TDibBitmap& loadedPart, int loadedX, int loadedY,
+                  const TImageMetadata* metadata, const TSaveOptions& options);
 
 /// Sets up the image library (security policy and resource limits). Every
 /// function below calls it; a program may call it early, before it starts

@@ -136,11 +136,26 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
                const TDibBitmap& picture, const TDibBitmap& asLoaded,
                int loadedX, int loadedY, bool keepMarkers, std::string& out,
                std::string& whyNot, TJpegPatchStats* stats,
-               const TMarkerEdit& editMarker) {
+               const TMarkerEdit& editMarker, const TPicturePlace& place) {
+  // The whole picture's size, and where `picture` lies in it.
+  const bool isPart = place.width > 0 && place.height > 0;
+  const int wholeW = isPart ? place.width : picture.GetWidth();
+  const int wholeH = isPart ? place.height : picture.GetHeight();
+  const int px = isPart ? place.x : 0, py = isPart ? place.y : 0;
+  auto inPicture = [&](int ux, int uy) {
+    return ux >= px && uy >= py && ux < px + picture.GetWidth() &&
+           uy < py + picture.GetHeight();
+  };
+  auto pixel = [&](int ux, int uy) {
+    return picture.GetScanLine(uy - py) + 3 * std::size_t(ux - px);
+  };
   if (picture.GetPixelFormat() != TPixelFormat::ie24RGB ||
       asLoaded.GetPixelFormat() != TPixelFormat::ie24RGB || loadedX < 0 ||
-      loadedY < 0 || loadedX + asLoaded.GetWidth() > picture.GetWidth() ||
-      loadedY + asLoaded.GetHeight() > picture.GetHeight()) {
+      loadedY < 0 || !inPicture(loadedX, loadedY) ||
+      !inPicture(loadedX + asLoaded.GetWidth() - 1,
+                 loadedY + asLoaded.GetHeight() - 1) ||
+      px < 0 || py < 0 || px + picture.GetWidth() > wholeW ||
+      py + picture.GetHeight() > wholeH) {
     whyNot = "the picture's size differs from the loaded file's";
     return false;
   }
@@ -177,8 +192,7 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   }
   const int w = int(src.image_width), h = int(src.image_height);
   const bool turned = orientation >= 5;
-  if ((turned ? h : w) != picture.GetWidth() ||
-      (turned ? w : h) != picture.GetHeight()) {
+  if ((turned ? h : w) != wholeW || (turned ? w : h) != wholeH) {
     whyNot = "the picture's size differs from the file's";
     return false;
   }
@@ -198,7 +212,7 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   const int uw = asLoaded.GetWidth(), uh = asLoaded.GetHeight();
   for (int ly = 0; ly < uh; ++ly) {
     const int uy = loadedY + ly;
-    const std::uint8_t* a = picture.GetScanLine(uy) + 3 * std::size_t(loadedX);
+    const std::uint8_t* a = pixel(loadedX, uy);
     const std::uint8_t* b = asLoaded.GetScanLine(ly);
     if (std::memcmp(a, b, std::size_t(uw) * 3) == 0) continue;
     for (int lx = 0; lx < uw; ++lx) {
@@ -227,6 +241,14 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
     // encoding would give there (down-sampling stays within an MCU).
     const int cx0 = mx0 * mcuW, cx1 = std::min(w, (mx1 + 1) * mcuW);
     const int cy0 = my0 * mcuH, cy1 = std::min(h, (my1 + 1) * mcuH);
+    for (const auto& [sx, sy] : {std::pair{cx0, cy0}, std::pair{cx1 - 1, cy1 - 1}}) {
+      int ux = 0, uy = 0;
+      StoredToUpright(orientation, w, h, sx, sy, ux, uy);
+      if (!inPicture(ux, uy)) {
+        whyNot = "the change reaches beyond the part of the picture read";
+        return false;
+      }
+    }
     jpeg_compress_struct& enc = s->cropWrite;
     enc.err = &s->error.pub;
     jpeg_create_compress(&enc);
@@ -248,7 +270,7 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
       for (int sx = cx0; sx < cx1; ++sx) {
         int ux = 0, uy = 0;
         StoredToUpright(orientation, w, h, sx, sy, ux, uy);
-        const std::uint8_t* p = picture.GetScanLine(uy) + 3 * ux;
+        const std::uint8_t* p = pixel(ux, uy);
         if (components == 3) {
           *to++ = p[2], *to++ = p[1], *to++ = p[0];
         } else {
@@ -344,6 +366,127 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
     stats->blocks = blocks;
     stats->blocksReplaced = replaced;
   }
+  return true;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+struct TDecodeState {
+  TJpegError error;
+  jpeg_decompress_struct info{};
+  bool made = false;
+  std::vector<JSAMPLE> row;
+  ~TDecodeState() {
+    if (made) jpeg_destroy_decompress(&info);
+  }
+};
+
+/// Sets up `s` to decode `jpeg` to RGB as the image library does (the
+/// accurate integer transform, smooth up-sampling); false, with `whyNot`,
+/// for a file that is not 8-bit grey or YCbCr.
+bool StartDecode(TDecodeState* s, std::string_view jpeg, int denominator,
+                 std::string& whyNot) {
+  s->info.err = &s->error.pub;
+  jpeg_create_decompress(&s->info);
+  s->made = true;
+  jpeg_mem_src(&s->info, reinterpret_cast<const unsigned char*>(jpeg.data()),
+               static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&s->info, TRUE);
+  if (s->info.data_precision != 8 ||
+      !((s->info.num_components == 1 &&
+         s->info.jpeg_color_space == JCS_GRAYSCALE) ||
+        (s->info.num_components == 3 && s->info.jpeg_color_space == JCS_YCbCr))) {
+    whyNot = "its colours are stored in a form other than grey or YCbCr";
+    return false;
+  }
+  s->info.out_color_space = JCS_RGB;
+  s->info.dct_method = JDCT_ISLOW;
+  s->info.scale_num = 1;
+  s->info.scale_denom = unsigned(denominator);
+  jpeg_start_decompress(&s->info);
+  return true;
+}
+
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+#endif
+bool DecodeJpegPart(std::string_view jpeg, int x, int y, int w, int h,
+                    TDibBitmap& out, std::string& whyNot) {
+  auto state = std::make_unique<TDecodeState>();
+  TDecodeState* const s = state.get();
+  SetUpErrors(s->error);
+  if (setjmp(s->error.jump)) {
+    whyNot = std::string("its data could not be read (") + s->error.message + ")";
+    return false;
+  }
+  if (!StartDecode(s, jpeg, 1, whyNot)) return false;
+  jpeg_decompress_struct& info = s->info;
+  const int W = int(info.output_width), H = int(info.output_height);
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > W || y + h > H) {
+    whyNot = "the part lies outside the picture";
+    return false;
+  }
+  // One MCU more on each side than asked: the smooth up-sampling of the
+  // colour at the part's edge then sees the neighbours it sees in a whole
+  // decode, and the pixels come out the same.
+  const int mcuW = 8 * info.max_h_samp_factor, mcuH = 8 * info.max_v_samp_factor;
+  JDIMENSION cropX = JDIMENSION(std::max(0, x - mcuW));
+  JDIMENSION cropW = JDIMENSION(std::min(W, x + w + mcuW)) - cropX;
+  jpeg_crop_scanline(&info, &cropX, &cropW);
+  const int skip = std::max(0, y - mcuH);
+  if (skip > 0 && jpeg_skip_scanlines(&info, JDIMENSION(skip)) != JDIMENSION(skip)) {
+    whyNot = "its data ends early";
+    return false;
+  }
+  out = TDibBitmap(w, h, TPixelFormat::ie24RGB);
+  s->row.resize(std::size_t(cropW) * 3);
+  for (int row = skip; row < y + h; ++row) {
+    JSAMPROW rowPointer = s->row.data();
+    if (jpeg_read_scanlines(&info, &rowPointer, 1) != 1) {
+      whyNot = "its data ends early";
+      return false;
+    }
+    if (row < y) continue;
+    const JSAMPLE* from = s->row.data() + 3 * std::size_t(x - int(cropX));
+    std::uint8_t* to = out.GetScanLine(row - y);
+    for (int i = 0; i < w; ++i, from += 3, to += 3)
+      to[0] = from[2], to[1] = from[1], to[2] = from[0];
+  }
+  if (s->error.damaged) {
+    whyNot = "its data is damaged";
+    return false;
+  }
+  jpeg_abort_decompress(&info);
+  return true;
+}
+
+bool DecodeJpegReduced(std::string_view jpeg, int denominator,
+                       TDibBitmap& out) {
+  auto state = std::make_unique<TDecodeState>();
+  TDecodeState* const s = state.get();
+  SetUpErrors(s->error);
+  if (setjmp(s->error.jump)) return false;
+  std::string whyNot;
+  if (!StartDecode(s, jpeg, denominator, whyNot)) return false;
+  jpeg_decompress_struct& info = s->info;
+  const int W = int(info.output_width), H = int(info.output_height);
+  out = TDibBitmap(W, H, TPixelFormat::ie24RGB);
+  s->row.resize(std::size_t(W) * 3);
+  for (int row = 0; row < H; ++row) {
+    JSAMPROW rowPointer = s->row.data();
+    if (jpeg_read_scanlines(&info, &rowPointer, 1) != 1) return false;
+    const JSAMPLE* from = s->row.data();
+    std::uint8_t* to = out.GetScanLine(row);
+    for (int i = 0; i < W; ++i, from += 3, to += 3)
+      to[0] = from[2], to[1] = from[1], to[2] = from[0];
+  }
+  jpeg_abort_decompress(&info);
   return true;
 }
 #if defined(__GNUC__) && !defined(__clang__)

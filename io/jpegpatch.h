@@ -41,12 +41,38 @@ struct TJpegPatchStats {
 /// `loadedPart` may hold the loaded pixels of a part of the picture only,
 /// its top-left corner at (`partX`, `partY`); outside that part nothing
 /// changed. The part must lie inside the picture.
+///
+/// `place`, when given, says that `picture` is itself only a part of the
+/// picture, its top-left corner at (`place.x`, `place.y`) of a picture of
+/// `place.width` x `place.height`; `partX`, `partY` stay in the whole
+/// picture's coordinates. The MCUs the change touches must lie inside it.
 using TMarkerEdit = std::function<bool(int marker, std::string& data)>;
+struct TPicturePlace {
+  int x = 0, y = 0;
+  int width = 0, height = 0;  ///< 0: `picture` is the whole picture
+};
 bool PatchJpeg(std::string_view original, int orientation,
                const TDibBitmap& picture, const TDibBitmap& loadedPart,
                int partX, int partY, bool keepMarkers, std::string& out,
                std::string& whyNot, TJpegPatchStats* stats = nullptr,
-               const TMarkerEdit& editMarker = {});
+               const TMarkerEdit& editMarker = {},
+               const TPicturePlace& place = {});
+
+/// Decodes the rectangle (`x`, `y`, `w`, `h`; rows from the top, in the
+/// file's own orientation) of an 8-bit grey or YCbCr JPEG into `out`
+/// (24-bit), with exactly the pixels a decode of the whole picture gives
+/// there: only the rows down to the rectangle's last are entropy-decoded,
+/// and only the columns of blocks around it are turned into pixels.
+/// False, with `whyNot`, when the file is of another kind or its data is
+/// damaged.
+bool DecodeJpegPart(std::string_view jpeg, int x, int y, int w, int h,
+                    TDibBitmap& out, std::string& whyNot);
+
+/// The whole picture decoded at 1/`denominator` of its size (1, 2, 4 or
+/// 8) by the decoder's own scaling, for a preview; false when it cannot
+/// be decoded.
+bool DecodeJpegReduced(std::string_view jpeg, int denominator,
+                       TDibBitmap& out);
 
 /// What a JPEG encoded whole again should copy from the file it was.
 struct TJpegLayout {

@@ -410,6 +410,17 @@ std::shared_ptr<TMasterImage> CaptureMaster(const Magick::Image& decoded,
   return master;
 }
 
+std::shared_ptr<TMasterImage> JpegMaster(std::string_view fileBytes,
+                                         bool grey) {
+  auto master = std::make_shared<TMasterImage>();
+  master->kind.coder = "JPEG";
+  master->kind.grey = grey;
+  master->kind.jpeg = true;
+  master->jpegBytes.assign(fileBytes);
+  master->kind.quality = ReadJpegLayout(fileBytes).quality;
+  return master;
+}
+
 std::shared_ptr<TMasterImage> PlainMaster(const std::string& coder,
                                                 bool grey,
                                                 const std::string& icc) {

@@ -49,6 +49,9 @@ std::shared_ptr<TMasterImage> CaptureMaster(const Magick::Image& decoded,
                                                   std::string_view fileBytes,
                                                   int orientation);
 
+/// The master of an upright 8-bit JPEG read in parts: its file's bytes.
+std::shared_ptr<TMasterImage> JpegMaster(std::string_view fileBytes, bool grey);
+
 /// The master of a PNG the fast reader took: 8-bit colour or grey.
 std::shared_ptr<TMasterImage> PlainMaster(const std::string& coder,
                                                 bool grey,

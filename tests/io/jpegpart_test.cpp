@@ -1,0 +1,153 @@
+// A JPEG read and saved in parts: the part's pixels are those of a whole
+// read, and a change saved through a part gives the file a whole save gives.
+#include "iotestutil.h"
+#include "metadatasamples.h"
+
+namespace {
+
+using namespace iotest;
+
+constexpr int kW = 203, kH = 149;  // not whole MCUs either way
+
+struct TLayout {
+  const char* name;
+  const char* sampling;  ///< "" for grey
+  bool progressive;
+  int restartRows;  ///< 0 for none
+};
+
+/// A photograph-like picture (smooth colour, sharp edges) in `layout`.
+std::string WriteJpeg(const std::string& path, const TLayout& layout) {
+  const TDibBitmap picture = RichPicture(kW, kH);
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const std::uint8_t* p = picture.GetScanLine(y) + 3 * x;
+      rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+    }
+  Magick::Image image(kW, kH, "RGB", Magick::CharPixel, rgb.data());
+  image.quality(90);
+  if (*layout.sampling == '\0') {
+    image.type(Magick::GrayscaleType);
+  } else {
+    image.defineValue("jpeg", "sampling-factor", layout.sampling);
+  }
+  if (layout.progressive) image.interlaceType(Magick::PlaneInterlace);
+  if (layout.restartRows > 0)
+    image.defineValue("jpeg", "restart-interval", std::to_string(layout.restartRows));
+  return WriteMagick(image, "JPEG", path);
+}
+
+const TLayout kLayouts[] = {{"4:2:0", "2x2,1x1,1x1", false, 0},
+                            {"4:2:2", "2x1,1x1,1x1", false, 0},
+                            {"4:4:0", "1x2,1x1,1x1", false, 0},
+                            {"4:4:4", "1x1,1x1,1x1", false, 0},
+                            {"grey", "", false, 0},
+                            {"progressive 4:2:0", "2x2,1x1,1x1", true, 0},
+                            {"restarts 4:2:2", "2x1,1x1,1x1", false, 2}};
+
+/// Rectangles (x, y, w, h): corners, edges, the middle, odd sizes.
+const int kRects[][4] = {{0, 0, 40, 30},     {kW - 37, 0, 37, 21},
+                         {0, kH - 19, 23, 19}, {kW - 50, kH - 44, 50, 44},
+                         {61, 47, 33, 29},    {17, 3, 1, 1},
+                         {0, 70, kW, 9},      {101, 0, 7, kH}};
+
+class JpegParts : public ScratchTest {};
+
+TEST_F(JpegParts, APartHoldsThePixelsOfAWholeRead) {
+  for (const TLayout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    WriteJpeg(Path("a.jpg"), layout);
+    const imageio::TLoadedImage whole = imageio::LoadImageFile(Path("a.jpg"));
+    const std::optional<imageio::TJpegFile> file =
+        imageio::OpenJpegForParts(Path("a.jpg"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->width, kW);
+    EXPECT_EQ(file->height, kH);
+    EXPECT_EQ(file->conversions, whole.conversions);
+    for (const auto& r : kRects) {
+      SCOPED_TRACE(std::to_string(r[0]) + "," + std::to_string(r[1]));
+      const TDibBitmap part =
+          imageio::ReadJpegPart(Path("a.jpg"), *file, r[0], r[1], r[2], r[3]);
+      int differ = 0;
+      for (int y = 0; y < r[3]; ++y)
+        for (int x = 0; x < r[2]; ++x)
+          differ += PixelAt(part, x, y) != PixelAt(whole.bitmap, r[0] + x, r[1] + y);
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
+// A spot changed near each edge and corner and in the middle, saved
+// through a part read on the block grid around it, gives the same file,
+// byte for byte, as the whole picture read and saved.
+TEST_F(JpegParts, ASpotSavedThroughAPartGivesTheWholeSavesFile) {
+  for (const TLayout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    WriteJpeg(Path("b.jpg"), layout);
+    const imageio::TLoadedImage whole = imageio::LoadImageFile(Path("b.jpg"));
+    const std::optional<imageio::TJpegFile> file =
+        imageio::OpenJpegForParts(Path("b.jpg"));
+    ASSERT_TRUE(file);
+    for (const auto& r : kRects) {
+      if (r[2] > 60 || r[3] > 60) continue;  // spots only
+      SCOPED_TRACE(std::to_string(r[0]) + "," + std::to_string(r[1]));
+      auto paint = [&](TDibBitmap& picture, int ox, int oy) {
+        for (int y = r[1]; y < r[1] + r[3]; ++y)
+          for (int x = r[0]; x < r[0] + r[2]; ++x) {
+            std::uint8_t* p = picture.GetScanLine(y - oy) + 3 * (x - ox);
+            p[0] = std::uint8_t(x * 3), p[1] = 200, p[2] = std::uint8_t(y * 5);
+          }
+      };
+      TDibBitmap changed = whole.bitmap;
+      paint(changed, 0, 0);
+      imageio::TSaveOptions options;
+      options.master = whole.master;
+      options.asLoaded = &whole.bitmap;
+      imageio::SaveImageFile(Path("whole.jpg"), changed, &whole.metadata,
+                             imageio::TSaveFormat::Auto, options);
+      // The part: the spot widened to the 16-pixel grid, and a block more.
+      const int x0 = std::max(0, r[0] / 16 * 16 - 16);
+      const int y0 = std::max(0, r[1] / 16 * 16 - 16);
+      const int x1 = std::min(kW, (r[0] + r[2] + 15) / 16 * 16 + 16);
+      const int y1 = std::min(kH, (r[1] + r[3] + 15) / 16 * 16 + 16);
+      const TDibBitmap loaded =
+          imageio::ReadJpegPart(Path("b.jpg"), *file, x0, y0, x1 - x0, y1 - y0);
+      TDibBitmap part = loaded;
+      paint(part, x0, y0);
+      std::vector<std::string> notes;
+      imageio::TSaveOptions partOptions;
+      partOptions.notes = &notes;
+      ASSERT_TRUE(imageio::SaveJpegPart(Path("part.jpg"), *file, part, x0, y0,
+                                        loaded, x0, y0, &file->metadata,
+                                        partOptions));
+      EXPECT_TRUE(ReadBytes(Path("part.jpg")) == ReadBytes(Path("whole.jpg")));
+      EXPECT_TRUE(notes.empty());
+    }
+  }
+}
+
+TEST_F(JpegParts, OnlyAnUprightJpegOpensForParts) {
+  WriteJpeg(Path("c.jpg"), kLayouts[0]);
+  EXPECT_TRUE(imageio::OpenJpegForParts(Path("c.jpg")));
+  // Turned by its EXIF orientation: read whole.
+  Magick::Image turned(Path("c.jpg"));
+  turned.orientation(Magick::RightTopOrientation);
+  const std::string exif = ExifBlock(6);
+  turned.profile("exif", Magick::Blob(exif.data(), exif.size()));
+  WriteMagick(turned, "JPEG", Path("turned.jpg"));
+  EXPECT_FALSE(imageio::OpenJpegForParts(Path("turned.jpg")));
+  WriteMagick(turned, "PNG", Path("d.png"));
+  EXPECT_FALSE(imageio::OpenJpegForParts(Path("d.png")));
+  // A file too short for the size it declares fails as a load does.
+  const std::string bytes = ReadBytes(Path("c.jpg"));
+  WriteBytes(Path("cut.jpg"), bytes.substr(0, 400));
+  EXPECT_THROW(
+      {
+        auto opened = imageio::OpenJpegForParts(Path("cut.jpg"));
+        if (opened) imageio::ReadJpegPart(Path("cut.jpg"), *opened, 0, 100, 10, 10);
+      },
+      imageio::TImageFileError);
+}
+
+}  // namespace
