@@ -1284,6 +1284,9 @@ TDibBitmap LoadMaskOrThrow(const std::string& path, int width, int height) {
     // still counts as non-zero.
     for (int y = 0; y < h; ++y) {
       const Magick::PixelPacket* p = image.getConstPixels(0, y, w, 1);
+      // A decoder that gave a picture it cannot hand out (a WebP whose
+      // canvas and frame disagree, for one).
+      if (p == nullptr) FailLoad(path, "its pixels could not be read");
       std::uint8_t* out = mask.GetScanLine(y);
       for (int x = 0; x < w; ++x)
         out[x] = (p[x].red | p[x].green | p[x].blue) != 0 ? 255 : 0;
@@ -1402,7 +1405,11 @@ bool SaveJpegPart(const std::string& path, const TJpegFile& file,
   std::optional<TDibBitmap> reduced;
   detail::TPreviewsDone previews;
   bool previewFailed = false;
+  const TDibBitmap none;
   auto editMarker = [&](int marker, std::string& data) {
+    // Only an EXIF block's thumbnail is made from the picture.
+    if (marker != 0xE1 || data.compare(0, 6, std::string("Exif\0\0", 6)) != 0)
+      return detail::EditCopiedMarker(marker, data, none, 1, previews);
     if (!reduced) {
       reduced.emplace();
       if (!detail::DecodeJpegReduced(bytes, 8, *reduced)) {

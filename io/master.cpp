@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <cstring>
 
 #include "jpegpatch.h"
@@ -15,6 +16,14 @@ namespace {
 using MagickCore::Quantum;  // QuantumRange is written in its terms
 constexpr double kQuantumRange = double(QuantumRange);
 constexpr unsigned kPerLevel = unsigned(QuantumRange) / 255u;  // 257 at Q16
+
+/// Pixels the image library handed out, or a failure a save reports: it
+/// hands out none for a picture whose data it could not hold.
+template <class T>
+T* Handed(T* pixels) {
+  if (pixels == nullptr) throw std::runtime_error("its pixels could not be read");
+  return pixels;
+}
 
 std::string ProfileOf(const Magick::Image& image, const char* name) {
   const Magick::Blob blob = image.profile(name);
@@ -47,7 +56,7 @@ Magick::Image ImageFromPicture(const TDibBitmap& picture, int x0, int y0,
   Magick::Image image = NewImage(width, height);
   image.modifyImage();
   for (int y = 0; y < height; ++y) {
-    Magick::PixelPacket* p = image.getPixels(0, y, std::size_t(width), 1);
+    Magick::PixelPacket* p = Handed(image.getPixels(0, y, std::size_t(width), 1));
     const std::uint8_t* from = picture.GetScanLine(y0 + y) + 3 * x0;
     for (int x = 0; x < width; ++x, from += 3) {
       if (grey) {
@@ -175,7 +184,7 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
     for (std::size_t i = 0; i < mask.size(); ++i) {
       const std::int32_t d = donorOf[i];
       if (d < 0) continue;
-      const Magick::PixelPacket* p = image.getConstPixels(d % W, d / W, 1, 1);
+      const Magick::PixelPacket* p = Handed(image.getConstPixels(d % W, d / W, 1, 1));
       donorPixel[i] = p[0];
       if (kind.cmyk) {
         const Magick::IndexPacket* k = image.getConstIndexes();
@@ -191,7 +200,7 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
     alpha.resize(mask.size());
     for (int y = 0; y < bh; ++y) {
       const Magick::PixelPacket* p =
-          image.getConstPixels(x0, y0 + y, std::size_t(bw), 1);
+          Handed(image.getConstPixels(x0, y0 + y, std::size_t(bw), 1));
       for (int x = 0; x < bw; ++x)
         alpha[std::size_t(y) * bw + x] =
             std::uint16_t(QuantumRange - p[x].opacity);
@@ -241,7 +250,7 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
     cmyk = NewImage(bw, bh);
     cmyk->modifyImage();
     for (int y = 0; y < bh; ++y) {
-      Magick::PixelPacket* p = cmyk->getPixels(0, y, std::size_t(bw), 1);
+      Magick::PixelPacket* p = Handed(cmyk->getPixels(0, y, std::size_t(bw), 1));
       for (int x = 0; x < bw; ++x) {
         const double* v = &colour[3 * (std::size_t(y) * bw + x)];
         p[x].red = Magick::Quantum(std::lround(v[0]));
@@ -260,10 +269,10 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
   if (image.classType() == MagickCore::PseudoClass)
     image.classType(MagickCore::DirectClass);
   for (int y = 0; y < bh; ++y) {
-    Magick::PixelPacket* p = image.getPixels(x0, y0 + y, std::size_t(bw), 1);
+    Magick::PixelPacket* p = Handed(image.getPixels(x0, y0 + y, std::size_t(bw), 1));
     Magick::IndexPacket* black = kind.cmyk ? image.getIndexes() : nullptr;
     const Magick::PixelPacket* c =
-        cmyk ? cmyk->getConstPixels(0, y, std::size_t(bw), 1) : nullptr;
+        cmyk ? Handed(cmyk->getConstPixels(0, y, std::size_t(bw), 1)) : nullptr;
     const Magick::IndexPacket* cBlack = cmyk ? cmyk->getConstIndexes() : nullptr;
     for (int x = 0; x < bw; ++x) {
       const std::size_t i = std::size_t(y) * bw + x;
