@@ -568,24 +568,21 @@ int RunInpaint(const TCliSettings& s) {
     }
   }
 
-  imageio::TLoadedImage picture =
-      imageio::LoadImageFile(s.image, LoadOptions(s));
-  // What was left out of the file when it was read (a profile or text too
-  // large, chunks past the cap) is missing from the result too: said
-  // always. The rest are conversions for editing only, said with -v.
-  for (const std::string& note : picture.conversions) {
-    if (note.find("left out") != std::string::npos)
-      std::cerr << s.image << ": " << note << "; the result is without it\n";
-    else if (s.verbose)
-      std::cerr << s.image << ": " << note << "\n";
-  }
-  const TDibBitmap mask = imageio::LoadSelectionMask(
-      s.mask, picture.bitmap.GetWidth(), picture.bitmap.GetHeight());
+  // A JPEG photograph saved as JPEG is opened for work in parts: a small
+  // selection's run then decodes and writes only the part around it (the
+  // rest of the file's blocks are copied as they are), so that its cost
+  // follows the selection, not the picture.
+  std::optional<imageio::TJpegFile> jpegFile;
+  if (format == imageio::TSaveFormat::Jpeg && !sites && s.exclude.empty())
+    jpegFile = imageio::OpenJpegForParts(s.image, LoadOptions(s));
+  imageio::TLoadedImage picture;
+  if (!jpegFile) picture = imageio::LoadImageFile(s.image, LoadOptions(s));
+  const int width = jpegFile ? jpegFile->width : picture.bitmap.GetWidth();
+  const int height = jpegFile ? jpegFile->height : picture.bitmap.GetHeight();
+  const TDibBitmap mask = imageio::LoadSelectionMask(s.mask, width, height);
   // The inpaint itself, for comparison with other tools: from building
   // the masks to the end of post-processing, files excluded.
-  const auto inpaintStart = std::chrono::steady_clock::now();
-  const int width = picture.bitmap.GetWidth();
-  const int height = picture.bitmap.GetHeight();
+  auto inpaintStart = std::chrono::steady_clock::now();
   // A best-match run on a small selection of a large picture reads and
   // writes only the window around it (InpaintJobWindow): its masks, its
   // engine and the pixels it works on are then made for that window alone,
@@ -598,6 +595,45 @@ int RunInpaint(const TCliSettings& s) {
       });
   const TRect win = sel.window;
   const bool windowed = win != TRect{0, 0, width, height};
+  // The picture in hand: the whole, or (a JPEG, a window) the part of it
+  // around the window on the 32-pixel grid (whole blocks of every
+  // sampling), its top-left corner at (partX, partY).
+  int partX = 0, partY = 0;
+  const bool inParts = jpegFile && windowed;
+  if (inParts) {
+    const auto fileStart = std::chrono::steady_clock::now();
+    partX = win.left / 32 * 32;
+    partY = (height - win.bottom) / 32 * 32;
+    const int partRight = std::min(width, (win.right + 31) / 32 * 32);
+    const int partBottom = std::min(height, (height - win.top + 31) / 32 * 32);
+    picture.bitmap = imageio::ReadJpegPart(s.image, *jpegFile, partX, partY,
+                                           partRight - partX, partBottom - partY);
+    picture.metadata = jpegFile->metadata;
+    picture.conversions = jpegFile->conversions;
+    picture.master = jpegFile->master;
+    picture.format = "JPEG";
+    inpaintStart += std::chrono::steady_clock::now() - fileStart;
+  } else if (jpegFile) {
+    const auto fileStart = std::chrono::steady_clock::now();
+    picture = imageio::LoadImageFile(s.image, LoadOptions(s));
+    jpegFile.reset();
+    inpaintStart += std::chrono::steady_clock::now() - fileStart;
+  }
+  // What was left out of the file when it was read (a profile or text too
+  // large, chunks past the cap) is missing from the result too: said
+  // always. The rest are conversions for editing only, said with -v.
+  for (const std::string& note : picture.conversions) {
+    if (note.find("left out") != std::string::npos)
+      std::cerr << s.image << ": " << note << "; the result is without it\n";
+    else if (s.verbose)
+      std::cerr << s.image << ": " << note << "\n";
+  }
+  // A rectangle of the picture (engine rows) as one of the picture in hand.
+  const int handRows = height - partY - picture.bitmap.GetHeight();
+  auto inHand = [&](const TRect& r) {
+    return TRect{r.left - partX, r.top - handRows, r.right - partX,
+                 r.bottom - handRows};
+  };
   // The engine writes its fill into its source picture too, so the loaded
   // pixels the save compares with (to keep what the file holds beyond the
   // 8-bit picture) are copied first: those of the part a run can change.
@@ -608,7 +644,7 @@ int RunInpaint(const TCliSettings& s) {
                        std::max(0, sel.region.top - reach),
                        std::min(width, sel.region.right + reach),
                        std::min(height, sel.region.bottom + reach)};
-  const TDibBitmap loadedPart = Cut(picture.bitmap, part);
+  const TDibBitmap loadedPart = Cut(picture.bitmap, inHand(part));
   // On a window the engine works on copies of it, and its result goes back
   // into the picture; on the whole picture it writes into the picture
   // itself and a copy of it.
@@ -625,7 +661,7 @@ int RunInpaint(const TCliSettings& s) {
   engine->originRow = win.top;
   const std::optional<TDibBitmap> exclusion = LoadExclusion(s, picture.bitmap);
   std::optional<TDibBitmap> exclusionPart;
-  if (exclusion && windowed) exclusionPart.emplace(Cut(*exclusion, win));
+  if (exclusion && windowed) exclusionPart.emplace(Cut(*exclusion, inHand(win)));
   engine->SetExclusion(exclusionPart ? &*exclusionPart
                        : exclusion   ? &*exclusion
                                      : nullptr);
@@ -657,8 +693,8 @@ int RunInpaint(const TCliSettings& s) {
       bar.Callback(), windowed ? TJobScope::WholePicture : TJobScope::Window);
   bar.Finish();
   if (windowed)
-    result.CopyRectTo(picture.bitmap, 0, 0, win.left, height - win.bottom,
-                      win.Width(), win.Height());
+    result.CopyRectTo(picture.bitmap, 0, 0, win.left - partX,
+                      height - win.bottom - partY, win.Width(), win.Height());
   const TDibBitmap& filled = windowed ? picture.bitmap : result;
   const double inpaintSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() -
@@ -693,8 +729,25 @@ int RunInpaint(const TCliSettings& s) {
     donors = DonorMap(*engine, width, height, win);
     saveOptions.donors = &donors;
   }
-  imageio::SaveImageFile(s.output, filled, &picture.metadata, format,
-                         saveOptions);
+  // In parts: only the part is written in, where the file allows it;
+  // otherwise the whole picture is read after all and the part put in.
+  if (!inParts ||
+      !imageio::SaveJpegPart(s.output, *jpegFile, filled, partX, partY,
+                             loadedPart, part.left, height - part.bottom,
+                             &picture.metadata, saveOptions)) {
+    if (inParts) {
+      imageio::TLoadedImage whole =
+          imageio::LoadImageFile(s.image, LoadOptions(s));
+      filled.CopyRectTo(whole.bitmap, 0, 0, partX, partY, filled.GetWidth(),
+                        filled.GetHeight());
+      saveOptions.master = whole.master;
+      imageio::SaveImageFile(s.output, whole.bitmap, &whole.metadata, format,
+                             saveOptions);
+    } else {
+      imageio::SaveImageFile(s.output, filled, &picture.metadata, format,
+                             saveOptions);
+    }
+  }
   if (!saveNotes.empty()) {
     std::string line;
     for (const std::string& note : saveNotes)

@@ -376,3 +376,42 @@ TEST_F(CliTest, ASpotOnALargePictureGivesTheWholePicturesFill) {
     EXPECT_TRUE(written.SamePixels(result));
   }
 }
+
+// A spot on a JPEG saved as JPEG: the tool decodes and writes only the part
+// around it, and the file it writes is, byte for byte, the one the whole
+// picture with the same fill gives (its blocks outside the change copied):
+// in the middle and where the part is cut by a corner or an edge.
+TEST_F(CliTest, ASpotOnAJpegGivesTheWholeSavesFile) {
+  constexpr int BW = 1000, BH = 800;
+  imageio::TSaveOptions camera;
+  camera.chroma = imageio::TChroma::S420;
+  imageio::SaveImageFile(Path("photo.jpg"), synthetic::Photo(BW, BH, 5), nullptr,
+                         imageio::TSaveFormat::Auto, camera);
+  struct Case {
+    double cx, cy, r;
+  } cases[] = {{500, 400, 9}, {6, 794, 8}, {993, 5, 7}, {995, 401, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cx);
+    const TDibBitmap selection = synthetic::Ellipse(BW, BH, c.cx, c.cy, c.r, c.r);
+    TDibBitmap maskFile(BW, BH, TPixelFormat::ie24RGB);
+    for (int y = 0; y < BH; ++y)
+      for (int x = 0; x < BW; ++x)
+        std::memset(maskFile.GetScanLine(y) + 3 * x, selection.GetScanLine(y)[x], 3);
+    imageio::SaveImageFile(Path("spot.png"), maskFile);
+    for (const char* out : {"spot-out.jpg", "spot-out.png"}) {
+      const TRun r = Run("inpaint " + Path("photo.jpg") + " --mask " + Path("spot.png") +
+                         " -o " + Path(out) + " --seed 4 -q");
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // The same fill (the PNG holds it whole), saved from the whole picture.
+    const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("photo.jpg"));
+    const TDibBitmap filled = imageio::LoadImageFile(Path("spot-out.png")).bitmap;
+    ASSERT_FALSE(filled.SamePixels(loaded.bitmap));
+    imageio::TSaveOptions options;
+    options.master = loaded.master;
+    options.asLoaded = &loaded.bitmap;
+    imageio::SaveImageFile(Path("whole.jpg"), filled, &loaded.metadata,
+                           imageio::TSaveFormat::Auto, options);
+    EXPECT_TRUE(ReadFile(Path("spot-out.jpg")) == ReadFile(Path("whole.jpg")));
+  }
+}
