@@ -579,7 +579,10 @@ int RunInpaint(const TCliSettings& s) {
   if (!jpegFile) picture = imageio::LoadImageFile(s.image, LoadOptions(s));
   const int width = jpegFile ? jpegFile->width : picture.bitmap.GetWidth();
   const int height = jpegFile ? jpegFile->height : picture.bitmap.GetHeight();
-  const TDibBitmap mask = imageio::LoadSelectionMask(s.mask, width, height);
+  // The mask file is needed only to build the selection's masks (for a
+  // small selection, the window's): it is let go at once.
+  std::optional<TDibBitmap> mask(
+      imageio::LoadSelectionMask(s.mask, width, height));
   // The inpaint itself, for comparison with other tools: from building
   // the masks to the end of post-processing, files excluded.
   auto inpaintStart = std::chrono::steady_clock::now();
@@ -588,11 +591,12 @@ int RunInpaint(const TCliSettings& s) {
   // engine and the pixels it works on are then made for that window alone,
   // so that the run costs what the window costs, not what the picture does.
   TSelectionMasks sel = BuildSelection(
-      mask, o.featherRadius, s.mask,
+      *mask, o.featherRadius, s.mask,
       [&](const TRect& region) -> std::optional<TRect> {
         if (sites) return std::nullopt;
         return InpaintJobWindow(width, height, region, o, false);
       });
+  mask.reset();
   const TRect win = sel.window;
   const bool windowed = win != TRect{0, 0, width, height};
   // The picture in hand: the whole, or (a JPEG, a window) the part of it
@@ -729,6 +733,12 @@ int RunInpaint(const TCliSettings& s) {
     donors = DonorMap(*engine, width, height, win);
     saveOptions.donors = &donors;
   }
+  // The engine's planes and the window's copies are not needed to save:
+  // let go, they do not add to the save's own peak.
+  const auto adjustedPull = engine->adjustedPull;
+  engine.reset();
+  workCopy.reset();
+  if (windowed) resultCopy.reset();
   // In parts: only the part is written in, where the file allows it;
   // otherwise the whole picture is read after all and the part put in.
   if (!inParts ||
@@ -768,7 +778,7 @@ int RunInpaint(const TCliSettings& s) {
     std::string status = DoneStatusText(ms);
     // Best-match sites are not pulled: there is no pull value to report.
     if (AdjustFlag(o) && o.seedIndex != kBestMatchSeeding)
-      status += AdjustPullSuffix(engine->adjustedPull);
+      status += AdjustPullSuffix(adjustedPull);
     std::cerr << status << "\n";
     char line[64];
     std::snprintf(line, sizeof line, "inpaint time: %.3f s", inpaintSeconds);

@@ -93,6 +93,9 @@ struct TPatchState {
   unsigned long cropSize = 0;
   unsigned char* outBytes = nullptr;
   unsigned long outSize = 0;
+  /// The output buffer first given to the encoder, which it leaves to its
+  /// caller when it needs a larger one.
+  unsigned char* outStart = nullptr;
   std::vector<std::uint8_t> mcuChanged;
   std::vector<JSAMPLE> row;
   std::string marker;  ///< a copied marker's payload, as edited
@@ -103,6 +106,7 @@ struct TPatchState {
     if (cropReadMade) jpeg_destroy_decompress(&cropRead);
     if (sourceMade) jpeg_destroy_decompress(&source);
     std::free(cropBytes);
+    if (outStart != outBytes) std::free(outStart);
     std::free(outBytes);
   }
 };
@@ -324,6 +328,11 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   dst.err = &s->error.pub;
   jpeg_create_compress(&dst);
   s->outputMade = true;
+  // The patched file is about the original's size: a buffer of that size
+  // given at once is not grown (and copied) by doubling.
+  s->outSize = static_cast<unsigned long>(original.size() + original.size() / 8 + 65536);
+  s->outBytes = s->outStart = static_cast<unsigned char*>(std::malloc(s->outSize));
+  if (s->outBytes == nullptr) s->outSize = 0;
   jpeg_mem_dest(&dst, &s->outBytes, &s->outSize);
   jpeg_copy_critical_parameters(&src, &dst);
   // The file keeps the header markers it had, no more and no fewer.
@@ -359,7 +368,10 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
     jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
   }
   jpeg_finish_compress(&dst);
-  jpeg_abort_decompress(&src);
+  // The coefficients go before the file is copied out: both at once would
+  // be the peak of a patch.
+  jpeg_destroy_decompress(&src);
+  s->sourceMade = false;
 
   out.assign(reinterpret_cast<const char*>(s->outBytes), s->outSize);
   if (stats != nullptr) {
