@@ -158,6 +158,34 @@ def main():
                   f"{best_t:.3f} s (Python) | {best_v / best_t:.2f} | "
                   f"{peak_v:.0f} MiB (Python {peak_t:.0f} MiB) |", flush=True)
 
+        # A dust spot on a camera's JPEG, the whole command JPEG to JPEG
+        # (the file is read and written in parts), against Telea's call
+        # alone on the loaded picture; the 97 MP row shows what still grows
+        # with the picture (the patch holds every coefficient of the file).
+        jpeg_rows = [("12.8 MP", photo)]
+        if not args.skip_97:
+            jpeg_rows.append(("97 MP", cv2.resize(base, (11352, 8514),
+                                                  interpolation=cv2.INTER_CUBIC)))
+        for label, picture in jpeg_rows:
+            src = os.path.join(tmp, "camera.jpg")
+            cv2.imwrite(src, picture, [cv2.IMWRITE_JPEG_QUALITY, 92])
+            mask = spot_mask(picture.shape[0], picture.shape[1])
+            cv2.imwrite(msk, mask)
+            best_v = best_t = float("inf")
+            peak_v = 0.0
+            for _ in range(args.repeat):
+                v, rv, _ = run_measured([cli, "inpaint", src, "--mask", msk, "-o",
+                                         os.path.join(tmp, "out.jpg"), "--seed", "1",
+                                         "-q", "--max-megapixels", "250"])
+                t0 = time.perf_counter()
+                cv2.inpaint(picture, mask, 3, cv2.INPAINT_TELEA)
+                best_t = min(best_t, time.perf_counter() - t0)
+                best_v, peak_v = min(best_v, v), max(peak_v, rv)
+            print(f"| whole command JPEG to JPEG, {label}, 2,800 px spot | "
+                  f"{best_v:.3f} s | {best_t:.3f} s (call) | {best_v / best_t:.2f} | "
+                  f"{peak_v:.0f} MiB |", flush=True)
+        del jpeg_rows
+
         print()
         if "spot97" in rows:
             print(f"97 MP spot over 12.8 MP spot: {rows['spot97'] / rows['spot12']:.2f} "

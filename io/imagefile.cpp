@@ -1400,7 +1400,7 @@ bool SaveJpegPart(const std::string& path, const TJpegFile& file,
     return false;
   SetUpLibrary(path, true);
   const std::string& bytes = file.master->jpegBytes;
-  // A thumbnail is made from the whole picture at an eighth of its size,
+  // A thumbnail is made from the whole picture reduced by the decoder,
   // with the change put in: no decode of the whole picture at full size.
   std::optional<TDibBitmap> reduced;
   detail::TPreviewsDone previews;
@@ -1412,23 +1412,28 @@ bool SaveJpegPart(const std::string& path, const TJpegFile& file,
       return detail::EditCopiedMarker(marker, data, none, 1, previews);
     if (!reduced) {
       reduced.emplace();
-      if (!detail::DecodeJpegReduced(bytes, 8, *reduced)) {
+      // Reduced as far as leaves the largest thumbnail's 640 pixels on the
+      // shorter side (a thumbnail is never made larger than its picture).
+      int d = 8;
+      while (d > 1 && std::min(file.width, file.height) / d < 640) d /= 2;
+      if (!detail::DecodeJpegReduced(bytes, d, *reduced)) {
         *reduced = TDibBitmap();
       } else {
-        // Each reduced pixel whose 8 x 8 pixels all lie in the part is
+        // Each reduced pixel whose d x d pixels all lie in the part is
         // their mean.
-        for (int ry = (y + 7) / 8; ry < (y + part.GetHeight()) / 8 &&
-                                   ry < reduced->GetHeight();
+        for (int ry = (y + d - 1) / d; ry < (y + part.GetHeight()) / d &&
+                                       ry < reduced->GetHeight();
              ++ry)
-          for (int rx = (x + 7) / 8; rx < (x + part.GetWidth()) / 8 &&
-                                     rx < reduced->GetWidth();
+          for (int rx = (x + d - 1) / d; rx < (x + part.GetWidth()) / d &&
+                                         rx < reduced->GetWidth();
                ++rx)
             for (int c = 0; c < 3; ++c) {
               int sum = 0;
-              for (int dy = 0; dy < 8; ++dy)
-                for (int dx = 0; dx < 8; ++dx)
-                  sum += part.GetScanLine(8 * ry + dy - y)[3 * (8 * rx + dx - x) + c];
-              reduced->GetScanLine(ry)[3 * rx + c] = std::uint8_t((sum + 32) / 64);
+              for (int dy = 0; dy < d; ++dy)
+                for (int dx = 0; dx < d; ++dx)
+                  sum += part.GetScanLine(d * ry + dy - y)[3 * (d * rx + dx - x) + c];
+              reduced->GetScanLine(ry)[3 * rx + c] =
+                  std::uint8_t((sum + d * d / 2) / (d * d));
             }
       }
     }

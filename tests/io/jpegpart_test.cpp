@@ -1,5 +1,7 @@
 // A JPEG read and saved in parts: the part's pixels are those of a whole
 // read, and a change saved through a part gives the file a whole save gives.
+#include <exiv2/exiv2.hpp>
+
 #include "iotestutil.h"
 #include "metadatasamples.h"
 
@@ -125,6 +127,51 @@ TEST_F(JpegParts, ASpotSavedThroughAPartGivesTheWholeSavesFile) {
       EXPECT_TRUE(notes.empty());
     }
   }
+}
+
+// The EXIF thumbnail of a file saved through a part is made again from the
+// whole picture with the change (decoded at an eighth of its size).
+TEST_F(JpegParts, ThePreviewIsMadeAgainFromTheWholePicture) {
+  // A black 40 x 30 thumbnail: the old one, which a new one would not be.
+  const std::vector<std::uint8_t> black(40 * 30 * 3, 0);
+  Magick::Image old(40, 30, "RGB", Magick::CharPixel, black.data());
+  const std::string oldJpeg = WriteMagick(old, "JPEG", Path("old.jpg"));
+  Exiv2::ExifData data;
+  data["Exif.Image.Make"] = "Camera";
+  Exiv2::ExifThumb(data).setJpegThumbnail(
+      reinterpret_cast<const Exiv2::byte*>(oldJpeg.data()), long(oldJpeg.size()));
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, data);
+  const std::string exif = std::string("Exif\0\0", 6) +
+                           std::string(blob.begin(), blob.end());
+  const std::string plain = WriteJpeg(Path("plain.jpg"), kLayouts[0]);
+  Magick::Image tagged;
+  tagged.read(Magick::Blob(plain.data(), plain.size()));
+  tagged.profile("exif", Magick::Blob(exif.data(), exif.size()));
+  WriteMagick(tagged, "JPEG", Path("e.jpg"));
+
+  const std::optional<imageio::TJpegFile> file = imageio::OpenJpegForParts(Path("e.jpg"));
+  ASSERT_TRUE(file);
+  const TDibBitmap loaded = imageio::ReadJpegPart(Path("e.jpg"), *file, 32, 32, 64, 64);
+  TDibBitmap part = loaded;
+  for (int y = 10; y < 40; ++y) std::fill_n(part.GetScanLine(y) + 30, 60, std::uint8_t(250));
+  std::vector<std::string> notes;
+  imageio::TSaveOptions options;
+  options.notes = &notes;
+  ASSERT_TRUE(imageio::SaveJpegPart(Path("e2.jpg"), *file, part, 32, 32, loaded, 32,
+                                    32, &file->metadata, options));
+  EXPECT_EQ(notes, std::vector<std::string>{"the EXIF preview made again from the result"});
+  auto image = Exiv2::ImageFactory::open(Path("e2.jpg"));
+  image->readMetadata();
+  const Exiv2::DataBuf thumb = Exiv2::ExifThumbC(image->exifData()).copy();
+  ASSERT_GT(thumb.size_, 0);
+  Magick::Image shown;
+  shown.read(Magick::Blob(thumb.pData_, std::size_t(thumb.size_)));
+  // At the old size, showing the picture (not black), the change in it.
+  EXPECT_EQ(shown.columns(), 40u);
+  const Magick::ColorRGB corner = shown.pixelColor(2, 2);
+  EXPECT_GT(corner.red() + corner.green() + corner.blue(), 0.3);
+  EXPECT_EQ(image->exifData()["Exif.Image.Make"].toString(), "Camera");
 }
 
 TEST_F(JpegParts, OnlyAnUprightJpegOpensForParts) {
