@@ -616,6 +616,9 @@ int RunInpaint(const TCliSettings& s) {
     picture.conversions = jpegFile->conversions;
     picture.master = jpegFile->master;
     picture.format = "JPEG";
+    // The save's read of the whole file runs beside the fill, on the
+    // other core.
+    imageio::ReadAheadForSave(*jpegFile);
     inpaintStart += std::chrono::steady_clock::now() - fileStart;
   } else if (jpegFile) {
     const auto fileStart = std::chrono::steady_clock::now();

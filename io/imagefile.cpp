@@ -15,6 +15,7 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "formatsniff.h"
 #include "pngchunks.h"
@@ -1391,6 +1392,35 @@ TDibBitmap ReadJpegPart(const std::string& path, const TJpegFile& file, int x,
   return part;
 }
 
+struct TJpegReadAhead {
+  detail::TJpegCoefficients coefficients;
+  std::string whyNot;
+  bool read = false;
+  std::thread thread;
+  ~TJpegReadAhead() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+void ReadAheadForSave(TJpegFile& file) {
+  if (!file.master || file.readAhead) return;
+  auto ahead = std::make_shared<TJpegReadAhead>();
+  std::shared_ptr<const TMasterImage> master = file.master;
+  TJpegReadAhead* const a = ahead.get();
+  try {
+    a->thread = std::thread([a, master] {
+      try {
+        a->read = a->coefficients.Read(master->jpegBytes, a->whyNot);
+      } catch (const std::exception&) {
+        a->read = false;  // the save reads them itself
+      }
+    });
+  } catch (const std::exception&) {
+    return;  // no thread: the save reads them itself
+  }
+  file.readAhead = std::move(ahead);
+}
+
 bool SaveJpegPart(const std::string& path, const TJpegFile& file,
                   const TDibBitmap& part, int x, int y,
                   const TDibBitmap& loadedPart, int loadedX, int loadedY,
@@ -1448,9 +1478,14 @@ bool SaveJpegPart(const std::string& path, const TJpegFile& file,
   detail::TPicturePlace place;
   place.x = x, place.y = y, place.width = file.width, place.height = file.height;
   try {
+    detail::TJpegCoefficients* preRead = nullptr;
+    if (file.readAhead) {
+      if (file.readAhead->thread.joinable()) file.readAhead->thread.join();
+      if (file.readAhead->read) preRead = &file.readAhead->coefficients;
+    }
     if (!detail::PatchJpeg(bytes, 1, part, loadedPart, loadedX, loadedY,
                            metadata != nullptr, out, whyNot, nullptr,
-                           editMarker, place) ||
+                           editMarker, place, preRead) ||
         previewFailed)
       return false;
   } catch (const std::bad_alloc&) {

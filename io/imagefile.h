@@ -188,11 +188,14 @@ class TImageFileError : public std::runtime_error {
 /// pixels of a part are exactly those LoadImageFile gives there, and a
 /// part saved gives the file a whole save gives (jpegpatch.h), byte for
 /// byte but for an EXIF thumbnail, which is made from a reduced decode.
+struct TJpegReadAhead;
 struct TJpegFile {
   int width = 0, height = 0;  ///< the whole picture
   TImageMetadata metadata;    ///< as LoadImageFile hands it out
   std::vector<std::string> conversions;  ///< as LoadImageFile says them
   std::shared_ptr<const TMasterImage> master;  ///< holds the file's bytes
+  /// What ReadAheadForSave started.
+  std::shared_ptr<TJpegReadAhead> readAhead;
 };
 
 /// Opens `path` for work in parts: only an upright (no EXIF turn) 8-bit
@@ -206,6 +209,12 @@ std::optional<TJpegFile> OpenJpegForParts(const std::string& path,
 /// Throws TImageFileError when its data cannot be read there.
 TDibBitmap ReadJpegPart(const std::string& path, const TJpegFile& file, int x,
                         int y, int w, int h);
+
+/// Starts reading what a save in parts needs of the whole file (its
+/// coefficients, about 3 bytes a pixel) on a thread of its own, so that
+/// the save finds it done: call it once the part is read, before the work
+/// on it. A save without it reads them itself.
+void ReadAheadForSave(TJpegFile& file);
 
 /// Saves into `path` (a JPEG name) the opened file with `part` (its pixels
 /// at (`x`, `y`)) written in, where it differs from `loadedPart` (the

@@ -83,6 +83,8 @@ inline void UprightToStored(int o, int w, int h, int ux, int uy, int& sx,
   }
 }
 
+}  // namespace
+
 struct TPatchState {
   TJpegError error;
   jpeg_decompress_struct source{}, cropRead{};
@@ -96,6 +98,7 @@ struct TPatchState {
   /// The output buffer first given to the encoder, which it leaves to its
   /// caller when it needs a larger one.
   unsigned char* outStart = nullptr;
+  jvirt_barray_ptr* coefficients = nullptr;
   std::vector<std::uint8_t> mcuChanged;
   std::vector<JSAMPLE> row;
   std::string marker;  ///< a copied marker's payload, as edited
@@ -110,6 +113,8 @@ struct TPatchState {
     std::free(outBytes);
   }
 };
+
+namespace {
 
 /// Whether the file's first AC table has the standard code lengths (ITU
 /// T.81, K.3.2), as most cameras write it, rather than tables fitted to
@@ -130,6 +135,61 @@ bool IsMarker(const jpeg_saved_marker_ptr m, int code, const char* tag,
 
 }  // namespace
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+#endif
+/// Reads the original's coefficients and markers into `s`; false, with
+/// `whyNot`, for a file that cannot be patched.
+bool ReadSource(TPatchState* s, std::string_view original, std::string& whyNot) {
+  SetUpErrors(s->error);
+  if (setjmp(s->error.jump)) {
+    whyNot = std::string("its data could not be handled (") +
+             s->error.message + ")";
+    return false;
+  }
+  jpeg_decompress_struct& src = s->source;
+  src.err = &s->error.pub;
+  jpeg_create_decompress(&src);
+  s->sourceMade = true;
+  jpeg_mem_src(&src, reinterpret_cast<const unsigned char*>(original.data()),
+               static_cast<unsigned long>(original.size()));
+  for (int m = 0; m < 16; ++m) jpeg_save_markers(&src, JPEG_APP0 + m, 0xFFFF);
+  jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
+  jpeg_read_header(&src, TRUE);
+  if (src.data_precision != 8) {
+    whyNot = "it holds more than 8 bits per sample";
+    return false;
+  }
+  const int components = src.num_components;
+  if (!(components == 1 && src.jpeg_color_space == JCS_GRAYSCALE) &&
+      !(components == 3 && src.jpeg_color_space == JCS_YCbCr)) {
+    whyNot = "its colours are stored in a form other than grey or YCbCr";
+    return false;
+  }
+  s->coefficients = jpeg_read_coefficients(&src);
+  // Made-up blocks must not be written back as if they were the file's.
+  if (s->error.damaged) {
+    whyNot = "its data is damaged";
+    return false;
+  }
+  return true;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+TJpegCoefficients::TJpegCoefficients() = default;
+TJpegCoefficients::~TJpegCoefficients() = default;
+
+bool TJpegCoefficients::Read(std::string_view original, std::string& whyNot) {
+  original_ = original;
+  state_ = std::make_unique<TPatchState>();
+  read_ = ReadSource(state_.get(), original, whyNot);
+  if (!read_) state_.reset();
+  return read_;
+}
+
 // No variable of this function is changed between the setjmp and a jump
 // back to it; GCC warns about the arguments all the same.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -140,7 +200,8 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
                const TDibBitmap& picture, const TDibBitmap& asLoaded,
                int loadedX, int loadedY, bool keepMarkers, std::string& out,
                std::string& whyNot, TJpegPatchStats* stats,
-               const TMarkerEdit& editMarker, const TPicturePlace& place) {
+               const TMarkerEdit& editMarker, const TPicturePlace& place,
+               TJpegCoefficients* preRead) {
   // The whole picture's size, and where `picture` lies in it.
   const bool isPart = place.width > 0 && place.height > 0;
   const int wholeW = isPart ? place.width : picture.GetWidth();
@@ -165,47 +226,32 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   }
   const int orientation =
       fileOrientation >= 1 && fileOrientation <= 8 ? fileOrientation : 1;
-  auto state = std::make_unique<TPatchState>();
+  // The original's coefficients and markers, as they are: read here, or
+  // ahead (on another thread, while the change was being made).
+  std::unique_ptr<TPatchState> state;
+  if (preRead != nullptr && preRead->state_ && preRead->read_ &&
+      preRead->original_.data() == original.data() &&
+      preRead->original_.size() == original.size()) {
+    state = std::move(preRead->state_);
+  } else {
+    state = std::make_unique<TPatchState>();
+    if (!ReadSource(state.get(), original, whyNot)) return false;
+  }
   TPatchState* const s = state.get();
-  SetUpErrors(s->error);
   if (setjmp(s->error.jump)) {
     whyNot = std::string("its data could not be handled (") +
              s->error.message + ")";
     return false;
   }
-
-  // --- The original's coefficients and markers, as they are.
   jpeg_decompress_struct& src = s->source;
-  src.err = &s->error.pub;
-  jpeg_create_decompress(&src);
-  s->sourceMade = true;
-  jpeg_mem_src(&src, reinterpret_cast<const unsigned char*>(original.data()),
-               static_cast<unsigned long>(original.size()));
-  for (int m = 0; m < 16; ++m) jpeg_save_markers(&src, JPEG_APP0 + m, 0xFFFF);
-  jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
-  jpeg_read_header(&src, TRUE);
-  if (src.data_precision != 8) {
-    whyNot = "it holds more than 8 bits per sample";
-    return false;
-  }
   const int components = src.num_components;
-  if (!(components == 1 && src.jpeg_color_space == JCS_GRAYSCALE) &&
-      !(components == 3 && src.jpeg_color_space == JCS_YCbCr)) {
-    whyNot = "its colours are stored in a form other than grey or YCbCr";
-    return false;
-  }
   const int w = int(src.image_width), h = int(src.image_height);
   const bool turned = orientation >= 5;
   if ((turned ? h : w) != wholeW || (turned ? w : h) != wholeH) {
     whyNot = "the picture's size differs from the file's";
     return false;
   }
-  jvirt_barray_ptr* const coefficients = jpeg_read_coefficients(&src);
-  // Made-up blocks must not be written back as if they were the file's.
-  if (s->error.damaged) {
-    whyNot = "its data is damaged";
-    return false;
-  }
+  jvirt_barray_ptr* const coefficients = s->coefficients;
 
   // --- Which MCUs hold a changed pixel, in the file's own orientation.
   const int mcuW = 8 * src.max_h_samp_factor, mcuH = 8 * src.max_v_samp_factor;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,12 +52,38 @@ struct TPicturePlace {
   int x = 0, y = 0;
   int width = 0, height = 0;  ///< 0: `picture` is the whole picture
 };
+struct TPatchState;
+
+/// A JPEG's coefficients and markers read ahead of a patch, on any thread
+/// (while the change is being made, say); the patch given them does not
+/// read the file again. Used once.
+class TJpegCoefficients {
+ public:
+  TJpegCoefficients();
+  ~TJpegCoefficients();
+  TJpegCoefficients(const TJpegCoefficients&) = delete;
+  TJpegCoefficients& operator=(const TJpegCoefficients&) = delete;
+  /// False, with `whyNot`, when the file cannot be patched; `original`
+  /// must outlive the patch.
+  bool Read(std::string_view original, std::string& whyNot);
+
+ private:
+  friend bool PatchJpeg(std::string_view, int, const TDibBitmap&,
+                        const TDibBitmap&, int, int, bool, std::string&,
+                        std::string&, TJpegPatchStats*, const TMarkerEdit&,
+                        const TPicturePlace&, TJpegCoefficients*);
+  std::unique_ptr<TPatchState> state_;
+  std::string_view original_;
+  bool read_ = false;
+};
+
 bool PatchJpeg(std::string_view original, int orientation,
                const TDibBitmap& picture, const TDibBitmap& loadedPart,
                int partX, int partY, bool keepMarkers, std::string& out,
                std::string& whyNot, TJpegPatchStats* stats = nullptr,
                const TMarkerEdit& editMarker = {},
-               const TPicturePlace& place = {});
+               const TPicturePlace& place = {},
+               TJpegCoefficients* preRead = nullptr);
 
 /// Decodes the rectangle (`x`, `y`, `w`, `h`; rows from the top, in the
 /// file's own orientation) of an 8-bit grey or YCbCr JPEG into `out`
