@@ -603,15 +603,24 @@ int RunInpaint(const TCliSettings& s) {
   // around the window on the 32-pixel grid (whole blocks of every
   // sampling), its top-left corner at (partX, partY).
   int partX = 0, partY = 0;
-  const bool inParts = jpegFile && windowed;
+  // Reading the picture is no part of the inpaint's own time.
+  const auto fileStart = std::chrono::steady_clock::now();
+  bool inParts = jpegFile && windowed;
   if (inParts) {
-    const auto fileStart = std::chrono::steady_clock::now();
     partX = win.left / 32 * 32;
     partY = (height - win.bottom) / 32 * 32;
     const int partRight = std::min(width, (win.right + 31) / 32 * 32);
     const int partBottom = std::min(height, (height - win.top + 31) / 32 * 32);
-    picture.bitmap = imageio::ReadJpegPart(s.image, *jpegFile, partX, partY,
-                                           partRight - partX, partBottom - partY);
+    try {
+      picture.bitmap = imageio::ReadJpegPart(s.image, *jpegFile, partX, partY,
+                                             partRight - partX, partBottom - partY);
+    } catch (const imageio::TImageFileError&) {
+      // Damaged there: the whole read says how, in the loader's words.
+      inParts = false;
+      partX = partY = 0;
+    }
+  }
+  if (inParts) {
     picture.metadata = jpegFile->metadata;
     picture.conversions = jpegFile->conversions;
     picture.master = jpegFile->master;
@@ -619,13 +628,11 @@ int RunInpaint(const TCliSettings& s) {
     // The save's read of the whole file runs beside the fill, on the
     // other core.
     imageio::ReadAheadForSave(*jpegFile);
-    inpaintStart += std::chrono::steady_clock::now() - fileStart;
   } else if (jpegFile) {
-    const auto fileStart = std::chrono::steady_clock::now();
     picture = imageio::LoadImageFile(s.image, LoadOptions(s));
     jpegFile.reset();
-    inpaintStart += std::chrono::steady_clock::now() - fileStart;
   }
+  inpaintStart += std::chrono::steady_clock::now() - fileStart;
   // What was left out of the file when it was read (a profile or text too
   // large, chunks past the cap) is missing from the result too: said
   // always. The rest are conversions for editing only, said with -v.
