@@ -415,3 +415,26 @@ TEST_F(CliTest, ASpotOnAJpegGivesTheWholeSavesFile) {
     EXPECT_TRUE(ReadFile(Path("spot-out.jpg")) == ReadFile(Path("whole.jpg")));
   }
 }
+
+// A JPEG cut short: whether the spot lies in what is left or in what is
+// missing, the tool says what a whole read says, and writes nothing.
+TEST_F(CliTest, ACutJpegIsToldAsAWholeReadTellsIt) {
+  constexpr int BW = 1000, BH = 800;
+  imageio::SaveImageFile(Path("whole.jpg"), synthetic::Photo(BW, BH, 6));
+  const std::string bytes = ReadFile(Path("whole.jpg"));
+  std::ofstream(Path("cut.jpg"), std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 5);
+  for (const double cy : {60.0, 760.0}) {
+    SCOPED_TRACE(cy);
+    const TDibBitmap selection = synthetic::Ellipse(BW, BH, 500, cy, 8, 8);
+    TDibBitmap maskFile(BW, BH, TPixelFormat::ie24RGB);
+    for (int y = 0; y < BH; ++y)
+      for (int x = 0; x < BW; ++x)
+        std::memset(maskFile.GetScanLine(y) + 3 * x, selection.GetScanLine(y)[x], 3);
+    imageio::SaveImageFile(Path("cutmask.png"), maskFile);
+    const TRun r = Run("inpaint " + Path("cut.jpg") + " --mask " + Path("cutmask.png") +
+                       " -o " + Path("cut-out.jpg") + " -q");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the file is damaged or incomplete"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Path("cut-out.jpg")));
+  }
+}
