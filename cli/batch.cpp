@@ -380,7 +380,7 @@ int RunBatch(const TBatchSettings& batch, const TBatchCommon& common, int argc,
                    Shown(image).c_str());
       return;
     }
-    items.push_back({image, {}, {}, {}});
+    items.push_back({image, {}, {}, {}, {}});
   };
   for (const std::string& input : batch.inputs) {
     if (!fs::is_directory(input, ec)) {

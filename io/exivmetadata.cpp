@@ -132,7 +132,7 @@ std::string WithoutRiffChunks(std::string_view webp, std::string_view fourcc) {
 std::string WebpXmp(std::string_view webp) {
   SetUpExiv2();
   try {
-    Exiv2::Image::AutoPtr image =
+    auto image =
         Exiv2::ImageFactory::open(Bytes(webp), long(webp.size()));
     if (image.get() == nullptr) return {};
     image->readMetadata();
@@ -174,7 +174,7 @@ bool WriteWebpXmp(std::string& webp, const std::string& xmp,
   try {
     const std::string without =
         WithoutRiffChunks(webp, std::string_view("XMP\0", 4));
-    Exiv2::Image::AutoPtr image =
+    auto image =
         Exiv2::ImageFactory::open(Bytes(without), long(without.size()));
     if (image.get() == nullptr) {
       reason = "the written file could not be opened again";
@@ -197,7 +197,7 @@ bool WriteTiffMetadata(std::string& tiff, const TImageMetadata& metadata,
   SetUpExiv2();
   previewDropped = false;
   try {
-    Exiv2::Image::AutoPtr image =
+    auto image =
         Exiv2::ImageFactory::open(Bytes(tiff), long(tiff.size()));
     if (image.get() == nullptr) {
       reason = "the written file could not be opened again";

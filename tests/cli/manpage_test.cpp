@@ -87,19 +87,22 @@ TEST(ManPage, DescribesEveryOptionWithHelpsDefaultAndRange) {
       ASSERT_FALSE(entry.empty()) << "not on the page";
       std::smatch m;
       // A range "[a - b]" is written "a to b".
-      if (std::regex_search(help, m, std::regex(R"(\[(\d+) - (\d+)\])")))
+      if (std::regex_search(help, m, std::regex(R"(\[(\d+) - (\d+)\])"))) {
         EXPECT_NE(entry.find(m[1].str() + " to " + m[2].str()), std::string::npos)
             << entry;
+      }
       // The default after "=" (the number of cores for --jobs is this
       // machine's, and the page says so in words).
       if (option != "--jobs" &&
-          std::regex_search(help, m, std::regex(R"(=(\S+))")))
+          std::regex_search(help, m, std::regex(R"(=(\S+))"))) {
         EXPECT_NE(entry.find("default " + m[1].str()), std::string::npos)
             << "default " << m[1] << " in: " << entry;
+      }
       // A switch's default in words.
-      if (std::regex_search(help, m, std::regex(R"(default (on|off))")))
+      if (std::regex_search(help, m, std::regex(R"(default (on|off))"))) {
         EXPECT_NE(entry.find("default " + m[1].str()), std::string::npos)
             << entry;
+      }
     }
   }
 }

@@ -95,9 +95,9 @@ TEST(BestMatch, RepeatedTileIsRebuiltExactly) {
 // Two textures meeting at a straight edge through the hole: each side is
 // filled with its own texture, with and without mirroring.
 TEST(BestMatch, EachTextureContinuesOnItsOwnSide) {
-  const int edge = 104;
+  constexpr int edge = 104;
   // Left: blue and red stripes; right: a green and yellow checkerboard.
-  const TDibBitmap picture = Paint([edge](int x, int y, std::uint8_t* p) {
+  const TDibBitmap picture = Paint([](int x, int y, std::uint8_t* p) {
     if (x < edge) {
       const bool on = (x / 3) % 2 == 0;
       p[0] = on ? 200 : 40, p[1] = 30, p[2] = on ? 40 : 190;

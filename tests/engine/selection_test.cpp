@@ -136,7 +136,8 @@ TEST(SelectionMasks, AWindowHoldsWhatTheWholePicturesMasksHoldThere) {
       return out;
     };
     EXPECT_TRUE(part.mask.SamePixels(cut(whole.mask)));
-    if (c.feather > 0)
+    if (c.feather > 0) {
       EXPECT_TRUE(part.hardMask->SamePixels(cut(*whole.hardMask)));
+    }
   }
 }
