@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 
 #include <exiv2/basicio.hpp>
 #include <exiv2/error.hpp>
@@ -53,6 +54,16 @@ void KeepPhotographTags(Exiv2::ExifData& data) {
                                Exiv2::ExifTags::isMakerGroup(group);
     it = keep ? std::next(it) : data.erase(it);
   }
+}
+
+/// A file this program holds in memory, opened by Exiv2 with its metadata
+/// read; throws what Exiv2 throws, and where it names no reason.
+auto OpenInMemory(std::string_view file) {
+  auto image = Exiv2::ImageFactory::open(Bytes(file), long(file.size()));
+  if (image.get() == nullptr)
+    throw std::runtime_error("the written file could not be opened again");
+  image->readMetadata();
+  return image;
 }
 
 }  // namespace
@@ -132,11 +143,7 @@ std::string WithoutRiffChunks(std::string_view webp, std::string_view fourcc) {
 std::string WebpXmp(std::string_view webp) {
   SetUpExiv2();
   try {
-    auto image =
-        Exiv2::ImageFactory::open(Bytes(webp), long(webp.size()));
-    if (image.get() == nullptr) return {};
-    image->readMetadata();
-    return image->xmpPacket();
+    return OpenInMemory(webp)->xmpPacket();
   } catch (const std::exception&) {
     return {};
   }
@@ -174,13 +181,7 @@ bool WriteWebpXmp(std::string& webp, const std::string& xmp,
   try {
     const std::string without =
         WithoutRiffChunks(webp, std::string_view("XMP\0", 4));
-    auto image =
-        Exiv2::ImageFactory::open(Bytes(without), long(without.size()));
-    if (image.get() == nullptr) {
-      reason = "the written file could not be opened again";
-      return false;
-    }
-    image->readMetadata();
+    auto image = OpenInMemory(without);
     image->clearXmpData();
     image->setXmpPacket(xmp);
     image->writeXmpFromPacket(true);
@@ -197,13 +198,7 @@ bool WriteTiffMetadata(std::string& tiff, const TImageMetadata& metadata,
   SetUpExiv2();
   previewDropped = false;
   try {
-    auto image =
-        Exiv2::ImageFactory::open(Bytes(tiff), long(tiff.size()));
-    if (image.get() == nullptr) {
-      reason = "the written file could not be opened again";
-      return false;
-    }
-    image->readMetadata();
+    auto image = OpenInMemory(tiff);
     Exiv2::ExifData exif;
     std::string_view block = metadata.exif;
     if (block.compare(0, kExifHeader.size(), kExifHeader) == 0)

@@ -788,14 +788,27 @@ bool DecodeFast(const std::string& path, const Magick::Blob& blob,
 }
 
 /// A grey or CMYK profile would misdescribe the RGB pixels we hand out.
-void KeepOnlyRgbProfile(TLoadedImage& loaded) {
-  TImageMetadata& meta = loaded.metadata;
+void KeepOnlyRgbProfile(TImageMetadata& meta, std::vector<std::string>& notes) {
   const std::string space = detail::IccColourSpace(meta.icc);
   if (!meta.icc.empty() && space != "RGB ") {
     meta.icc.clear();
-    loaded.conversions.push_back("colour profile for " +
-                                 space.substr(0, space.find(' ')) +
-                                 " not kept");
+    notes.push_back("colour profile for " + space.substr(0, space.find(' ')) +
+                    " not kept");
+  }
+}
+
+/// The profiles and the resolution the image library read with `image`.
+void ReadProfiles(const Magick::Image& image, TImageMetadata& meta) {
+  meta.icc = ProfileText(image, "icc");
+  meta.exif = ProfileText(image, "exif");
+  meta.xmp = ProfileText(image, "xmp");
+  meta.iptc = ProfileText(image, "iptc");
+  if (image.resolutionUnits() != MagickCore::UndefinedResolution &&
+      image.xResolution() > 0 && image.yResolution() > 0) {
+    meta.resolutionX = image.xResolution();
+    meta.resolutionY = image.yResolution();
+    meta.perCentimetre =
+        image.resolutionUnits() == MagickCore::PixelsPerCentimeterResolution;
   }
 }
 
@@ -1059,6 +1072,14 @@ void CarryWebpXmp(const std::string& xmp, Magick::Blob& encoded,
   encoded = Magick::Blob(webp.data(), webp.size());
 }
 
+/// `metadata` for a writer that takes it as it is: the pixels are upright,
+/// whatever its blocks still say.
+TImageMetadata Upright(TImageMetadata metadata) {
+  detail::ResetExifOrientation(metadata.exif);
+  detail::ResetXmpOrientation(metadata.xmp);
+  return metadata;
+}
+
 /// A PNG's own text goes into a PNG as it was, and its colour chunks
 /// where the writer made none; any other format is said to leave the text
 /// out, by its keywords.
@@ -1163,7 +1184,7 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
     detail::ResetExifOrientation(loaded.metadata.exif);
     detail::ResetXmpOrientation(loaded.metadata.xmp);
     const std::string fileProfile = loaded.metadata.icc;
-    KeepOnlyRgbProfile(loaded);
+    KeepOnlyRgbProfile(loaded.metadata, loaded.conversions);
     if (fast.grey) loaded.conversions.push_back("grey converted to colour");
     auto master = detail::PlainMaster("PNG", fast.grey, fileProfile);
     NotePages(blob, "PNG", *master, loaded.conversions);
@@ -1179,22 +1200,12 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
                             decoded.notes.end());
   try {
     TImageMetadata& meta = loaded.metadata;
-    meta.icc = ProfileText(image, "icc");
-    meta.exif = ProfileText(image, "exif");
-    meta.xmp = ProfileText(image, "xmp");
+    ReadProfiles(image, meta);
     // The image library reads XMP from its own text chunk, not from the
     // standard iTXt chunk that other programs write.
     if (meta.xmp.empty() && decoded.coder == "PNG")
       meta.xmp = detail::PngStandardXmp(
           std::string_view(static_cast<const char*>(blob.data()), blob.length()));
-    meta.iptc = ProfileText(image, "iptc");
-    if (image.resolutionUnits() != MagickCore::UndefinedResolution &&
-        image.xResolution() > 0 && image.yResolution() > 0) {
-      meta.resolutionX = image.xResolution();
-      meta.resolutionY = image.yResolution();
-      meta.perCentimetre =
-          image.resolutionUnits() == MagickCore::PixelsPerCentimeterResolution;
-    }
     if (decoded.coder == "PNG") KeepPngText(blob, loaded);
     if (decoded.coder == "HEIC" || decoded.coder == "AVIF")
       detail::ReadHeifMetadata(
@@ -1225,7 +1236,7 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
     if (meta.resolutionX == 0) detail::ExifResolution(meta.exif, meta);
     detail::ResetExifOrientation(meta.exif);
     detail::ResetXmpOrientation(meta.xmp);
-    KeepOnlyRgbProfile(loaded);
+    KeepOnlyRgbProfile(loaded.metadata, loaded.conversions);
     // Before the conversion: the master keeps what it would drop.
     auto master = detail::CaptureMaster(
         image, decoded.coder,
@@ -1344,28 +1355,14 @@ std::optional<TJpegFile> OpenJpegForParts(const std::string& path,
     file.width = int(image.columns());
     file.height = int(image.rows());
     TImageMetadata& meta = file.metadata;
-    meta.icc = ProfileText(image, "icc");
-    meta.exif = ProfileText(image, "exif");
-    meta.xmp = ProfileText(image, "xmp");
-    meta.iptc = ProfileText(image, "iptc");
+    ReadProfiles(image, meta);
     const int turn = int(image.orientation());
     if ((turn >= 2 && turn <= 8) || detail::ExifOrientation(meta.exif) >= 2)
       return std::nullopt;  // turned upright only by a whole decode
-    if (image.resolutionUnits() != MagickCore::UndefinedResolution &&
-        image.xResolution() > 0 && image.yResolution() > 0) {
-      meta.resolutionX = image.xResolution();
-      meta.resolutionY = image.yResolution();
-      meta.perCentimetre =
-          image.resolutionUnits() == MagickCore::PixelsPerCentimeterResolution;
-    }
     if (meta.resolutionX == 0) detail::ExifResolution(meta.exif, meta);
     detail::ResetExifOrientation(meta.exif);
     detail::ResetXmpOrientation(meta.xmp);
-    TLoadedImage forNotes;
-    forNotes.metadata = std::move(meta);
-    KeepOnlyRgbProfile(forNotes);
-    file.metadata = std::move(forNotes.metadata);
-    file.conversions = std::move(forNotes.conversions);
+    KeepOnlyRgbProfile(meta, file.conversions);
     if (grey) file.conversions.push_back("grey converted to colour");
     file.master = detail::JpegMaster(bytes, grey);
     return file;
@@ -1766,12 +1763,8 @@ void SaveImageFile(const std::string& path, const TDibBitmap& original,
   }
   // --- end of the master's part
   if (format == TSaveFormat::Png && !indexed) {
-    TImageMetadata upright;
-    if (metadata != nullptr) {
-      upright = *withPreviews();
-      detail::ResetExifOrientation(upright.exif);
-      detail::ResetXmpOrientation(upright.xmp);
-    }
+    const TImageMetadata upright =
+        metadata != nullptr ? Upright(*withPreviews()) : TImageMetadata();
     detail::TEncodedPng fast;
     if (detail::EncodePngFast(picture, metadata ? &upright : nullptr, fast)) {
       pngTextWritten = true;  // the fast writer wrote them in place
@@ -1784,12 +1777,8 @@ void SaveImageFile(const std::string& path, const TDibBitmap& original,
   if (format == TSaveFormat::Heic || format == TSaveFormat::Avif) {
     // libheif directly: the image library's writer keeps no metadata.
     std::string heif, reason;
-    TImageMetadata upright;
-    if (metadata != nullptr) {
-      upright = *withPreviews();
-      detail::ResetExifOrientation(upright.exif);
-      detail::ResetXmpOrientation(upright.xmp);
-    }
+    const TImageMetadata upright =
+        metadata != nullptr ? Upright(*withPreviews()) : TImageMetadata();
     // A deeper master (a phone's 10-bit picture) is written at 10 bits.
     std::vector<std::uint16_t> deep;
     const bool avif = format == TSaveFormat::Avif;

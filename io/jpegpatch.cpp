@@ -83,6 +83,48 @@ inline void UprightToStored(int o, int w, int h, int ux, int uy, int& sx,
   }
 }
 
+struct TDecodeState {
+  TJpegError error;
+  jpeg_decompress_struct info{};
+  bool made = false;
+  std::vector<JSAMPLE> row;
+  ~TDecodeState() {
+    if (made) jpeg_destroy_decompress(&info);
+  }
+};
+
+/// Reads `jpeg`'s header into `info`, errors going to `error` (whose jump
+/// the caller has set); with `saveMarkers`, its APPn and COM markers are
+/// kept for copying.
+void OpenJpeg(jpeg_decompress_struct& info, TJpegError& error, bool& made,
+              std::string_view jpeg, bool saveMarkers) {
+  info.err = &error.pub;
+  jpeg_create_decompress(&info);
+  made = true;
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()),
+               static_cast<unsigned long>(jpeg.size()));
+  if (saveMarkers) {
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&info, JPEG_APP0 + m, 0xFFFF);
+    jpeg_save_markers(&info, JPEG_COM, 0xFFFF);
+  }
+  jpeg_read_header(&info, TRUE);
+}
+
+/// Whether the file's samples are what a patch or a part read handles:
+/// 8 bits, one grey or three YCbCr components; else `whyNot` says why.
+bool PlainForm(const jpeg_decompress_struct& info, std::string& whyNot) {
+  if (info.data_precision != 8) {
+    whyNot = "it holds more than 8 bits per sample";
+    return false;
+  }
+  if (!(info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE) &&
+      !(info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr)) {
+    whyNot = "its colours are stored in a form other than grey or YCbCr";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct TPatchState {
@@ -149,24 +191,8 @@ bool ReadSource(TPatchState* s, std::string_view original, std::string& whyNot) 
     return false;
   }
   jpeg_decompress_struct& src = s->source;
-  src.err = &s->error.pub;
-  jpeg_create_decompress(&src);
-  s->sourceMade = true;
-  jpeg_mem_src(&src, reinterpret_cast<const unsigned char*>(original.data()),
-               static_cast<unsigned long>(original.size()));
-  for (int m = 0; m < 16; ++m) jpeg_save_markers(&src, JPEG_APP0 + m, 0xFFFF);
-  jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
-  jpeg_read_header(&src, TRUE);
-  if (src.data_precision != 8) {
-    whyNot = "it holds more than 8 bits per sample";
-    return false;
-  }
-  const int components = src.num_components;
-  if (!(components == 1 && src.jpeg_color_space == JCS_GRAYSCALE) &&
-      !(components == 3 && src.jpeg_color_space == JCS_YCbCr)) {
-    whyNot = "its colours are stored in a form other than grey or YCbCr";
-    return false;
-  }
+  OpenJpeg(src, s->error, s->sourceMade, original, true);
+  if (!PlainForm(src, whyNot)) return false;
   s->coefficients = jpeg_read_coefficients(&src);
   // Made-up blocks must not be written back as if they were the file's.
   if (s->error.damaged) {
@@ -432,34 +458,13 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
 
 namespace {
 
-struct TDecodeState {
-  TJpegError error;
-  jpeg_decompress_struct info{};
-  bool made = false;
-  std::vector<JSAMPLE> row;
-  ~TDecodeState() {
-    if (made) jpeg_destroy_decompress(&info);
-  }
-};
-
 /// Sets up `s` to decode `jpeg` to RGB as the image library does (the
 /// accurate integer transform, smooth up-sampling); false, with `whyNot`,
 /// for a file that is not 8-bit grey or YCbCr.
 bool StartDecode(TDecodeState* s, std::string_view jpeg, int denominator,
                  std::string& whyNot) {
-  s->info.err = &s->error.pub;
-  jpeg_create_decompress(&s->info);
-  s->made = true;
-  jpeg_mem_src(&s->info, reinterpret_cast<const unsigned char*>(jpeg.data()),
-               static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&s->info, TRUE);
-  if (s->info.data_precision != 8 ||
-      !((s->info.num_components == 1 &&
-         s->info.jpeg_color_space == JCS_GRAYSCALE) ||
-        (s->info.num_components == 3 && s->info.jpeg_color_space == JCS_YCbCr))) {
-    whyNot = "its colours are stored in a form other than grey or YCbCr";
-    return false;
-  }
+  OpenJpeg(s->info, s->error, s->made, jpeg, false);
+  if (!PlainForm(s->info, whyNot)) return false;
   s->info.out_color_space = JCS_RGB;
   s->info.dct_method = JDCT_ISLOW;
   s->info.scale_num = 1;
@@ -557,24 +562,11 @@ namespace {
 /// jpeg_read_header. False when the header cannot be read.
 template <typename Use>
 bool WithHeader(std::string_view jpeg, Use use) {
-  struct TState {
-    TJpegError error;
-    jpeg_decompress_struct info{};
-    bool made = false;
-    ~TState() {
-      if (made) jpeg_destroy_decompress(&info);
-    }
-  };
-  auto state = std::make_unique<TState>();
-  TState* const s = state.get();
+  auto state = std::make_unique<TDecodeState>();
+  TDecodeState* const s = state.get();
   SetUpErrors(s->error);
   if (setjmp(s->error.jump)) return false;
-  s->info.err = &s->error.pub;
-  jpeg_create_decompress(&s->info);
-  s->made = true;
-  jpeg_mem_src(&s->info, reinterpret_cast<const unsigned char*>(jpeg.data()),
-               static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&s->info, TRUE);
+  OpenJpeg(s->info, s->error, s->made, jpeg, false);
   use(s->info);
   return true;
 }

@@ -35,6 +35,17 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
+/// Writes an 8-bit selection as a colour mask file, as a person would
+/// paint one.
+void SaveMaskFile(const std::string& path, const TDibBitmap& selection) {
+  const int w = selection.GetWidth(), h = selection.GetHeight();
+  TDibBitmap maskFile(w, h, TPixelFormat::ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      std::memset(maskFile.GetScanLine(y) + 3 * x, selection.GetScanLine(y)[x], 3);
+  imageio::SaveImageFile(path, maskFile);
+}
+
 class CliTest : public ::testing::Test {
  protected:
   static constexpr int W = 96, H = 72;
@@ -345,11 +356,7 @@ TEST_F(CliTest, ASpotOnALargePictureGivesTheWholePicturesFill) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cx);
     const TDibBitmap selection = synthetic::Ellipse(BW, BH, c.cx, c.cy, c.r, c.r);
-    TDibBitmap maskFile(BW, BH, TPixelFormat::ie24RGB);
-    for (int y = 0; y < BH; ++y)
-      for (int x = 0; x < BW; ++x)
-        std::memset(maskFile.GetScanLine(y) + 3 * x, selection.GetScanLine(y)[x], 3);
-    imageio::SaveImageFile(Path("spot.png"), maskFile);
+    SaveMaskFile(Path("spot.png"), selection);
     const TRun r = Run("inpaint " + Path("large.png") + " --mask " + Path("spot.png") +
                        " -o " + Path("spot-out.png") + " --seed 8 -q --feather " +
                        std::to_string(c.feather));
@@ -393,11 +400,7 @@ TEST_F(CliTest, ASpotOnAJpegGivesTheWholeSavesFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cx);
     const TDibBitmap selection = synthetic::Ellipse(BW, BH, c.cx, c.cy, c.r, c.r);
-    TDibBitmap maskFile(BW, BH, TPixelFormat::ie24RGB);
-    for (int y = 0; y < BH; ++y)
-      for (int x = 0; x < BW; ++x)
-        std::memset(maskFile.GetScanLine(y) + 3 * x, selection.GetScanLine(y)[x], 3);
-    imageio::SaveImageFile(Path("spot.png"), maskFile);
+    SaveMaskFile(Path("spot.png"), selection);
     for (const char* out : {"spot-out.jpg", "spot-out.png"}) {
       const TRun r = Run("inpaint " + Path("photo.jpg") + " --mask " + Path("spot.png") +
                          " -o " + Path(out) + " --seed 4 -q");
@@ -426,11 +429,7 @@ TEST_F(CliTest, ACutJpegIsToldAsAWholeReadTellsIt) {
   for (const double cy : {60.0, 760.0}) {
     SCOPED_TRACE(cy);
     const TDibBitmap selection = synthetic::Ellipse(BW, BH, 500, cy, 8, 8);
-    TDibBitmap maskFile(BW, BH, TPixelFormat::ie24RGB);
-    for (int y = 0; y < BH; ++y)
-      for (int x = 0; x < BW; ++x)
-        std::memset(maskFile.GetScanLine(y) + 3 * x, selection.GetScanLine(y)[x], 3);
-    imageio::SaveImageFile(Path("cutmask.png"), maskFile);
+    SaveMaskFile(Path("cutmask.png"), selection);
     const TRun r = Run("inpaint " + Path("cut.jpg") + " --mask " + Path("cutmask.png") +
                        " -o " + Path("cut-out.jpg") + " -q");
     EXPECT_EQ(r.status, 1);
