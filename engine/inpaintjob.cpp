@@ -186,6 +186,8 @@ TInpaintOutcome RunJobOn(TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask,
     engine.RepaintRegrownTargets();
     engine.CopyRemaining(options.mirror);
     engine.PlaceBestMatchSeams(options.mirror);
+    // Mirrored copies are not among the refinement's sources.
+    if (!options.mirror) engine.RefineBestMatchFill();
   }
 
   TProgressFn postProgress;
@@ -202,6 +204,7 @@ TInpaintOutcome RunJobOn(TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask,
   }
   if (bestMatch) {
     engine.FillRemaining();
+    engine.ApplyRefinedFill();
     engine.CorrectBestMatchRim(options.mirror);
   }
   outcome.leftToFill = engine.CountLeftToFill();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "cellset.h"
+#include "coherence.h"
 #include "dibbitmap.h"
 #include "enginetypes.h"
 #include "vorpesurfaceien.h"
@@ -128,6 +130,12 @@ class TVaro {
   /// Matches the colours of a best-match fill to the picture along the
   /// rim of the selection (bestmatch::CorrectRim); returns pixels changed.
   int CorrectBestMatchRim(bool mirror);
+  /// Remakes the best-match fill coarse to fine so that every neighbourhood
+  /// of it fits the picture (coherence::Refine); returns pixels refined.
+  /// Run before post-processing, while the picture under the selection is
+  /// still the loaded one; ApplyRefinedFill writes the result after it.
+  int RefineBestMatchFill();
+  int ApplyRefinedFill();
   /// Fills every cell still to fill that can be reached from a filled or
   /// known pixel (a feather-band pixel nothing grew counts as known) with
   /// the mean of those around it; returns how many.
@@ -229,6 +237,8 @@ class TVaro {
   std::unique_ptr<SiteRecord[]> sourceSites;
   std::unique_ptr<std::int32_t[]> siteVotes;
   TPlane<std::int32_t> planeSrcCol;
+  std::vector<coherence::TDonor> refined_;
+  std::vector<std::array<std::uint8_t, 3>> refinedColours_;
   TPlane<std::int32_t> planeSrcRow;
   TPlane<std::int32_t> planeSite;
   TPlane<float> planeStrength;

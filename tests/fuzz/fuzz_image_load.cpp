@@ -38,10 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   } else {
     return 0;
   }
-  // A small pixel limit keeps each run within the fuzzer's memory budget;
-  // the checks before decoding are the same at any limit.
+  // A small pixel limit keeps each run within the fuzzer's memory and time
+  // budgets (a few kilobytes of HEIF can declare a picture of that size,
+  // and decoding and converting it under the sanitizers took seconds); the
+  // checks before decoding are the same at any limit.
   imageio::TLoadOptions options;
-  options.maxPixels = 4'000'000;
+  options.maxPixels = 1'000'000;
   try {
     const imageio::TLoadedImage image = imageio::LoadImageFile(path, options);
     if (image.bitmap.GetPixelFormat() != TPixelFormat::ie24RGB) __builtin_trap();

@@ -1,0 +1,639 @@
+#include "coherence.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace coherence {
+namespace {
+
+constexpr int kRadius = 3;                 // patches of 7 x 7
+constexpr int kSide = 2 * kRadius + 1;
+// The coarsest level: the hole's larger side about this many cells.
+constexpr int kCoarseSide = 24;
+// Rows of a band searched by itself (two threads or one, the same bands).
+constexpr int kBandRows = 16;
+// Expectation-maximisation steps per level: many where the layout is
+// decided and a step is cheap, few where a step is costly and only detail
+// is left to settle.
+constexpr int kCoarseSteps = 10;
+constexpr int kMiddleSteps = 4;
+constexpr int kFinestSteps = 2;
+// Below the coarsest level the layout is settled: the random search looks
+// only this far around the field's guess.
+constexpr int kFineSearch = 6;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A small fast generator (splitmix64); each band seeds its own, so the
+// draws do not depend on which thread runs the band.
+struct TRandom {
+  std::uint64_t state;
+  explicit TRandom(std::uint64_t seed) : state(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  /// Uniform in [-r, r].
+  int Around(int r) { return int(Next() % std::uint64_t(2 * r + 1)) - r; }
+};
+
+std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
+  return TRandom(a * 0x100000001B3ull ^ b).Next();
+}
+
+// One level of the pyramid over the window around the hole.
+struct TLevel {
+  int w = 0, h = 0;
+  int scale = 1;  // level-0 pixels per cell side
+  std::vector<float> img;          // 3 floats a cell
+  std::vector<std::uint8_t> hole;  // to fill
+  std::vector<std::uint8_t> bad;   // unknown or excluded: in no source patch
+  std::vector<std::uint8_t> valid; // a source patch may be centred here
+  std::vector<std::int32_t> valids;
+  std::vector<std::int32_t> holes;
+  std::vector<std::int32_t> nnf;   // source centre of each hole cell
+  std::vector<float> dist;
+
+  void FindValid() {
+    // A centre is valid when its whole patch lies in the window and holds
+    // no bad cell: a summed-area table of the bad cells.
+    std::vector<std::int32_t> sat(std::size_t(w + 1) * std::size_t(h + 1), 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        sat[std::size_t(y + 1) * std::size_t(w + 1) + std::size_t(x + 1)] =
+            bad[std::size_t(y) * std::size_t(w) + std::size_t(x)] +
+            sat[std::size_t(y) * std::size_t(w + 1) + std::size_t(x + 1)] +
+            sat[std::size_t(y + 1) * std::size_t(w + 1) + std::size_t(x)] -
+            sat[std::size_t(y) * std::size_t(w + 1) + std::size_t(x)];
+    valid.assign(std::size_t(w) * std::size_t(h), 0);
+    valids.clear();
+    holes.clear();
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+        if (hole[i]) holes.push_back(std::int32_t(i));
+        if (x < kRadius || y < kRadius || x >= w - kRadius || y >= h - kRadius)
+          continue;
+        const int x0 = x - kRadius, y0 = y - kRadius, x1 = x + kRadius + 1,
+                  y1 = y + kRadius + 1;
+        const auto at = [&](int yy, int xx) {
+          return sat[std::size_t(yy) * std::size_t(w + 1) + std::size_t(xx)];
+        };
+        if (at(y1, x1) - at(y0, x1) - at(y1, x0) + at(y0, x0) == 0) {
+          valid[i] = 1;
+          valids.push_back(std::int32_t(i));
+        }
+      }
+    }
+  }
+};
+
+TLevel Reduce(const TLevel& f) {
+  TLevel c;
+  c.w = (f.w + 1) / 2;
+  c.h = (f.h + 1) / 2;
+  c.scale = f.scale * 2;
+  const std::size_t n = std::size_t(c.w) * std::size_t(c.h);
+  c.img.assign(3 * n, 0.0f);
+  c.hole.assign(n, 0);
+  c.bad.assign(n, 0);
+  for (int y = 0; y < c.h; ++y) {
+    for (int x = 0; x < c.w; ++x) {
+      const std::size_t i = std::size_t(y) * std::size_t(c.w) + std::size_t(x);
+      float sum[3] = {0, 0, 0};
+      int count = 0;
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          const int fy = 2 * y + dy, fx = 2 * x + dx;
+          if (fy >= f.h || fx >= f.w) continue;
+          const std::size_t j = std::size_t(fy) * std::size_t(f.w) + std::size_t(fx);
+          c.hole[i] |= f.hole[j];
+          c.bad[i] |= f.bad[j];
+          for (int k = 0; k < 3; ++k) sum[k] += f.img[3 * j + std::size_t(k)];
+          ++count;
+        }
+      }
+      for (int k = 0; k < 3; ++k) c.img[3 * i + std::size_t(k)] = sum[k] / float(count);
+    }
+  }
+  return c;
+}
+
+// The squared difference of the patch around hole cell p and the known
+// patch around q, given up once it passes `limit`. p's patch is clamped to
+// the window; q's lies inside it (q is valid).
+float Distance(const TLevel& L, int p, int q, float limit) {
+  const int px = p % L.w, py = p / L.w, qx = q % L.w, qy = q / L.w;
+  float sum = 0.0f;
+  const bool inner = px >= kRadius && py >= kRadius && px < L.w - kRadius &&
+                     py < L.h - kRadius;
+  for (int dy = -kRadius; dy <= kRadius; ++dy) {
+    const int ry = inner ? py + dy : std::clamp(py + dy, 0, L.h - 1);
+    const float* a = L.img.data() + 3 * std::size_t(ry) * std::size_t(L.w);
+    const float* b = L.img.data() + 3 * (std::size_t(qy + dy) * std::size_t(L.w) +
+                                         std::size_t(qx - kRadius));
+    if (inner) {
+      const float* ar = a + 3 * std::size_t(px - kRadius);
+      for (int k = 0; k < 3 * kSide; ++k) {
+        const float d = ar[k] - b[k];
+        sum += d * d;
+      }
+    } else {
+      for (int dx = -kRadius; dx <= kRadius; ++dx) {
+        const float* ap = a + 3 * std::size_t(std::clamp(px + dx, 0, L.w - 1));
+        const float* bp = b + 3 * std::size_t(dx + kRadius);
+        for (int k = 0; k < 3; ++k) {
+          const float d = ap[k] - bp[k];
+          sum += d * d;
+        }
+      }
+    }
+    if (sum > limit) return sum;
+  }
+  return sum;
+}
+
+// Runs `work(band)` for every band, on `threads` threads.
+template <typename Work>
+void ForBands(int bands, int threads, Work&& work) {
+  if (threads <= 1 || bands <= 1) {
+    for (int b = 0; b < bands; ++b) work(b);
+    return;
+  }
+  std::atomic<int> next{0};
+  auto run = [&] {
+    for (int b; (b = next.fetch_add(1)) < bands;) work(b);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < std::min(threads, bands); ++t) pool.emplace_back(run);
+  run();
+  for (std::thread& t : pool) t.join();
+}
+
+struct TRefiner {
+  const TInput& in;
+  int x0 = 0, y0 = 0;  // the window's corner in the picture (engine rows)
+  std::vector<TLevel> levels;
+  int threads = 1;
+
+  explicit TRefiner(const TInput& input) : in(input) {
+    threads = std::clamp(input.threads, 1, 8);
+  }
+
+  // The automaton's donor of the level cell p, as a level cell; -1 when it
+  // has none there.
+  int StartDonor(const TLevel& L, int p) const {
+    if (!in.donorRow || !in.donorCol) return -1;
+    const int half = L.scale / 2;
+    const int fx = x0 + (p % L.w) * L.scale + half,
+              fy = y0 + (p / L.w) * L.scale + half;
+    if (fy < 0 || fy >= in.height || fx < 0 || fx >= in.width) return -1;
+    if (!in.donorRow[fy] || !in.donorCol[fy]) return -1;
+    const int dr = in.donorRow[fy][fx], dc = in.donorCol[fy][fx];
+    if (dr < 0 || dc < 0) return -1;
+    const int cx = (dc - x0) / L.scale, cy = (dr - y0) / L.scale;
+    if (dc < x0 || dr < y0 || cx >= L.w || cy >= L.h) return -1;
+    const int q = cy * L.w + cx;
+    return L.valid[std::size_t(q)] ? q : -1;
+  }
+
+  // The largest distance from a hole pixel to the nearest known one, in
+  // pixels (a chamfer distance, 3-4 weights).
+  static int Depth(const TLevel& L) {
+    constexpr int kFar = std::numeric_limits<int>::max() / 4;
+    std::vector<int> d(L.hole.size());
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = L.hole[i] ? kFar : 0;
+    auto relax = [&](int x, int y, int dx, int dy, int cost) {
+      const int xx = x + dx, yy = y + dy;
+      if (xx < 0 || yy < 0 || xx >= L.w || yy >= L.h) return;
+      int& here = d[std::size_t(y) * std::size_t(L.w) + std::size_t(x)];
+      here = std::min(here, d[std::size_t(yy) * std::size_t(L.w) + std::size_t(xx)] + cost);
+    };
+    for (int y = 0; y < L.h; ++y)
+      for (int x = 0; x < L.w; ++x) {
+        relax(x, y, -1, 0, 3);
+        relax(x, y, 0, -1, 3);
+        relax(x, y, -1, -1, 4);
+        relax(x, y, 1, -1, 4);
+      }
+    int deepest = 0;
+    for (int y = L.h - 1; y >= 0; --y)
+      for (int x = L.w - 1; x >= 0; --x) {
+        relax(x, y, 1, 0, 3);
+        relax(x, y, 0, 1, 3);
+        relax(x, y, 1, 1, 4);
+        relax(x, y, -1, 1, 4);
+        const int v = d[std::size_t(y) * std::size_t(L.w) + std::size_t(x)];
+        if (v < kFar) deepest = std::max(deepest, v);
+      }
+    return deepest / 3;
+  }
+
+  bool Build() {
+    const TRect& r = in.region;
+    const int side = std::max(r.Width(), r.Height());
+    // Half the hole's size around it: enough context to continue what
+    // meets the hole, and the cost follows the hole, not the picture.
+    const int margin = std::max(side / 2, 4 * kSide);
+    x0 = std::max(0, r.left - margin);
+    y0 = std::max(0, r.top - margin);
+    const int x1 = std::min(in.width, r.right + margin),
+              y1 = std::min(in.height, r.bottom + margin);
+    TLevel base;
+    base.w = x1 - x0;
+    base.h = y1 - y0;
+    const std::size_t n = std::size_t(base.w) * std::size_t(base.h);
+    base.img.resize(3 * n);
+    base.hole.assign(n, 0);
+    base.bad.assign(n, 0);
+    for (int y = 0; y < base.h; ++y) {
+      const std::uint8_t* px = in.picture[y0 + y] + 3 * std::size_t(x0);
+      const std::uint8_t* sel = in.selection[y0 + y] + x0;
+      const std::uint8_t* ex = in.excluded ? in.excluded[y0 + y] + x0 : nullptr;
+      for (int x = 0; x < base.w; ++x) {
+        const std::size_t i = std::size_t(y) * std::size_t(base.w) + std::size_t(x);
+        const int gy = y0 + y, gx = x0 + x;
+        // Selected pixels outside the region are left alone, and count as
+        // unknown (they may still hold what was removed).
+        const bool inRegion = gy >= r.top && gy < r.bottom && gx >= r.left &&
+                              gx < r.right;
+        base.hole[i] = sel[x] != 0 && inRegion;
+        base.bad[i] = sel[x] != 0 || (ex && ex[x]);
+        for (int k = 0; k < 3; ++k) base.img[3 * i + std::size_t(k)] = px[3 * x + k];
+      }
+    }
+    base.FindValid();
+    if (base.valids.empty() || base.holes.empty()) return false;
+    // The hole's thickness (twice the farthest any of its pixels lies from
+    // the rim) sets how coarse the first level is: a long thin stroke needs
+    // no coarse layout, a wide blob does.
+    const int thickness = 2 * Depth(base);
+    levels.push_back(std::move(base));
+    while (std::max(levels.back().w, levels.back().h) > 4 * kSide &&
+           thickness / levels.back().scale > kCoarseSide) {
+      TLevel next = Reduce(levels.back());
+      next.FindValid();
+      if (next.valids.size() < 16) break;
+      levels.push_back(std::move(next));
+    }
+    return true;
+  }
+
+  // The coarsest hole filled from its rim inwards, ring by ring, each cell
+  // the mean of its known or filled neighbours, then smoothed.
+  static void SmoothStart(TLevel& L) {
+    std::vector<std::uint8_t> done(L.hole.size());
+    for (std::size_t i = 0; i < done.size(); ++i) done[i] = !L.hole[i];
+    std::vector<std::int32_t> left = L.holes, ring;
+    std::vector<float> colours;
+    while (!left.empty()) {
+      ring.clear();
+      colours.clear();
+      std::size_t kept = 0;
+      for (const std::int32_t p : left) {
+        const int x = p % L.w, y = p / L.w;
+        float sum[3] = {0, 0, 0};
+        int count = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if ((!dx && !dy) || xx < 0 || yy < 0 || xx >= L.w || yy >= L.h) continue;
+            const std::size_t j = std::size_t(yy) * std::size_t(L.w) + std::size_t(xx);
+            if (!done[j]) continue;
+            for (int k = 0; k < 3; ++k) sum[k] += L.img[3 * j + std::size_t(k)];
+            ++count;
+          }
+        if (count == 0) {
+          left[kept++] = p;
+          continue;
+        }
+        ring.push_back(p);
+        for (int k = 0; k < 3; ++k) colours.push_back(sum[k] / float(count));
+      }
+      left.resize(kept);
+      if (ring.empty()) break;  // a hole with nothing known around it
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        const std::size_t p = std::size_t(ring[i]);
+        done[p] = 1;
+        for (int k = 0; k < 3; ++k) L.img[3 * p + std::size_t(k)] = colours[3 * i + std::size_t(k)];
+      }
+    }
+    for (int pass = 0; pass < 20; ++pass) {
+      for (const std::int32_t p : L.holes) {
+        const int x = p % L.w, y = p / L.w;
+        float sum[3] = {0, 0, 0};
+        int count = 0;
+        for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= L.w || yy >= L.h) continue;
+          const std::size_t j = std::size_t(yy) * std::size_t(L.w) + std::size_t(xx);
+          for (int k = 0; k < 3; ++k) sum[k] += L.img[3 * j + std::size_t(k)];
+          ++count;
+        }
+        for (int k = 0; k < 3; ++k)
+          L.img[3 * std::size_t(p) + std::size_t(k)] = sum[k] / float(count);
+      }
+    }
+  }
+
+  // One PatchMatch pass over the field of level `li`, the picture of the
+  // level held fixed.
+  void Search(int li, int step, bool wide) {
+    TLevel& L = levels[std::size_t(li)];
+    const bool forward = step % 2 == 0;
+    // Band borders move by half a band every other step, so a good match
+    // crosses them in the next pass.
+    const int shift = (step / 2) % 2 ? kBandRows / 2 : 0;
+    const int bands = (L.h + shift + kBandRows - 1) / kBandRows;
+    const int maxRadius = wide ? std::max(L.w, L.h) : kFineSearch;
+    ForBands(bands, threads, [&](int b) {
+      const int rowFrom = std::max(0, b * kBandRows - shift),
+                rowTo = std::min(L.h, (b + 1) * kBandRows - shift);
+      if (rowFrom >= rowTo) return;
+      TRandom random(Mix(Mix(in.randomSeed, std::uint64_t(li) << 32 | std::uint64_t(step)),
+                         std::uint64_t(b)));
+      auto test = [&](int p, int q) {
+        if (q < 0 || q >= L.w * L.h || !L.valid[std::size_t(q)] ||
+            q == L.nnf[std::size_t(p)])
+          return;
+        const float d = Distance(L, p, q, L.dist[std::size_t(p)]);
+        if (d < L.dist[std::size_t(p)]) {
+          L.dist[std::size_t(p)] = d;
+          L.nnf[std::size_t(p)] = q;
+        }
+      };
+      const int dir = forward ? 1 : -1;
+      for (int y = forward ? rowFrom : rowTo - 1; y >= rowFrom && y < rowTo; y += dir) {
+        for (int x = forward ? 0 : L.w - 1; x >= 0 && x < L.w; x += dir) {
+          const int p = y * L.w + x;
+          if (!L.hole[std::size_t(p)]) continue;
+          // Neighbours already visited in this band pass their match on,
+          // moved by the step between them.
+          const int nx = x - dir, ny = y - dir;
+          if (nx >= 0 && nx < L.w && L.hole[std::size_t(y * L.w + nx)]) {
+            const int q = L.nnf[std::size_t(y * L.w + nx)];
+            const int qx = q % L.w + dir;
+            if (qx >= 0 && qx < L.w) test(p, q + dir);
+          }
+          if (ny >= rowFrom && ny < rowTo && L.hole[std::size_t(ny * L.w + x)]) {
+            const int q = L.nnf[std::size_t(ny * L.w + x)];
+            test(p, q + dir * L.w);
+          }
+          test(p, StartDonor(L, p));
+          const int best = L.nnf[std::size_t(p)];
+          const int bx = best % L.w, by = best / L.w;
+          for (int radius = maxRadius; radius >= 1; radius /= 2) {
+            const int qx = bx + random.Around(radius), qy = by + random.Around(radius);
+            if (qx < 0 || qy < 0 || qx >= L.w || qy >= L.h) continue;
+            test(p, qy * L.w + qx);
+          }
+        }
+      }
+    });
+  }
+
+  // Every hole cell takes the weighted mean of the patches that cover it;
+  // with `best`, the single vote of the best-fitting one, and its donor is
+  // recorded.
+  void Vote(TLevel& L, bool best, std::vector<std::int32_t>* donors) {
+    std::vector<float> weight(L.hole.size(), 0.0f);
+    {
+      std::vector<float> d;
+      d.reserve(L.holes.size());
+      for (const std::int32_t p : L.holes) d.push_back(L.dist[std::size_t(p)]);
+      const std::size_t at = d.size() * 3 / 4;
+      std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(at), d.end());
+      const float sigma2 = std::max(d[at], 1.0f);
+      for (const std::int32_t p : L.holes)
+        weight[std::size_t(p)] = std::exp(-L.dist[std::size_t(p)] / (2.0f * sigma2));
+    }
+    std::vector<float> out(3 * L.holes.size());
+    if (donors) donors->assign(L.holes.size(), -1);
+    const int count = int(L.holes.size());
+    const int chunks = (count + 4095) / 4096;
+    ForBands(chunks, threads, [&](int chunk) {
+      for (int i = chunk * 4096; i < std::min(count, (chunk + 1) * 4096); ++i) {
+        const int p = L.holes[std::size_t(i)];
+        const int x = p % L.w, y = p / L.w;
+        float sum[3] = {0, 0, 0}, total = 0.0f;
+        float bestDist = kInf;
+        int bestSource = -1;
+        for (int dy = -kRadius; dy <= kRadius; ++dy) {
+          const int yy = y + dy;
+          if (yy < 0 || yy >= L.h) continue;
+          for (int dx = -kRadius; dx <= kRadius; ++dx) {
+            const int xx = x + dx;
+            if (xx < 0 || xx >= L.w) continue;
+            const int n = yy * L.w + xx;
+            if (!L.hole[std::size_t(n)]) continue;
+            // The patch around n covers p at offset (-dx, -dy) from its
+            // centre; its source's pixel at that offset is the vote.
+            const int s = L.nnf[std::size_t(n)] - dy * L.w - dx;
+            if (best) {
+              if (L.dist[std::size_t(n)] < bestDist) {
+                bestDist = L.dist[std::size_t(n)];
+                bestSource = s;
+              }
+              continue;
+            }
+            const float wt = weight[std::size_t(n)];
+            for (int k = 0; k < 3; ++k) sum[k] += wt * L.img[3 * std::size_t(s) + std::size_t(k)];
+            total += wt;
+          }
+        }
+        float* o = out.data() + 3 * std::size_t(i);
+        if (best) {
+          for (int k = 0; k < 3; ++k) o[k] = L.img[3 * std::size_t(bestSource) + std::size_t(k)];
+          (*donors)[std::size_t(i)] = bestSource;
+        } else if (total > 0.0f) {
+          for (int k = 0; k < 3; ++k) o[k] = sum[k] / total;
+        } else {
+          for (int k = 0; k < 3; ++k) o[k] = L.img[3 * std::size_t(p) + std::size_t(k)];
+        }
+      }
+    });
+    for (std::size_t i = 0; i < L.holes.size(); ++i)
+      for (int k = 0; k < 3; ++k)
+        L.img[3 * std::size_t(L.holes[i]) + std::size_t(k)] = out[3 * i + std::size_t(k)];
+  }
+
+  void Rescore(TLevel& L) {
+    const int count = int(L.holes.size());
+    const int chunks = (count + 4095) / 4096;
+    ForBands(chunks, threads, [&](int chunk) {
+      for (int i = chunk * 4096; i < std::min(count, (chunk + 1) * 4096); ++i) {
+        const int p = L.holes[std::size_t(i)];
+        L.dist[std::size_t(p)] = Distance(L, p, L.nnf[std::size_t(p)], kInf);
+      }
+    });
+  }
+
+  // The coarsest field: the automaton's donor where it is a valid source,
+  // else a draw; the search then improves it.
+  void StartField(TLevel& L) {
+    L.nnf.assign(L.hole.size(), -1);
+    L.dist.assign(L.hole.size(), kInf);
+    TRandom random(Mix(in.randomSeed, 0xC0A25Eull));
+    for (const std::int32_t p : L.holes) {
+      int q = StartDonor(L, p);
+      if (q < 0) q = L.valids[random.Next() % L.valids.size()];
+      L.nnf[std::size_t(p)] = q;
+    }
+    Rescore(L);
+  }
+
+  // The field of the finer level `to` from the coarser one above it.
+  void Upsample(const TLevel& c, TLevel& f) {
+    f.nnf.assign(f.hole.size(), -1);
+    f.dist.assign(f.hole.size(), kInf);
+    TRandom random(Mix(in.randomSeed, std::uint64_t(f.scale) << 20 | 0xF1E1Dull));
+    for (const std::int32_t p : f.holes) {
+      const int x = p % f.w, y = p / f.w;
+      const int parent = (y / 2) * c.w + x / 2;
+      const int cq = c.nnf[std::size_t(parent)];
+      const int qx = (cq % c.w) * 2 + x % 2, qy = (cq / c.w) * 2 + y % 2;
+      int q = -1;
+      if (qx < f.w && qy < f.h && f.valid[std::size_t(qy * f.w + qx)]) q = qy * f.w + qx;
+      if (q < 0) q = StartDonor(f, p);
+      if (q < 0) q = f.valids[random.Next() % f.valids.size()];
+      f.nnf[std::size_t(p)] = q;
+      for (int k = 0; k < 3; ++k)
+        f.img[3 * std::size_t(p) + std::size_t(k)] = c.img[3 * std::size_t(parent) + std::size_t(k)];
+    }
+    Rescore(f);
+  }
+
+  // Box means of radius r of the values where `use` is set (3 floats a
+  // cell); cells with no used cell around get 0.
+  static std::vector<float> BoxMean(const std::vector<float>& v,
+                                    const std::vector<std::uint8_t>& use,
+                                    int w, int h, int r) {
+    const std::size_t stride = std::size_t(w + 1);
+    std::vector<double> sat(std::size_t(h + 1) * stride * 4, 0.0);
+    auto at = [&](int y, int x, int k) -> double& {
+      return sat[(std::size_t(y) * stride + std::size_t(x)) * 4 + std::size_t(k)];
+    };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+        for (int k = 0; k < 4; ++k) {
+          const double value = !use[i] ? 0.0 : k == 3 ? 1.0 : double(v[3 * i + std::size_t(k)]);
+          at(y + 1, x + 1, k) = value + at(y, x + 1, k) + at(y + 1, x, k) - at(y, x, k);
+        }
+      }
+    std::vector<float> out(3 * std::size_t(w) * std::size_t(h), 0.0f);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int ya = std::max(0, y - r), yb = std::min(h, y + r + 1),
+                  xa = std::max(0, x - r), xb = std::min(w, x + r + 1);
+        auto box = [&](int k) {
+          return at(yb, xb, k) - at(ya, xb, k) - at(yb, xa, k) + at(ya, xa, k);
+        };
+        const double n = box(3);
+        if (n <= 0) continue;
+        for (int k = 0; k < 3; ++k)
+          out[3 * (std::size_t(y) * std::size_t(w) + std::size_t(x)) + std::size_t(k)] =
+              float(box(k) / n);
+      }
+    return out;
+  }
+
+  // Which hole pixels of the finest level are remade: those the automaton
+  // left without a donor, and those where its fill's broad colours stray
+  // from the coherent fill's (a piece that does not belong there), widened
+  // a little so that the remade part takes the piece's edge too. Where the
+  // two agree, the grown fill keeps its grain and its period.
+  std::vector<std::uint8_t> Remade(const TLevel& L) const {
+    std::vector<std::uint8_t> remake(L.hole.size(), 0);
+    if (!in.fill || !in.donorRow || !in.donorCol) {
+      for (const std::int32_t p : L.holes) remake[std::size_t(p)] = 1;
+      return remake;
+    }
+    std::vector<float> grown(L.img.size(), 0.0f);
+    std::vector<std::uint8_t> has(L.hole.size(), 0);
+    for (const std::int32_t p : L.holes) {
+      const int gy = y0 + p / L.w, gx = x0 + p % L.w;
+      if (!in.donorRow[gy] || !in.donorCol[gy] || in.donorRow[gy][gx] < 0 ||
+          in.donorCol[gy][gx] < 0) {
+        remake[std::size_t(p)] = 1;
+        continue;
+      }
+      has[std::size_t(p)] = 1;
+      for (int k = 0; k < 3; ++k)
+        grown[3 * std::size_t(p) + std::size_t(k)] = in.fill[gy][3 * gx + k];
+    }
+    constexpr int kBroad = 6;
+    const std::vector<float> a = BoxMean(grown, has, L.w, L.h, kBroad);
+    const std::vector<float> g = BoxMean(L.img, has, L.w, L.h, kBroad);
+    std::vector<std::uint8_t> foreign(L.hole.size(), 0);
+    for (const std::int32_t p : L.holes) {
+      if (!has[std::size_t(p)]) continue;
+      float worst = 0.0f;
+      for (int k = 0; k < 3; ++k)
+        worst = std::max(worst, std::abs(a[3 * std::size_t(p) + std::size_t(k)] -
+                                         g[3 * std::size_t(p) + std::size_t(k)]));
+      foreign[std::size_t(p)] = worst > kKeepTolerance;
+    }
+    constexpr int kWiden = 2;
+    for (const std::int32_t p : L.holes) {
+      if (remake[std::size_t(p)]) continue;
+      const int x = p % L.w, y = p / L.w;
+      for (int dy = -kWiden; dy <= kWiden && !remake[std::size_t(p)]; ++dy)
+        for (int dx = -kWiden; dx <= kWiden; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= L.w || yy >= L.h) continue;
+          if (foreign[std::size_t(yy) * std::size_t(L.w) + std::size_t(xx)]) {
+            remake[std::size_t(p)] = 1;
+            break;
+          }
+        }
+    }
+    return remake;
+  }
+
+  std::vector<TDonor> Run() {
+    if (!Build()) return {};
+    const int top = int(levels.size()) - 1;
+    SmoothStart(levels.back());
+    StartField(levels.back());
+    std::vector<std::int32_t> donors;
+    for (int li = top; li >= 0; --li) {
+      TLevel& L = levels[std::size_t(li)];
+      if (li < top) Upsample(levels[std::size_t(li + 1)], L);
+      const int steps = li == top ? kCoarseSteps : li == 0 ? kFinestSteps : kMiddleSteps;
+      for (int step = 0; step < steps; ++step) {
+        Search(li, step, li == top);
+        const bool last = li == 0 && step == steps - 1;
+        Vote(L, last, last ? &donors : nullptr);
+        if (!last) Rescore(L);
+      }
+    }
+    const TLevel& L = levels.front();
+    const std::vector<std::uint8_t> remake = Remade(L);
+    std::vector<TDonor> out;
+    out.reserve(L.holes.size());
+    for (std::size_t i = 0; i < L.holes.size(); ++i) {
+      const int p = L.holes[i], s = donors[i];
+      if (s < 0 || !remake[std::size_t(p)]) continue;
+      out.push_back({y0 + p / L.w, x0 + p % L.w, y0 + s / L.w, x0 + s % L.w});
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::vector<TDonor> Refine(const TInput& in) {
+  if (in.width <= 0 || in.height <= 0 || !in.picture || !in.selection ||
+      in.region.IsEmpty())
+    return {};
+  TRefiner refiner(in);
+  return refiner.Run();
+}
+
+}  // namespace coherence

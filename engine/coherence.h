@@ -1,0 +1,77 @@
+#pragma once
+
+// Coherence: the fill remade so that every small neighbourhood of it looks
+// like some neighbourhood of the picture outside the hole, at every scale.
+//
+// The pieces the automaton grows fit the rim where they start; nothing
+// makes them fit what they run into, so a piece can carry a foreign object
+// (a tower's top into open sky) deep into the hole. This pass works coarse
+// to fine over a pyramid of the hole's surroundings. At the coarsest level,
+// where the hole is a couple of dozen cells across, it starts from the rim's
+// colours spread inwards and decides, with the context of all sides, which
+// region continues where. Each level alternates two steps (expectation-
+// maximisation over a nearest-neighbour field):
+//  - for every hole pixel, the known patch (7 x 7) most like the patch
+//    around it, found by PatchMatch (propagation from neighbours, a random
+//    search in shrinking windows), with the automaton's own donor of that
+//    pixel among the candidates, so its pieces stay where they fit;
+//  - every hole pixel then takes the vote of the patches that cover it.
+// The finer level starts from the coarser one's field. On the finest level
+// each pixel takes the single best vote, a pixel of the picture, so the
+// photo's grain is kept rather than averaged away, and every filled pixel
+// has one donor, as a grown one does.
+//
+// The field is split into fixed bands that are searched independently, so
+// two threads give exactly what one gives.
+
+#include <cstdint>
+#include <vector>
+
+#include "enginetypes.h"
+
+namespace coherence {
+
+/// What the pass reads. Rows are in engine order (row 0 at the bottom).
+struct TInput {
+  int width = 0;
+  int height = 0;
+  /// The picture, three bytes per pixel (blue, green, red); only pixels
+  /// outside the selection are read.
+  const std::uint8_t* const* picture = nullptr;
+  /// Non-zero: a pixel to fill.
+  const std::uint8_t* const* selection = nullptr;
+  /// Non-zero: never copied from; null when nothing is marked.
+  const std::uint8_t* const* excluded = nullptr;
+  /// The automaton's donor of every filled pixel (negative: none); null
+  /// when there is no start field.
+  const std::int32_t* const* donorRow = nullptr;
+  const std::int32_t* const* donorCol = nullptr;
+  /// The fill so far, three bytes per pixel, read where the start field
+  /// has a donor: where it agrees with the coherent fill in its broad
+  /// colours it is kept, grain and period as copied. Null: every pixel is
+  /// remade.
+  const std::uint8_t* const* fill = nullptr;
+  /// Bounds the selection (half-open, engine rows).
+  TRect region;
+  std::uint32_t randomSeed = 1;
+  /// Threads to use; the result does not depend on it.
+  int threads = 1;
+};
+
+/// The new donor of one pixel of the selection.
+struct TDonor {
+  std::int32_t row = 0, col = 0;
+  std::int32_t donorRow = 0, donorCol = 0;
+};
+
+/// How far, in levels of any channel, the fill's broad colours (means over
+/// a few pixels) may stray from the coherent fill's before it is remade.
+constexpr float kKeepTolerance = 14.0f;
+
+/// Donors for the selected pixels inside `region` that are remade, in row
+/// order (every selected pixel when `fill` is null); empty
+/// when nothing around the hole can be copied (then the fill stays as it
+/// is).
+std::vector<TDonor> Refine(const TInput& in);
+
+}  // namespace coherence
