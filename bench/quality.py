@@ -31,6 +31,8 @@ Velmora side by side.
 """
 
 import argparse
+import json
+import random
 import math
 import os
 import subprocess
@@ -75,6 +77,15 @@ CROPS = [
     ("left01.jpg", "blob", 0.05, None),
     ("leuvenA.jpg", "ellipse", 0.05, None),
 ]
+# Hand-placed holes for the crops and blind judging only (not in the
+# tables): each shows a fault a fill can have. (photo, what it shows, ellipse
+# centre x, y and half axes in pixels.)
+HAND_CASES = [
+    (f"{SKIMAGE_DATA}/rocket.jpg", "open sky beside a lattice tower", (400, 250, 30, 40)),
+    (f"{SKIMAGE_DATA}/chelsea.png", "a cat's face beside an eye", (235, 120, 25, 35)),
+    (f"{OPENCV_DATA}/butterfly.jpg", "leaf touched by a butterfly's wing", (370, 320, 40, 25)),
+]
+
 CROP_METHODS = ["telea", "shiftmap", "gmic-patch", "gmic-matchpatch", "velmora"]
 
 SHAPES = ["ellipse", "blob", "stroke"]
@@ -251,6 +262,12 @@ def main():
     ap.add_argument("--out", default=None, help="write the markdown tables here")
     ap.add_argument("--grid", default=None, help="folder for the picture grids")
     ap.add_argument("--crops", default=None, help="folder for the zoomed crops")
+    ap.add_argument("--blind", default=None,
+                    help="folder for blind judging: each crop case with the methods "
+                         "shuffled under letters; the key goes to FOLDER-key.json")
+    ap.add_argument("--blind-key", default=None, help="where to write the blind key")
+    ap.add_argument("--only-crops", action="store_true",
+                    help="run only the cases shown as crops (with --crops or --blind)")
     ap.add_argument("--cache", default="build/quality-cache",
                     help="folder keeping the reference methods' results ('' for none)")
     ap.add_argument("--photos", type=int, default=len(PHOTOS))
@@ -278,6 +295,7 @@ def main():
     rows = {}
     grids = []
     crops = []
+    blind = []
     crop_keys = {(c[0], c[1], c[2]): c[3] for c in CROPS}
     with tempfile.TemporaryDirectory() as tmp:
         cases = []
@@ -291,14 +309,23 @@ def main():
                     zi = SIZES.index(size) if size in SIZES else len(SIZES)
                     si = SHAPES.index(shape) if shape in SHAPES else len(SHAPES)
                     cases.append((pi, path, shape, size, 1000 * pi + 10 * si + zi))
-        if args.crops:
+        if args.crops or args.blind:
             cases.append((-1, os.path.join(REPO, "samples/coffee.png"), None, None, None))
+            for hi, (path, _, _) in enumerate(HAND_CASES):
+                cases.append((-2, path, "hand", hi, None))
+        if args.only_crops:
+            cases = [c for c in cases
+                     if c[0] < 0 or (os.path.basename(c[1]), c[2], c[3]) in crop_keys]
         for pi, path, shape, size, seed in cases:
             orig = cv2.imread(path, cv2.IMREAD_COLOR)
             h, w = orig.shape[:2]
-            name = os.path.basename(path) if pi >= 0 else "sample"
+            name = os.path.basename(path) if pi != -1 else "sample"
             if pi >= 0:
                 mask = make_mask(h, w, shape, size, seed=seed)
+            elif pi == -2:
+                cx, cy, rx, ry = HAND_CASES[size][2]
+                mask = np.zeros((h, w), np.uint8)
+                cv2.ellipse(mask, (cx, cy), (rx, ry), 0, 0, 360, 255, -1)
             else:
                 mask = (cv2.imread(os.path.join(REPO, "samples/coffee-mask.png"),
                                    cv2.IMREAD_GRAYSCALE) > 0).astype(np.uint8) * 255
@@ -323,9 +350,13 @@ def main():
                 rows.setdefault((m, shape, size), []).append(sc + (secs,))
             if pi >= 0 and pi < 3 and size == 0.05:
                 grids.append((name, shape, orig, mask, results))
+            if pi == -2:
+                blind.append((key, orig, mask, results, None))
             if (name, shape, size) in crop_keys:
                 crops.append((key if pi >= 0 else "sample",
                               crop_case(orig, mask, results, crop_keys[(name, shape, size)])))
+                blind.append((key if pi >= 0 else "sample", orig, mask, results,
+                              crop_keys[(name, shape, size)]))
             figures = " ".join(f"{m} {rows[(m, shape, size)][-1][0]:.2f}/{rows[(m, shape, size)][-1][1]:.3f}"
                                for m in results if pi >= 0)
             print(f"{name} {shape} {size} done {figures}", file=sys.stderr)
@@ -387,6 +418,21 @@ def main():
         os.makedirs(args.crops, exist_ok=True)
         for key, img in crops:
             cv2.imwrite(os.path.join(args.crops, f"crop-{key}.png"), img)
+    if args.blind:
+        # Cases in a shuffled order, numbered; the key goes to its own file,
+        # which a judge is not shown.
+        os.makedirs(args.blind, exist_ok=True)
+        order = list(range(len(blind)))
+        random.Random(2026).shuffle(order)
+        keys = {}
+        for n, i in enumerate(order, 1):
+            case, orig, mask, results, centre = blind[i]
+            img, key = blind_case(orig, mask, results, centre, seed=f"{case}-{n}")
+            cv2.imwrite(os.path.join(args.blind, f"case-{n}.png"), img)
+            keys[f"case-{n}"] = {"case": case, "letters": key}
+        key_path = args.blind_key or os.path.join(args.blind + "-key.json")
+        with open(key_path, "w") as f:
+            json.dump(keys, f, indent=1)
     if args.out:
         with open(args.out, "w") as f:
             f.write(table + "\n")

@@ -11,6 +11,20 @@ namespace {
 
 constexpr int kRadius = 3;                 // patches of 7 x 7
 constexpr int kSide = 2 * kRadius + 1;
+// A cell holds its colour and two texture features: the mean size of the
+// grey level's horizontal and vertical steps around it. The colours of a
+// patch alone favour flat sources, since votes average; the features keep a
+// textured area textured at every level.
+constexpr int kChannels = 5;
+// The features' weight against the colours (they are multiplied by it).
+constexpr float kTextureWeight = 3.0f;
+// Where the coherent fill's steps add up to less than this (grey levels),
+// it is smooth, and a grown detail differing by more than kDetailTolerance
+// there (3 x 3 means) is foreign.
+constexpr float kSmoothSteps = 6.0f;
+constexpr float kDetailTolerance = 40.0f;
+// Radius of the neighbourhood the features are averaged over.
+constexpr int kTextureRadius = 2;
 // The coarsest level: the hole's larger side about this many cells.
 constexpr int kCoarseSide = 24;
 // Rows of a band searched by itself (two threads or one, the same bands).
@@ -19,8 +33,8 @@ constexpr int kBandRows = 16;
 // decided and a step is cheap, few where a step is costly and only detail
 // is left to settle.
 constexpr int kCoarseSteps = 10;
-constexpr int kMiddleSteps = 4;
-constexpr int kFinestSteps = 2;
+constexpr int kMiddleSteps = 3;
+constexpr int kFinestSteps = 1;
 // Below the coarsest level the layout is settled: the random search looks
 // only this far around the field's guess.
 constexpr int kFineSearch = 6;
@@ -50,7 +64,7 @@ std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
 struct TLevel {
   int w = 0, h = 0;
   int scale = 1;  // level-0 pixels per cell side
-  std::vector<float> img;          // 3 floats a cell
+  std::vector<float> img;          // kChannels floats a cell
   std::vector<std::uint8_t> hole;  // to fill
   std::vector<std::uint8_t> bad;   // unknown or excluded: in no source patch
   std::vector<std::uint8_t> valid; // a source patch may be centred here
@@ -99,13 +113,13 @@ TLevel Reduce(const TLevel& f) {
   c.h = (f.h + 1) / 2;
   c.scale = f.scale * 2;
   const std::size_t n = std::size_t(c.w) * std::size_t(c.h);
-  c.img.assign(3 * n, 0.0f);
+  c.img.assign(kChannels * n, 0.0f);
   c.hole.assign(n, 0);
   c.bad.assign(n, 0);
   for (int y = 0; y < c.h; ++y) {
     for (int x = 0; x < c.w; ++x) {
       const std::size_t i = std::size_t(y) * std::size_t(c.w) + std::size_t(x);
-      float sum[3] = {0, 0, 0};
+      float sum[kChannels] = {};
       int count = 0;
       for (int dy = 0; dy < 2; ++dy) {
         for (int dx = 0; dx < 2; ++dx) {
@@ -114,11 +128,12 @@ TLevel Reduce(const TLevel& f) {
           const std::size_t j = std::size_t(fy) * std::size_t(f.w) + std::size_t(fx);
           c.hole[i] |= f.hole[j];
           c.bad[i] |= f.bad[j];
-          for (int k = 0; k < 3; ++k) sum[k] += f.img[3 * j + std::size_t(k)];
+          for (int k = 0; k < kChannels; ++k) sum[k] += f.img[kChannels * j + std::size_t(k)];
           ++count;
         }
       }
-      for (int k = 0; k < 3; ++k) c.img[3 * i + std::size_t(k)] = sum[k] / float(count);
+      for (int k = 0; k < kChannels; ++k)
+        c.img[kChannels * i + std::size_t(k)] = sum[k] / float(count);
     }
   }
   return c;
@@ -134,20 +149,20 @@ float Distance(const TLevel& L, int p, int q, float limit) {
                      py < L.h - kRadius;
   for (int dy = -kRadius; dy <= kRadius; ++dy) {
     const int ry = inner ? py + dy : std::clamp(py + dy, 0, L.h - 1);
-    const float* a = L.img.data() + 3 * std::size_t(ry) * std::size_t(L.w);
-    const float* b = L.img.data() + 3 * (std::size_t(qy + dy) * std::size_t(L.w) +
+    const float* a = L.img.data() + kChannels * std::size_t(ry) * std::size_t(L.w);
+    const float* b = L.img.data() + kChannels * (std::size_t(qy + dy) * std::size_t(L.w) +
                                          std::size_t(qx - kRadius));
     if (inner) {
-      const float* ar = a + 3 * std::size_t(px - kRadius);
-      for (int k = 0; k < 3 * kSide; ++k) {
+      const float* ar = a + kChannels * std::size_t(px - kRadius);
+      for (int k = 0; k < kChannels * kSide; ++k) {
         const float d = ar[k] - b[k];
         sum += d * d;
       }
     } else {
       for (int dx = -kRadius; dx <= kRadius; ++dx) {
-        const float* ap = a + 3 * std::size_t(std::clamp(px + dx, 0, L.w - 1));
-        const float* bp = b + 3 * std::size_t(dx + kRadius);
-        for (int k = 0; k < 3; ++k) {
+        const float* ap = a + kChannels * std::size_t(std::clamp(px + dx, 0, L.w - 1));
+        const float* bp = b + kChannels * std::size_t(dx + kRadius);
+        for (int k = 0; k < kChannels; ++k) {
           const float d = ap[k] - bp[k];
           sum += d * d;
         }
@@ -194,6 +209,7 @@ struct TRefiner {
               fy = y0 + (p / L.w) * L.scale + half;
     if (fy < 0 || fy >= in.height || fx < 0 || fx >= in.width) return -1;
     if (!in.donorRow[fy] || !in.donorCol[fy]) return -1;
+    if (in.states && !(in.states[fy][fx] & in.grownMask)) return -1;
     const int dr = in.donorRow[fy][fx], dc = in.donorCol[fy][fx];
     if (dr < 0 || dc < 0) return -1;
     const int cx = (dc - x0) / L.scale, cy = (dr - y0) / L.scale;
@@ -234,6 +250,84 @@ struct TRefiner {
     return deepest / 3;
   }
 
+  // The texture features of the known cells of the finest level: the grey
+  // level's step to each side (one-sided beside the hole), averaged over
+  // the known cells around. Hole cells start at 0 and take the features of
+  // what is voted into them.
+  static void AddTexture(TLevel& L) {
+    const std::size_t n = L.hole.size();
+    const int w = L.w, h = L.h;
+    std::vector<float> grey(n);
+    for (std::size_t i = 0; i < n; ++i)
+      grey[i] = (L.img[kChannels * i] + L.img[kChannels * i + 1] + L.img[kChannels * i + 2]) *
+                (1.0f / 3.0f);
+    // Per cell: the horizontal step, the vertical step and 1, where known.
+    std::vector<float> cell(3 * n, 0.0f);
+    for (int y = 0; y < h; ++y) {
+      const std::size_t row = std::size_t(y) * std::size_t(w);
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = row + std::size_t(x);
+        if (L.hole[i]) continue;
+        const float g = grey[i];
+        // One-sided where the other side is the hole or outside.
+        const bool l = x > 0 && !L.hole[i - 1], r = x + 1 < w && !L.hole[i + 1];
+        const bool d = y > 0 && !L.hole[i - std::size_t(w)],
+                   u = y + 1 < h && !L.hole[i + std::size_t(w)];
+        const float gl = l ? grey[i - 1] : g, gr = r ? grey[i + 1] : g;
+        const float gd = d ? grey[i - std::size_t(w)] : g, gu = u ? grey[i + std::size_t(w)] : g;
+        cell[3 * i] = std::abs(gr - gl) / float(l && r ? 2 : 1);
+        cell[3 * i + 1] = std::abs(gu - gd) / float(d && u ? 2 : 1);
+        cell[3 * i + 2] = 1.0f;
+      }
+    }
+    // Box sums along the rows, then down the columns.
+    constexpr int r = kTextureRadius;
+    std::vector<float> across(3 * n, 0.0f);
+    for (int y = 0; y < h; ++y) {
+      const float* c = cell.data() + 3 * std::size_t(y) * std::size_t(w);
+      float* o = across.data() + 3 * std::size_t(y) * std::size_t(w);
+      float s0 = 0, s1 = 0, s2 = 0;
+      for (int x = 0; x < std::min(r, w); ++x) {
+        s0 += c[3 * x];
+        s1 += c[3 * x + 1];
+        s2 += c[3 * x + 2];
+      }
+      for (int x = 0; x < w; ++x) {
+        if (x + r < w) {
+          s0 += c[3 * (x + r)];
+          s1 += c[3 * (x + r) + 1];
+          s2 += c[3 * (x + r) + 2];
+        }
+        o[3 * x] = s0;
+        o[3 * x + 1] = s1;
+        o[3 * x + 2] = s2;
+        if (x - r >= 0) {
+          s0 -= c[3 * (x - r)];
+          s1 -= c[3 * (x - r) + 1];
+          s2 -= c[3 * (x - r) + 2];
+        }
+      }
+    }
+    std::vector<float> sum(3 * std::size_t(w), 0.0f);
+    auto addRow = [&](int y, float sign) {
+      const float* a = across.data() + 3 * std::size_t(y) * std::size_t(w);
+      for (std::size_t k = 0; k < 3 * std::size_t(w); ++k) sum[k] += sign * a[k];
+    };
+    for (int y = 0; y < std::min(r, h); ++y) addRow(y, 1.0f);
+    for (int y = 0; y < h; ++y) {
+      if (y + r < h) addRow(y + r, 1.0f);
+      const std::size_t row = std::size_t(y) * std::size_t(w);
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = row + std::size_t(x);
+        if (L.hole[i] || sum[3 * std::size_t(x) + 2] < 0.5f) continue;
+        const float scale = kTextureWeight / sum[3 * std::size_t(x) + 2];
+        L.img[kChannels * i + 3] = scale * sum[3 * std::size_t(x)];
+        L.img[kChannels * i + 4] = scale * sum[3 * std::size_t(x) + 1];
+      }
+      if (y - r >= 0) addRow(y - r, -1.0f);
+    }
+  }
+
   bool Build() {
     const TRect& r = in.region;
     const int side = std::max(r.Width(), r.Height());
@@ -248,7 +342,7 @@ struct TRefiner {
     base.w = x1 - x0;
     base.h = y1 - y0;
     const std::size_t n = std::size_t(base.w) * std::size_t(base.h);
-    base.img.resize(3 * n);
+    base.img.assign(kChannels * n, 0.0f);
     base.hole.assign(n, 0);
     base.bad.assign(n, 0);
     for (int y = 0; y < base.h; ++y) {
@@ -264,9 +358,13 @@ struct TRefiner {
                               gx < r.right;
         base.hole[i] = sel[x] != 0 && inRegion;
         base.bad[i] = sel[x] != 0 || (ex && ex[x]);
-        for (int k = 0; k < 3; ++k) base.img[3 * i + std::size_t(k)] = px[3 * x + k];
+        // What is selected is unknown: its pixels (the object to remove)
+        // are never read, so the fill cannot depend on them.
+        if (sel[x] == 0)
+          for (int k = 0; k < 3; ++k) base.img[kChannels * i + std::size_t(k)] = px[3 * x + k];
       }
     }
+    AddTexture(base);
     base.FindValid();
     if (base.valids.empty() || base.holes.empty()) return false;
     // The hole's thickness (twice the farthest any of its pixels lies from
@@ -297,7 +395,7 @@ struct TRefiner {
       std::size_t kept = 0;
       for (const std::int32_t p : left) {
         const int x = p % L.w, y = p / L.w;
-        float sum[3] = {0, 0, 0};
+        float sum[kChannels] = {};
         int count = 0;
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx) {
@@ -305,7 +403,7 @@ struct TRefiner {
             if ((!dx && !dy) || xx < 0 || yy < 0 || xx >= L.w || yy >= L.h) continue;
             const std::size_t j = std::size_t(yy) * std::size_t(L.w) + std::size_t(xx);
             if (!done[j]) continue;
-            for (int k = 0; k < 3; ++k) sum[k] += L.img[3 * j + std::size_t(k)];
+            for (int k = 0; k < kChannels; ++k) sum[k] += L.img[kChannels * j + std::size_t(k)];
             ++count;
           }
         if (count == 0) {
@@ -313,30 +411,31 @@ struct TRefiner {
           continue;
         }
         ring.push_back(p);
-        for (int k = 0; k < 3; ++k) colours.push_back(sum[k] / float(count));
+        for (int k = 0; k < kChannels; ++k) colours.push_back(sum[k] / float(count));
       }
       left.resize(kept);
       if (ring.empty()) break;  // a hole with nothing known around it
       for (std::size_t i = 0; i < ring.size(); ++i) {
         const std::size_t p = std::size_t(ring[i]);
         done[p] = 1;
-        for (int k = 0; k < 3; ++k) L.img[3 * p + std::size_t(k)] = colours[3 * i + std::size_t(k)];
+        for (int k = 0; k < kChannels; ++k)
+          L.img[kChannels * p + std::size_t(k)] = colours[kChannels * i + std::size_t(k)];
       }
     }
     for (int pass = 0; pass < 20; ++pass) {
       for (const std::int32_t p : L.holes) {
         const int x = p % L.w, y = p / L.w;
-        float sum[3] = {0, 0, 0};
+        float sum[kChannels] = {};
         int count = 0;
         for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
           const int xx = x + dx, yy = y + dy;
           if (xx < 0 || yy < 0 || xx >= L.w || yy >= L.h) continue;
           const std::size_t j = std::size_t(yy) * std::size_t(L.w) + std::size_t(xx);
-          for (int k = 0; k < 3; ++k) sum[k] += L.img[3 * j + std::size_t(k)];
+          for (int k = 0; k < kChannels; ++k) sum[k] += L.img[kChannels * j + std::size_t(k)];
           ++count;
         }
-        for (int k = 0; k < 3; ++k)
-          L.img[3 * std::size_t(p) + std::size_t(k)] = sum[k] / float(count);
+        for (int k = 0; k < kChannels; ++k)
+          L.img[kChannels * std::size_t(p) + std::size_t(k)] = sum[k] / float(count);
       }
     }
   }
@@ -412,7 +511,7 @@ struct TRefiner {
       for (const std::int32_t p : L.holes)
         weight[std::size_t(p)] = std::exp(-L.dist[std::size_t(p)] / (2.0f * sigma2));
     }
-    std::vector<float> out(3 * L.holes.size());
+    std::vector<float> out(kChannels * L.holes.size());
     if (donors) donors->assign(L.holes.size(), -1);
     const int count = int(L.holes.size());
     const int chunks = (count + 4095) / 4096;
@@ -420,7 +519,7 @@ struct TRefiner {
       for (int i = chunk * 4096; i < std::min(count, (chunk + 1) * 4096); ++i) {
         const int p = L.holes[std::size_t(i)];
         const int x = p % L.w, y = p / L.w;
-        float sum[3] = {0, 0, 0}, total = 0.0f;
+        float sum[kChannels] = {}, total = 0.0f;
         float bestDist = kInf;
         int bestSource = -1;
         for (int dy = -kRadius; dy <= kRadius; ++dy) {
@@ -442,24 +541,26 @@ struct TRefiner {
               continue;
             }
             const float wt = weight[std::size_t(n)];
-            for (int k = 0; k < 3; ++k) sum[k] += wt * L.img[3 * std::size_t(s) + std::size_t(k)];
+            const float* v = L.img.data() + kChannels * std::size_t(s);
+            for (int k = 0; k < kChannels; ++k) sum[k] += wt * v[k];
             total += wt;
           }
         }
-        float* o = out.data() + 3 * std::size_t(i);
+        float* o = out.data() + kChannels * std::size_t(i);
         if (best) {
-          for (int k = 0; k < 3; ++k) o[k] = L.img[3 * std::size_t(bestSource) + std::size_t(k)];
+          for (int k = 0; k < kChannels; ++k)
+            o[k] = L.img[kChannels * std::size_t(bestSource) + std::size_t(k)];
           (*donors)[std::size_t(i)] = bestSource;
         } else if (total > 0.0f) {
-          for (int k = 0; k < 3; ++k) o[k] = sum[k] / total;
+          for (int k = 0; k < kChannels; ++k) o[k] = sum[k] / total;
         } else {
-          for (int k = 0; k < 3; ++k) o[k] = L.img[3 * std::size_t(p) + std::size_t(k)];
+          for (int k = 0; k < kChannels; ++k) o[k] = L.img[kChannels * std::size_t(p) + std::size_t(k)];
         }
       }
     });
     for (std::size_t i = 0; i < L.holes.size(); ++i)
-      for (int k = 0; k < 3; ++k)
-        L.img[3 * std::size_t(L.holes[i]) + std::size_t(k)] = out[3 * i + std::size_t(k)];
+      for (int k = 0; k < kChannels; ++k)
+        L.img[kChannels * std::size_t(L.holes[i]) + std::size_t(k)] = out[kChannels * i + std::size_t(k)];
   }
 
   void Rescore(TLevel& L) {
@@ -502,44 +603,57 @@ struct TRefiner {
       if (q < 0) q = StartDonor(f, p);
       if (q < 0) q = f.valids[random.Next() % f.valids.size()];
       f.nnf[std::size_t(p)] = q;
-      for (int k = 0; k < 3; ++k)
-        f.img[3 * std::size_t(p) + std::size_t(k)] = c.img[3 * std::size_t(parent) + std::size_t(k)];
+      for (int k = 0; k < kChannels; ++k)
+        f.img[kChannels * std::size_t(p) + std::size_t(k)] =
+            c.img[kChannels * std::size_t(parent) + std::size_t(k)];
     }
     Rescore(f);
   }
 
-  // Box means of radius r of the values where `use` is set (3 floats a
-  // cell); cells with no used cell around get 0.
-  static std::vector<float> BoxMean(const std::vector<float>& v,
-                                    const std::vector<std::uint8_t>& use,
-                                    int w, int h, int r) {
-    const std::size_t stride = std::size_t(w + 1);
-    std::vector<double> sat(std::size_t(h + 1) * stride * 4, 0.0);
-    auto at = [&](int y, int x, int k) -> double& {
-      return sat[(std::size_t(y) * stride + std::size_t(x)) * 4 + std::size_t(k)];
-    };
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
-        for (int k = 0; k < 4; ++k) {
-          const double value = !use[i] ? 0.0 : k == 3 ? 1.0 : double(v[3 * i + std::size_t(k)]);
-          at(y + 1, x + 1, k) = value + at(y, x + 1, k) + at(y + 1, x, k) - at(y, x, k);
-        }
+  // Box means of radius r of the first three of `channels` floats a cell,
+  // over the cells where `use` is set, inside the rectangle [x0, x1) x
+  // [y0, y1) of a w-wide grid; 3 floats a cell out (0 where no used cell is
+  // near). Running sums, a pass along the rows and one down the columns.
+  static std::vector<float> BoxMean(const std::vector<float>& v, int channels,
+                                    const std::vector<std::uint8_t>& use, int w,
+                                    int x0, int y0, int x1, int y1, int r) {
+    const int bw = x1 - x0, bh = y1 - y0;
+    std::vector<float> rows(4 * std::size_t(bw) * std::size_t(bh), 0.0f);
+    for (int y = 0; y < bh; ++y) {
+      float sum[4] = {};
+      auto add = [&](int x, float sign) {
+        if (x < 0 || x >= bw) return;
+        const std::size_t i = std::size_t(y + y0) * std::size_t(w) + std::size_t(x + x0);
+        if (!use[i]) return;
+        for (int k = 0; k < 3; ++k) sum[k] += sign * v[std::size_t(channels) * i + std::size_t(k)];
+        sum[3] += sign;
+      };
+      for (int x = -r; x < r; ++x) add(x, 1.0f);
+      for (int x = 0; x < bw; ++x) {
+        add(x + r, 1.0f);
+        float* o = rows.data() + 4 * (std::size_t(y) * std::size_t(bw) + std::size_t(x));
+        for (int k = 0; k < 4; ++k) o[k] = sum[k];
+        add(x - r, -1.0f);
       }
-    std::vector<float> out(3 * std::size_t(w) * std::size_t(h), 0.0f);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const int ya = std::max(0, y - r), yb = std::min(h, y + r + 1),
-                  xa = std::max(0, x - r), xb = std::min(w, x + r + 1);
-        auto box = [&](int k) {
-          return at(yb, xb, k) - at(ya, xb, k) - at(yb, xa, k) + at(ya, xa, k);
-        };
-        const double n = box(3);
-        if (n <= 0) continue;
-        for (int k = 0; k < 3; ++k)
-          out[3 * (std::size_t(y) * std::size_t(w) + std::size_t(x)) + std::size_t(k)] =
-              float(box(k) / n);
+    }
+    std::vector<float> out(3 * std::size_t(bw) * std::size_t(bh), 0.0f);
+    for (int x = 0; x < bw; ++x) {
+      float sum[4] = {};
+      auto add = [&](int y, float sign) {
+        if (y < 0 || y >= bh) return;
+        const float* in = rows.data() + 4 * (std::size_t(y) * std::size_t(bw) + std::size_t(x));
+        for (int k = 0; k < 4; ++k) sum[k] += sign * in[k];
+      };
+      for (int y = -r; y < r; ++y) add(y, 1.0f);
+      for (int y = 0; y < bh; ++y) {
+        add(y + r, 1.0f);
+        if (sum[3] > 0.5f)
+          for (int k = 0; k < 3; ++k)
+            out[3 * (std::size_t(y) * std::size_t(bw) + std::size_t(x)) + std::size_t(k)] =
+                sum[k] / sum[3];
+        add(y - r, -1.0f);
       }
+    }
     return out;
   }
 
@@ -554,12 +668,12 @@ struct TRefiner {
       for (const std::int32_t p : L.holes) remake[std::size_t(p)] = 1;
       return remake;
     }
-    std::vector<float> grown(L.img.size(), 0.0f);
+    std::vector<float> grown(3 * L.hole.size(), 0.0f);
     std::vector<std::uint8_t> has(L.hole.size(), 0);
     for (const std::int32_t p : L.holes) {
       const int gy = y0 + p / L.w, gx = x0 + p % L.w;
       if (!in.donorRow[gy] || !in.donorCol[gy] || in.donorRow[gy][gx] < 0 ||
-          in.donorCol[gy][gx] < 0) {
+          in.donorCol[gy][gx] < 0 || (in.states && !(in.states[gy][gx] & in.grownMask))) {
         remake[std::size_t(p)] = 1;
         continue;
       }
@@ -568,16 +682,42 @@ struct TRefiner {
         grown[3 * std::size_t(p) + std::size_t(k)] = in.fill[gy][3 * gx + k];
     }
     constexpr int kBroad = 6;
-    const std::vector<float> a = BoxMean(grown, has, L.w, L.h, kBroad);
-    const std::vector<float> g = BoxMean(L.img, has, L.w, L.h, kBroad);
+    // Only the holes' box (and its rim) is looked at.
+    int bx0 = L.w, by0 = L.h, bx1 = 0, by1 = 0;
+    for (const std::int32_t p : L.holes) {
+      bx0 = std::min(bx0, p % L.w);
+      bx1 = std::max(bx1, p % L.w + 1);
+      by0 = std::min(by0, p / L.w);
+      by1 = std::max(by1, p / L.w + 1);
+    }
+    bx0 = std::max(0, bx0 - kBroad);
+    by0 = std::max(0, by0 - kBroad);
+    bx1 = std::min(L.w, bx1 + kBroad);
+    by1 = std::min(L.h, by1 + kBroad);
+    const int bw = bx1 - bx0;
+    const std::vector<float> a = BoxMean(grown, 3, has, L.w, bx0, by0, bx1, by1, kBroad);
+    const std::vector<float> g = BoxMean(L.img, kChannels, has, L.w, bx0, by0, bx1, by1, kBroad);
+    auto boxed = [&](int p) {
+      return 3 * (std::size_t(p / L.w - by0) * std::size_t(bw) + std::size_t(p % L.w - bx0));
+    };
+    // Small strong detail where the coherent fill is smooth (a strut or a
+    // cable's end in open sky) is foreign too, though it moves the broad
+    // means little.
+    const std::vector<float> af = BoxMean(grown, 3, has, L.w, bx0, by0, bx1, by1, 1);
+    const std::vector<float> gf = BoxMean(L.img, kChannels, has, L.w, bx0, by0, bx1, by1, 1);
     std::vector<std::uint8_t> foreign(L.hole.size(), 0);
     for (const std::int32_t p : L.holes) {
       if (!has[std::size_t(p)]) continue;
-      float worst = 0.0f;
-      for (int k = 0; k < 3; ++k)
-        worst = std::max(worst, std::abs(a[3 * std::size_t(p) + std::size_t(k)] -
-                                         g[3 * std::size_t(p) + std::size_t(k)]));
-      foreign[std::size_t(p)] = worst > kKeepTolerance;
+      float broad = 0.0f, fine = 0.0f;
+      for (int k = 0; k < 3; ++k) {
+        broad = std::max(broad, std::abs(a[boxed(p) + std::size_t(k)] -
+                                         g[boxed(p) + std::size_t(k)]));
+        fine = std::max(fine, std::abs(af[boxed(p) + std::size_t(k)] -
+                                       gf[boxed(p) + std::size_t(k)]));
+      }
+      const float* cell = L.img.data() + kChannels * std::size_t(p);
+      const bool smooth = cell[3] + cell[4] < kSmoothSteps * kTextureWeight;
+      foreign[std::size_t(p)] = broad > kKeepTolerance || (smooth && fine > kDetailTolerance);
     }
     constexpr int kWiden = 2;
     for (const std::int32_t p : L.holes) {

@@ -51,6 +51,10 @@ struct TInput {
   /// colours it is kept, grain and period as copied. Null: every pixel is
   /// remade.
   const std::uint8_t* const* fill = nullptr;
+  /// One byte per pixel: the fill is read only where this has a bit of
+  /// `grownMask` (a pixel not grown yet may still hold the removed object).
+  const std::uint8_t* const* states = nullptr;
+  std::uint8_t grownMask = 0;
   /// Bounds the selection (half-open, engine rows).
   TRect region;
   std::uint32_t randomSeed = 1;

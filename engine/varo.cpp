@@ -149,6 +149,20 @@ void TVaro::SetupRegion(TDibBitmap& mask, TDibBitmap* hardMask,
     }
   }
   ClassifyCells(7);
+  // The picture's own pixels under the feather band, which a fill blends
+  // with. Growth writes into the picture where source and result are one
+  // bitmap, and a fill made again later must blend with what was there.
+  bandOriginals_.clear();
+  for (int row = std::max(0, rcWork.top - kFeatherReach);
+       row < std::min(height, rcWork.bottom + kFeatherReach); ++row) {
+    const std::uint8_t* m = maskSurface->rows1x8[row];
+    for (int col = std::max(0, rcWork.left - kFeatherReach);
+         col < std::min(width, rcWork.right + kFeatherReach); ++col) {
+      if (m[col] == 0 || m[col] == 255) continue;
+      const std::uint8_t* px = srcSurface->rows3x8[row] + 3 * col;
+      bandOriginals_[std::int64_t(row) * width + col] = {px[0], px[1], px[2]};
+    }
+  }
   maxStrength = 1.0f;
   strengthCeil = 1;
   // Fresh planes rather than refilled ones: their rows are set on first

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "cellset.h"
@@ -238,6 +239,9 @@ class TVaro {
   std::unique_ptr<std::int32_t[]> siteVotes;
   TPlane<std::int32_t> planeSrcCol;
   std::vector<coherence::TDonor> refined_;
+  // The feather band reaches at most this far past the region.
+  static constexpr int kFeatherReach = 21;
+  std::unordered_map<std::int64_t, std::array<std::uint8_t, 3>> bandOriginals_;
   std::vector<std::array<std::uint8_t, 3>> refinedColours_;
   TPlane<std::int32_t> planeSrcRow;
   TPlane<std::int32_t> planeSite;

@@ -22,34 +22,27 @@ bool TVaro::SeedBestMatch(bool mirror) {
   in.height = height;
   in.pixels = srcSurface->rows3x8.get();
   in.selection = maskSurface->rows1x8.get();
-  // The search sees the selection the user drew: the feather band around
-  // it holds the picture's own pixels (its blend keeps most of them), so
-  // it is searched as known, and the copies chosen are those of the
-  // unfeathered hole. Searched as unknown it widened the hole the copies
-  // must fit, and let pieces that fit only the wider rim in.
   // Areas marked not to copy from are searched as if they were selected:
-  // unknown, so no copy is taken from them. Other rows are the
+  // unknown, so no copy is taken from them. Rows without a mark are the
   // selection's own.
-  std::vector<const std::uint8_t*> searchRows(maskSurface->rows1x8.get(),
-                                              maskSurface->rows1x8.get() + height);
-  std::vector<std::vector<std::uint8_t>> changedRows;
-  for (int r = 0; r < height; ++r) {
-    const std::uint8_t* m = maskSurface->rows1x8[r];
-    const std::uint8_t* s = stateSurface->rows1x8[r];
-    const std::uint8_t* ex = exclusionSurface ? exclusionSurface->rows1x8[r] : nullptr;
-    bool change = false;
-    for (int c = 0; c < width && !change; ++c)
-      change = (m[c] != 0 && s[c] == CellFeather) || (ex && ex[c]);
-    if (!change) continue;
-    std::vector<std::uint8_t> row(m, m + width);
-    for (int c = 0; c < width; ++c) {
-      if (m[c] != 0 && s[c] == CellFeather) row[std::size_t(c)] = 0;
-      if (ex && ex[c]) row[std::size_t(c)] = 255;
+  std::vector<const std::uint8_t*> searchRows;
+  std::vector<std::vector<std::uint8_t>> markedRows;
+  if (exclusionSurface) {
+    searchRows.assign(maskSurface->rows1x8.get(),
+                      maskSurface->rows1x8.get() + height);
+    for (int r = 0; r < height; ++r) {
+      const std::uint8_t* ex = exclusionSurface->rows1x8[r];
+      if (std::none_of(ex, ex + width, [](std::uint8_t v) { return v != 0; }))
+        continue;
+      std::vector<std::uint8_t> row(searchRows[std::size_t(r)],
+                                    searchRows[std::size_t(r)] + width);
+      for (int c = 0; c < width; ++c)
+        if (ex[c]) row[std::size_t(c)] = 255;
+      markedRows.push_back(std::move(row));
+      searchRows[std::size_t(r)] = markedRows.back().data();
     }
-    changedRows.push_back(std::move(row));
-    searchRows[std::size_t(r)] = changedRows.back().data();
+    in.selection = searchRows.data();
   }
-  in.selection = searchRows.data();
   in.states = stateSurface->rows1x8.get();
   in.placeableMask = CellToFill;
   in.region = rcWork;
@@ -237,10 +230,12 @@ int TVaro::RefineBestMatchFill() {
   in.donorRow = donors.rows.data();
   in.donorCol = donors.cols.data();
   in.fill = dstSurface->rows3x8.get();
+  in.states = stateSurface->rows1x8.get();
+  in.grownMask = CellLive;
   // The feather band may reach past the region by its radius, and growth
   // filled it there too: the refinement covers every selected pixel.
   TRect box{width, height, 0, 0};
-  const int reach = 21;
+  const int reach = kFeatherReach;
   for (int r = std::max(0, rcWork.top - reach); r < std::min(height, rcWork.bottom + reach); ++r) {
     const std::uint8_t* m = maskSurface->rows1x8[r];
     for (int c = std::max(0, rcWork.left - reach); c < std::min(width, rcWork.right + reach); ++c) {
@@ -264,8 +259,12 @@ int TVaro::RefineBestMatchFill() {
   refinedColours_.reserve(refined_.size());
   for (const coherence::TDonor& d : refined_) {
     const std::uint8_t* donor = srcSurface->rows3x8[d.donorRow] + 3 * d.donorCol;
-    const std::uint8_t* own = srcSurface->rows3x8[d.row] + 3 * d.col;
-    const float t = float(maskSurface->rows1x8[d.row][d.col]) * (1.0f / 255.0f);
+    const std::uint8_t a = maskSurface->rows1x8[d.row][d.col];
+    const auto kept = bandOriginals_.find(std::int64_t(d.row) * width + d.col);
+    const std::uint8_t* own = kept != bandOriginals_.end()
+                                  ? kept->second.data()
+                                  : srcSurface->rows3x8[d.row] + 3 * d.col;
+    const float t = float(a) * (1.0f / 255.0f);
     std::array<std::uint8_t, 3> colour;
     for (int k = 0; k < 3; ++k)
       colour[std::size_t(k)] = std::uint8_t(
