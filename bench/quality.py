@@ -256,6 +256,39 @@ def crop_case(orig, mask, results, centre):
     return np.hstack(tiles[:-1])
 
 
+def blind_case(orig, mask, results, centre, seed):
+    """One case for a blind judge: the picture with the hole blanked and
+    outlined, then each method's result under a letter, in an order drawn
+    from `seed`; returns the image and the letters' key."""
+    names = [m for m in CROP_METHODS if results.get(m) is not None]
+    random.Random(seed).shuffle(names)
+    blanked = orig.copy()
+    blanked[mask > 0] = 0
+    contours, _ = cv2.findContours(mask, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_NONE)
+    cv2.drawContours(blanked, contours, -1, (0, 255, 255), 1)
+    ys, xs = np.nonzero(mask)
+    y0, y1, x0, x1 = ys.min(), ys.max() + 1, xs.min(), xs.max() + 1
+    fy, fx = centre if centre else (0.5, 0.5)
+    cy, cx = int(y0 + fy * (y1 - y0)), int(x0 + fx * (x1 - x0))
+    h, w = orig.shape[:2]
+    ch, cw = min(h, 160), min(w, 160)
+    top = int(np.clip(cy - ch // 2, 0, h - ch))
+    left = int(np.clip(cx - cw // 2, 0, w - cw))
+    tiles, key = [], {}
+    for label, (name, img) in zip(["hole"] + list("ABCDEFG"),
+                                  [("hole", blanked)] + [(m, results[m]) for m in names]):
+        if name != "hole":
+            key[label] = name
+        t = cv2.resize(img[top:top + ch, left:left + cw], None, fx=2, fy=2,
+                       interpolation=cv2.INTER_NEAREST)
+        t = np.vstack([t, np.full((18, t.shape[1], 3), 255, np.uint8)])
+        cv2.putText(t, label, (4, t.shape[0] - 5), cv2.FONT_HERSHEY_SIMPLEX, 0.45,
+                    (0, 0, 0), 1, cv2.LINE_AA)
+        tiles.append(t)
+        tiles.append(np.full((t.shape[0], 4, 3), 255, np.uint8))
+    return np.hstack(tiles[:-1]), key
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--cli", default="build/cli/velmora-cli")
