@@ -38,6 +38,9 @@ constexpr int kFinestSteps = 1;
 // Below the coarsest level the layout is settled: the random search looks
 // only this far around the field's guess.
 constexpr int kFineSearch = 6;
+// Random sources each cell of an onion peel tries besides its neighbours'
+// matches.
+constexpr int kPeelDraws = 24;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -576,6 +579,112 @@ struct TRefiner {
 
   // The coarsest field: the automaton's donor where it is a valid source,
   // else a draw; the search then improves it.
+  // The coarsest level filled from its rim inwards, ring by ring (an onion
+  // peel): each cell takes the centre of the known patch that best matches
+  // what around it is known or already filled, so structure meeting the
+  // hole is continued into it from its own side, and the field starts
+  // there.
+  void PeelStart(TLevel& L) {
+    L.nnf.assign(L.hole.size(), -1);
+    L.dist.assign(L.hole.size(), kInf);
+    std::vector<std::uint8_t> done(L.hole.size());
+    for (std::size_t i = 0; i < done.size(); ++i) done[i] = !L.hole[i];
+    TRandom random(Mix(in.randomSeed, 0x0510EEull));
+    // The mean squared difference over the cells of p's patch that are
+    // known or filled.
+    auto masked = [&](int p, int q) {
+      const int px = p % L.w, py = p / L.w, qx = q % L.w, qy = q / L.w;
+      float sum = 0.0f;
+      int count = 0;
+      for (int dy = -kRadius; dy <= kRadius; ++dy) {
+        const int y = py + dy;
+        if (y < 0 || y >= L.h) continue;
+        for (int dx = -kRadius; dx <= kRadius; ++dx) {
+          const int x = px + dx;
+          if (x < 0 || x >= L.w) continue;
+          const std::size_t a = std::size_t(y) * std::size_t(L.w) + std::size_t(x);
+          if (!done[a]) continue;
+          const std::size_t b =
+              std::size_t(qy + dy) * std::size_t(L.w) + std::size_t(qx + dx);
+          for (int k = 0; k < kChannels; ++k) {
+            const float d = L.img[kChannels * a + std::size_t(k)] -
+                            L.img[kChannels * b + std::size_t(k)];
+            sum += d * d;
+          }
+          ++count;
+        }
+      }
+      return count ? sum / float(count) : kInf;
+    };
+    std::vector<std::int32_t> left = L.holes, ring;
+    while (!left.empty()) {
+      ring.clear();
+      std::size_t kept = 0;
+      for (const std::int32_t p : left) {
+        const int x = p % L.w, y = p / L.w;
+        bool touches = false;
+        for (int dy = -1; dy <= 1 && !touches; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx < 0 || yy < 0 || xx >= L.w || yy >= L.h) continue;
+            if (done[std::size_t(yy) * std::size_t(L.w) + std::size_t(xx)]) {
+              touches = true;
+              break;
+            }
+          }
+        if (touches)
+          ring.push_back(p);
+        else
+          left[kept++] = p;
+      }
+      left.resize(kept);
+      if (ring.empty()) {
+        // Nothing known around what is left: it takes draws.
+        ring.swap(left);
+        left.clear();
+      }
+      for (const std::int32_t p : ring) {
+        const int x = p % L.w, y = p / L.w;
+        int best = -1;
+        float bestCost = kInf;
+        auto consider = [&](int q) {
+          if (q < 0 || q >= L.w * L.h || !L.valid[std::size_t(q)]) return;
+          const float c = masked(p, q);
+          if (c < bestCost) {
+            bestCost = c;
+            best = q;
+          }
+        };
+        // Filled neighbours pass their match on, moved by the step.
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if ((!dx && !dy) || xx < 0 || yy < 0 || xx >= L.w || yy >= L.h) continue;
+            const std::size_t n = std::size_t(yy) * std::size_t(L.w) + std::size_t(xx);
+            if (!L.hole[n] || L.nnf[n] < 0) continue;
+            const int qx = L.nnf[n] % L.w - dx, qy = L.nnf[n] / L.w - dy;
+            if (qx >= 0 && qy >= 0 && qx < L.w && qy < L.h) consider(qy * L.w + qx);
+          }
+        consider(StartDonor(L, p));
+        for (int k = 0; k < kPeelDraws; ++k)
+          consider(L.valids[random.Next() % L.valids.size()]);
+        // And around the best so far, in shrinking windows.
+        for (int radius = std::max(L.w, L.h) / 4; radius >= 1 && best >= 0; radius /= 2) {
+          const int qx = best % L.w + random.Around(radius),
+                    qy = best / L.w + random.Around(radius);
+          if (qx >= 0 && qy >= 0 && qx < L.w && qy < L.h) consider(qy * L.w + qx);
+        }
+        if (best < 0) best = L.valids[random.Next() % L.valids.size()];
+        L.nnf[std::size_t(p)] = best;
+        for (int k = 0; k < kChannels; ++k)
+          L.img[kChannels * std::size_t(p) + std::size_t(k)] =
+              L.img[kChannels * std::size_t(best) + std::size_t(k)];
+      }
+      for (const std::int32_t p : ring) done[std::size_t(p)] = 1;
+    }
+    Rescore(L);
+  }
+
   void StartField(TLevel& L) {
     L.nnf.assign(L.hole.size(), -1);
     L.dist.assign(L.hole.size(), kInf);
@@ -739,8 +848,16 @@ struct TRefiner {
   std::vector<TDonor> Run() {
     if (!Build()) return {};
     const int top = int(levels.size()) - 1;
-    SmoothStart(levels.back());
-    StartField(levels.back());
+    // A thin hole (a stroke, a spot: no coarser level) is filled from its
+    // sides, each continuing what meets it; a wide one starts smooth, so
+    // that no distinctive piece of its rim (an eye, a spire) is copied in
+    // before the levels have weighed all its sides.
+    if (levels.size() == 1) {
+      PeelStart(levels.back());
+    } else {
+      SmoothStart(levels.back());
+      StartField(levels.back());
+    }
     std::vector<std::int32_t> donors;
     for (int li = top; li >= 0; --li) {
       TLevel& L = levels[std::size_t(li)];
