@@ -228,32 +228,46 @@ def run_method(methods, m, img, mask, tmp, cache, key):
     return res, secs, None
 
 
-def crop_case(orig, mask, results, centre):
-    """The zoomed (2x) crop of one case: the photo with the hole outlined,
-    then each method's result, labelled."""
+def outlined(img, mask):
+    """A copy of `img` with the hole's outline drawn in yellow."""
+    out = img.copy()
+    contours, _ = cv2.findContours(mask, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_NONE)
+    cv2.drawContours(out, contours, -1, (0, 255, 255), 1)
+    return out
+
+
+def labelled_row(mask, centre, side, tiles):
+    """One row of 2x zoomed crops, side x side pixels of each picture
+    around `centre` (fractions of the hole's bounding box, None for its
+    middle), each labelled below."""
     ys, xs = np.nonzero(mask)
     y0, y1, x0, x1 = ys.min(), ys.max() + 1, xs.min(), xs.max() + 1
     fy, fx = centre if centre else (0.5, 0.5)
     cy, cx = int(y0 + fy * (y1 - y0)), int(x0 + fx * (x1 - x0))
-    h, w = orig.shape[:2]
-    ch, cw = min(h, 120), min(w, 120)
+    h, w = mask.shape[:2]
+    ch, cw = min(h, side), min(w, side)
     top = int(np.clip(cy - ch // 2, 0, h - ch))
     left = int(np.clip(cx - cw // 2, 0, w - cw))
-    outline = orig.copy()
-    contours, _ = cv2.findContours(mask, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_NONE)
-    cv2.drawContours(outline, contours, -1, (0, 255, 255), 1)
-    tiles = []
-    for name, img in [("photo", outline)] + [(m, results.get(m)) for m in CROP_METHODS]:
-        if img is None:
-            img = np.zeros_like(orig)
+    row = []
+    for label, img in tiles:
         t = cv2.resize(img[top:top + ch, left:left + cw], None, fx=2, fy=2,
                        interpolation=cv2.INTER_NEAREST)
         t = np.vstack([t, np.full((18, t.shape[1], 3), 255, np.uint8)])
-        cv2.putText(t, name, (4, t.shape[0] - 5), cv2.FONT_HERSHEY_SIMPLEX, 0.45,
+        cv2.putText(t, label, (4, t.shape[0] - 5), cv2.FONT_HERSHEY_SIMPLEX, 0.45,
                     (0, 0, 0), 1, cv2.LINE_AA)
-        tiles.append(t)
-        tiles.append(np.full((t.shape[0], 4, 3), 255, np.uint8))
-    return np.hstack(tiles[:-1])
+        row.append(t)
+        row.append(np.full((t.shape[0], 4, 3), 255, np.uint8))
+    return np.hstack(row[:-1])
+
+
+def crop_case(orig, mask, results, centre):
+    """The zoomed (2x) crop of one case: the photo with the hole outlined,
+    then each method's result, labelled."""
+    tiles = [("photo", outlined(orig, mask))]
+    for m in CROP_METHODS:
+        img = results.get(m)
+        tiles.append((m, np.zeros_like(orig) if img is None else img))
+    return labelled_row(mask, centre, 120, tiles)
 
 
 def blind_case(orig, mask, results, centre, seed):
@@ -264,29 +278,9 @@ def blind_case(orig, mask, results, centre, seed):
     random.Random(seed).shuffle(names)
     blanked = orig.copy()
     blanked[mask > 0] = 0
-    contours, _ = cv2.findContours(mask, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_NONE)
-    cv2.drawContours(blanked, contours, -1, (0, 255, 255), 1)
-    ys, xs = np.nonzero(mask)
-    y0, y1, x0, x1 = ys.min(), ys.max() + 1, xs.min(), xs.max() + 1
-    fy, fx = centre if centre else (0.5, 0.5)
-    cy, cx = int(y0 + fy * (y1 - y0)), int(x0 + fx * (x1 - x0))
-    h, w = orig.shape[:2]
-    ch, cw = min(h, 160), min(w, 160)
-    top = int(np.clip(cy - ch // 2, 0, h - ch))
-    left = int(np.clip(cx - cw // 2, 0, w - cw))
-    tiles, key = [], {}
-    for label, (name, img) in zip(["hole"] + list("ABCDEFG"),
-                                  [("hole", blanked)] + [(m, results[m]) for m in names]):
-        if name != "hole":
-            key[label] = name
-        t = cv2.resize(img[top:top + ch, left:left + cw], None, fx=2, fy=2,
-                       interpolation=cv2.INTER_NEAREST)
-        t = np.vstack([t, np.full((18, t.shape[1], 3), 255, np.uint8)])
-        cv2.putText(t, label, (4, t.shape[0] - 5), cv2.FONT_HERSHEY_SIMPLEX, 0.45,
-                    (0, 0, 0), 1, cv2.LINE_AA)
-        tiles.append(t)
-        tiles.append(np.full((t.shape[0], 4, 3), 255, np.uint8))
-    return np.hstack(tiles[:-1]), key
+    key = dict(zip("ABCDEFG", names))
+    tiles = [("hole", outlined(blanked, mask))] + [(k, results[m]) for k, m in key.items()]
+    return labelled_row(mask, centre, 160, tiles), key
 
 
 def main():

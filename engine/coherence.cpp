@@ -25,7 +25,7 @@ constexpr float kSmoothSteps = 6.0f;
 constexpr float kDetailTolerance = 40.0f;
 // Radius of the neighbourhood the features are averaged over.
 constexpr int kTextureRadius = 2;
-// The coarsest level: the hole's larger side about this many cells.
+// The coarsest level: the hole's thickness about this many cells.
 constexpr int kCoarseSide = 24;
 // Rows of a band searched by itself (two threads or one, the same bands).
 constexpr int kBandRows = 16;

@@ -6,20 +6,25 @@
 // The pieces the automaton grows fit the rim where they start; nothing
 // makes them fit what they run into, so a piece can carry a foreign object
 // (a tower's top into open sky) deep into the hole. This pass works coarse
-// to fine over a pyramid of the hole's surroundings. At the coarsest level,
-// where the hole is a couple of dozen cells across, it starts from the rim's
-// colours spread inwards and decides, with the context of all sides, which
-// region continues where. Each level alternates two steps (expectation-
-// maximisation over a nearest-neighbour field):
+// to fine over a pyramid of the hole and half its size around it. The
+// coarsest level is where the hole's thickness is a couple of dozen cells.
+// A wide hole starts there from the rim's colours spread inwards, so the
+// levels decide with the context of all sides which region continues
+// where; a thin one (a stroke, a spot) has no coarser level and starts from
+// an onion peel, each cell taking the known patch that best fits what
+// around it is known or already filled. Each level alternates two steps
+// (expectation-maximisation over a nearest-neighbour field):
 //  - for every hole pixel, the known patch (7 x 7) most like the patch
 //    around it, found by PatchMatch (propagation from neighbours, a random
 //    search in shrinking windows), with the automaton's own donor of that
-//    pixel among the candidates, so its pieces stay where they fit;
+//    pixel among the candidates; patches compare colours and two texture
+//    features, so a textured area is not matched by a flat one;
 //  - every hole pixel then takes the vote of the patches that cover it.
 // The finer level starts from the coarser one's field. On the finest level
-// each pixel takes the single best vote, a pixel of the picture, so the
-// photo's grain is kept rather than averaged away, and every filled pixel
-// has one donor, as a grown one does.
+// each pixel takes the single best vote, a pixel of the picture, and so
+// has one donor, as a grown one does. Where the grown fill agrees with the
+// result in its broad colours it is kept, with its grain and its period;
+// only the rest is remade.
 //
 // The field is split into fixed bands that are searched independently, so
 // two threads give exactly what one gives.
