@@ -152,13 +152,21 @@ void TVaro::SetupRegion(TDibBitmap& mask, TDibBitmap* hardMask,
   // The picture's own pixels under the feather band, which a fill blends
   // with. Growth writes into the picture where source and result are one
   // bitmap, and a fill made again later must blend with what was there.
+  // The box of every selected pixel is found on the way: the band may
+  // reach past the region.
   bandOriginals_.clear();
+  selectedBox_ = TRect{width, height, 0, 0};
   for (int row = std::max(0, rcWork.top - kFeatherReach);
        row < std::min(height, rcWork.bottom + kFeatherReach); ++row) {
     const std::uint8_t* m = maskSurface->rows1x8[row];
     for (int col = std::max(0, rcWork.left - kFeatherReach);
          col < std::min(width, rcWork.right + kFeatherReach); ++col) {
-      if (m[col] == 0 || m[col] == 255) continue;
+      if (m[col] == 0) continue;
+      selectedBox_.left = std::min(selectedBox_.left, col);
+      selectedBox_.right = std::max(selectedBox_.right, col + 1);
+      selectedBox_.top = std::min(selectedBox_.top, row);
+      selectedBox_.bottom = std::max(selectedBox_.bottom, row + 1);
+      if (m[col] == 255) continue;
       const std::uint8_t* px = srcSurface->rows3x8[row] + 3 * col;
       bandOriginals_[std::int64_t(row) * width + col] = {px[0], px[1], px[2]};
     }

@@ -242,6 +242,8 @@ class TVaro {
   // The feather band reaches at most this far past the region.
   static constexpr int kFeatherReach = 21;
   std::unordered_map<std::int64_t, std::array<std::uint8_t, 3>> bandOriginals_;
+  // Bounds every selected pixel, the feather band's included.
+  TRect selectedBox_;
   std::vector<std::array<std::uint8_t, 3>> refinedColours_;
   TPlane<std::int32_t> planeSrcRow;
   TPlane<std::int32_t> planeSite;

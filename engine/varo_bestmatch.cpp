@@ -234,20 +234,8 @@ int TVaro::RefineBestMatchFill() {
   in.grownMask = CellLive;
   // The feather band may reach past the region by its radius, and growth
   // filled it there too: the refinement covers every selected pixel.
-  TRect box{width, height, 0, 0};
-  const int reach = kFeatherReach;
-  for (int r = std::max(0, rcWork.top - reach); r < std::min(height, rcWork.bottom + reach); ++r) {
-    const std::uint8_t* m = maskSurface->rows1x8[r];
-    for (int c = std::max(0, rcWork.left - reach); c < std::min(width, rcWork.right + reach); ++c) {
-      if (!m[c]) continue;
-      box.left = std::min(box.left, c);
-      box.right = std::max(box.right, c + 1);
-      box.top = std::min(box.top, r);
-      box.bottom = std::max(box.bottom, r + 1);
-    }
-  }
-  if (box.IsEmpty()) return 0;
-  in.region = box;
+  if (selectedBox_.IsEmpty()) return 0;
+  in.region = selectedBox_;
   in.randomSeed = 0xC0DEu ^ std::uint32_t(rcWork.left + originCol) * 73856093u ^
                   std::uint32_t(rcWork.top + originRow) * 19349663u;
   in.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
@@ -259,16 +247,13 @@ int TVaro::RefineBestMatchFill() {
   refinedColours_.reserve(refined_.size());
   for (const coherence::TDonor& d : refined_) {
     const std::uint8_t* donor = srcSurface->rows3x8[d.donorRow] + 3 * d.donorCol;
-    const std::uint8_t a = maskSurface->rows1x8[d.row][d.col];
     const auto kept = bandOriginals_.find(std::int64_t(d.row) * width + d.col);
     const std::uint8_t* own = kept != bandOriginals_.end()
                                   ? kept->second.data()
                                   : srcSurface->rows3x8[d.row] + 3 * d.col;
-    const float t = float(a) * (1.0f / 255.0f);
     std::array<std::uint8_t, 3> colour;
-    for (int k = 0; k < 3; ++k)
-      colour[std::size_t(k)] = std::uint8_t(
-          RoundToInt((1.0f - t) * float(own[k]) + t * float(donor[k])));
+    TVaroLoops::BlendGrownPixel(colour.data(), own, donor,
+                                maskSurface->rows1x8[d.row][d.col]);
     refinedColours_.push_back(colour);
   }
   return int(refined_.size());

@@ -127,24 +127,28 @@ std::int64_t TVaroLoops::StartSweeps(TVaro& e) {
   });
 }
 
-void TVaroLoops::WriteGrownPixel(TVaro& e, int row, int col,
-                                 const std::uint8_t* donor) {
-  std::uint8_t* dst = e.dstSurface->rows3x8[row] + 3 * col;
-  const std::uint8_t a = e.maskSurface->rows1x8[row][col];
+void TVaroLoops::BlendGrownPixel(std::uint8_t* out, const std::uint8_t* own,
+                                 const std::uint8_t* donor, std::uint8_t a) {
   if (a == 255) {
-    dst[0] = donor[0];
-    dst[1] = donor[1];
-    dst[2] = donor[2];
+    out[0] = donor[0];
+    out[1] = donor[1];
+    out[2] = donor[2];
     return;
   }
   const float t = static_cast<float>(a) * (1.0f / 255.0f);
   const float keep = 1.0f - t;
-  const std::uint8_t* own = e.srcSurface->rows3x8[row] + 3 * col;
   for (int k = 0; k < 3; ++k) {
     const float v =
         keep * static_cast<float>(own[k]) + t * static_cast<float>(donor[k]);
-    dst[k] = static_cast<std::uint8_t>(RoundToInt(v));
+    out[k] = static_cast<std::uint8_t>(RoundToInt(v));
   }
+}
+
+void TVaroLoops::WriteGrownPixel(TVaro& e, int row, int col,
+                                 const std::uint8_t* donor) {
+  BlendGrownPixel(e.dstSurface->rows3x8[row] + 3 * col,
+                  e.srcSurface->rows3x8[row] + 3 * col, donor,
+                  e.maskSurface->rows1x8[row][col]);
 }
 
 TVaroLoops::TVisit TVaroLoops::VisitCell(TVaro& e, int row, int col) {

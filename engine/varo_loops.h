@@ -46,6 +46,10 @@ struct TVaroLoops {
   // the picture's own pixel.
   static void WriteGrownPixel(TVaro& e, int row, int col,
                               const std::uint8_t* donor);
+  // The pixel a fill puts where the selection is `a` (0-255): the donor
+  // where fully selected, else the donor blended with the picture's own.
+  static void BlendGrownPixel(std::uint8_t* out, const std::uint8_t* own,
+                              const std::uint8_t* donor, std::uint8_t a);
   // Copies the next generation into the current one over rcActive and
   // queues the neighbours of every cell whose state changed.
   static void CommitSweep(TVaro& e);
