@@ -17,6 +17,10 @@ window holds after ten Inpaints of 5 % holes on the 12.8 MP photo
 (velmora_inpaint_window_bench).
 
     bench/cost.py [--build build] [--repeat 3] [--skip-97] [--window]
+                  [--only png-spot|png|jpeg]
+
+--only png-spot runs the one row of the whole command PNG to PNG on the
+spot, --only png both PNG rows, --only jpeg the JPEG rows.
 """
 
 import argparse
@@ -97,6 +101,8 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--skip-97", action="store_true",
                     help="leave out the 97-megapixel row")
+    ap.add_argument("--only", choices=("png-spot", "png", "jpeg"),
+                    help="run only these rows of the whole command")
     ap.add_argument("--window", action="store_true",
                     help="also measure the window's memory (needs the Qt tests built)")
     args = ap.parse_args()
@@ -119,18 +125,20 @@ def main():
             print(f"| {label} | {v:.3f} s | {t:.3f} s | {v / t:.2f} | "
                   f"{peak:.0f} MiB ({peak / pic:.2f} x the picture) |", flush=True)
 
-        row("2,800 px spot, 12.8 MP", "spot12", photo, spot_mask(h, w))
-        if not args.skip_97:
+        if not args.only:
+            row("2,800 px spot, 12.8 MP", "spot12", photo, spot_mask(h, w))
+        if not args.skip_97 and not args.only:
             big = cv2.resize(base, (11352, 8514), interpolation=cv2.INTER_CUBIC)
             row("the same spot, 97 MP", "spot97", big,
                 spot_mask(big.shape[0], big.shape[1]))
             del big
-        row("5 % ellipse, 12.8 MP", "e5", photo,
-            make_mask(h, w, "ellipse", 0.05, seed=7))
-        row("10 % ellipse, 12.8 MP", "e10", photo,
-            make_mask(h, w, "ellipse", 0.10, seed=7))
-        row("40 % ellipse, 12.8 MP", "e40", photo,
-            make_mask(h, w, "ellipse", 0.40, seed=7))
+        if not args.only:
+            row("5 % ellipse, 12.8 MP", "e5", photo,
+                make_mask(h, w, "ellipse", 0.05, seed=7))
+            row("10 % ellipse, 12.8 MP", "e10", photo,
+                make_mask(h, w, "ellipse", 0.10, seed=7))
+            row("40 % ellipse, 12.8 MP", "e40", photo,
+                make_mask(h, w, "ellipse", 0.40, seed=7))
 
         # The whole command, PNG in and PNG out, against the same job in a
         # few lines of Python around OpenCV: for the spot, where reading and
@@ -141,12 +149,20 @@ def main():
         script = os.path.join(tmp, "telea.py")
         with open(script, "w") as f:
             f.write(TELEA_SCRIPT)
-        for label, mask in (("2,800 px spot", spot_mask(h, w)),
-                            ("5 % ellipse", make_mask(h, w, "ellipse", 0.05, seed=7))):
+        png_rows = [("2,800 px spot", spot_mask(h, w))]
+        if args.only in (None, "png"):
+            png_rows.append(("5 % ellipse", make_mask(h, w, "ellipse", 0.05, seed=7)))
+        if args.only == "jpeg":
+            png_rows = []
+        for label, mask in png_rows:
             cv2.imwrite(msk, mask)
-            best_v = best_t = float("inf")
+            best_v = best_t = best_c = float("inf")
             peak_v = peak_t = 0.0
             for _ in range(args.repeat):
+                # Telea's call alone on the loaded picture, in this run.
+                t0 = time.perf_counter()
+                cv2.inpaint(photo, mask, 3, cv2.INPAINT_TELEA)
+                best_c = min(best_c, time.perf_counter() - t0)
                 v, rv, _ = run_measured([cli, "inpaint", src, "--mask", msk, "-o",
                                          os.path.join(tmp, "out.png"), "--seed", "1",
                                          "-q"])
@@ -157,13 +173,17 @@ def main():
             print(f"| whole command PNG to PNG, 12.8 MP, {label} | {best_v:.3f} s | "
                   f"{best_t:.3f} s (Python) | {best_v / best_t:.2f} | "
                   f"{peak_v:.0f} MiB (Python {peak_t:.0f} MiB) |", flush=True)
+            print(f"|   the same against Telea's call alone | {best_v:.3f} s | "
+                  f"{best_c:.3f} s (call) | {best_v / best_c:.2f} | "
+                  f"{peak_v:.0f} MiB ({peak_v / picture_mib:.2f} x the picture) |",
+                  flush=True)
 
         # A dust spot on a camera's JPEG, the whole command JPEG to JPEG
         # (the file is read and written in parts), against Telea's call
         # alone on the loaded picture; the 97 MP row shows what still grows
         # with the picture (the patch holds every coefficient of the file).
-        jpeg_rows = [("12.8 MP", photo)]
-        if not args.skip_97:
+        jpeg_rows = [("12.8 MP", photo)] if args.only in (None, "jpeg") else []
+        if not args.skip_97 and args.only in (None, "jpeg"):
             jpeg_rows.append(("97 MP", cv2.resize(base, (11352, 8514),
                                                   interpolation=cv2.INTER_CUBIC)))
         for label, picture in jpeg_rows:
@@ -190,8 +210,9 @@ def main():
         if "spot97" in rows:
             print(f"97 MP spot over 12.8 MP spot: {rows['spot97'] / rows['spot12']:.2f} "
                   "(goal at most 1.2)")
-        print(f"40 % ellipse over 5 % ellipse: {rows['e40'] / rows['e5']:.2f} "
-              "(goal at most 8)")
+        if "e40" in rows:
+            print(f"40 % ellipse over 5 % ellipse: {rows['e40'] / rows['e5']:.2f} "
+                  "(goal at most 8)")
         print(f"picture: {picture_mib:.0f} MiB at 12.8 MP; goal for the peak: at most "
               f"{1.5 * picture_mib:.0f} MiB for holes up to 10 %")
 

@@ -548,7 +548,7 @@ TDibBitmap Cut(const TDibBitmap& from, const TRect& rc) {
   return part;
 }
 
-int RunInpaint(const TCliSettings& s) {
+int RunInpaintOnce(const TCliSettings& s, bool& openedInRows) {
   const auto start = std::chrono::steady_clock::now();
   const TInpaintOptions& o = s.options;
   const imageio::TSaveFormat format =
@@ -575,10 +575,22 @@ int RunInpaint(const TCliSettings& s) {
   std::optional<imageio::TJpegFile> jpegFile;
   if (format == imageio::TSaveFormat::Jpeg && !sites && s.exclude.empty())
     jpegFile = imageio::OpenJpegForParts(s.image, LoadOptions(s));
+  // A plain PNG saved as PNG likewise: the rows down to the window are
+  // decoded, and the save decodes the file again row by row, putting the
+  // window in and compressing as it goes.
+  std::optional<imageio::TPngRowsFile> pngFile;
+  if (format == imageio::TSaveFormat::Png && !sites && s.exclude.empty())
+    pngFile = imageio::OpenPngForRows(s.image, LoadOptions(s));
+  openedInRows = pngFile.has_value();
   imageio::TLoadedImage picture;
-  if (!jpegFile) picture = imageio::LoadImageFile(s.image, LoadOptions(s));
-  const int width = jpegFile ? jpegFile->width : picture.bitmap.GetWidth();
-  const int height = jpegFile ? jpegFile->height : picture.bitmap.GetHeight();
+  if (!jpegFile && !pngFile)
+    picture = imageio::LoadImageFile(s.image, LoadOptions(s));
+  const int width = jpegFile  ? jpegFile->width
+                    : pngFile ? pngFile->width
+                              : picture.bitmap.GetWidth();
+  const int height = jpegFile  ? jpegFile->height
+                     : pngFile ? pngFile->height
+                               : picture.bitmap.GetHeight();
   // The mask file is needed only to build the selection's masks (for a
   // small selection, the window's): it is let go at once.
   std::optional<TDibBitmap> mask(
@@ -605,8 +617,19 @@ int RunInpaint(const TCliSettings& s) {
   int partX = 0, partY = 0;
   // Reading the picture is no part of the inpaint's own time.
   const auto fileStart = std::chrono::steady_clock::now();
-  bool inParts = jpegFile && windowed;
-  if (inParts) {
+  bool inParts = (jpegFile || pngFile) && windowed;
+  if (inParts && pngFile) {
+    // Rows are whole in a PNG: the window itself is the part.
+    partX = win.left;
+    partY = height - win.bottom;
+    try {
+      picture.bitmap = imageio::ReadPngPart(*pngFile, partX, partY,
+                                            win.Width(), win.Height());
+    } catch (const imageio::TImageFileError&) {
+      inParts = false;  // the whole read tells how
+      partX = partY = 0;
+    }
+  } else if (inParts) {
     partX = win.left / 32 * 32;
     partY = (height - win.bottom) / 32 * 32;
     const int partRight = std::min(width, (win.right + 31) / 32 * 32);
@@ -620,7 +643,12 @@ int RunInpaint(const TCliSettings& s) {
       partX = partY = 0;
     }
   }
-  if (inParts) {
+  if (inParts && pngFile) {
+    picture.metadata = pngFile->metadata;
+    picture.conversions = pngFile->conversions;
+    picture.master = pngFile->master;
+    picture.format = "PNG";
+  } else if (inParts) {
     picture.metadata = jpegFile->metadata;
     picture.conversions = jpegFile->conversions;
     picture.master = jpegFile->master;
@@ -628,9 +656,10 @@ int RunInpaint(const TCliSettings& s) {
     // The save's read of the whole file runs beside the fill, on the
     // other core.
     imageio::ReadAheadForSave(*jpegFile);
-  } else if (jpegFile) {
+  } else if (jpegFile || pngFile) {
     picture = imageio::LoadImageFile(s.image, LoadOptions(s));
     jpegFile.reset();
+    pngFile.reset();
   }
   inpaintStart += std::chrono::steady_clock::now() - fileStart;
   // What was left out of the file when it was read (a profile or text too
@@ -751,10 +780,16 @@ int RunInpaint(const TCliSettings& s) {
   if (windowed) resultCopy.reset();
   // In parts: only the part is written in, where the file allows it;
   // otherwise the whole picture is read after all and the part put in.
-  if (!inParts ||
-      !imageio::SaveJpegPart(s.output, *jpegFile, filled, partX, partY,
-                             loadedPart, part.left, height - part.bottom,
-                             &picture.metadata, saveOptions)) {
+  const bool savedInParts =
+      inParts &&
+      (pngFile ? imageio::SavePngPart(s.output, format, *pngFile, filled,
+                                      partX, partY, &picture.metadata,
+                                      saveOptions)
+               : imageio::SaveJpegPart(s.output, *jpegFile, filled, partX,
+                                       partY, loadedPart, part.left,
+                                       height - part.bottom,
+                                       &picture.metadata, saveOptions));
+  if (!savedInParts) {
     if (inParts) {
       imageio::TLoadedImage whole =
           imageio::LoadImageFile(s.image, LoadOptions(s));
@@ -795,6 +830,20 @@ int RunInpaint(const TCliSettings& s) {
     std::cerr << line << "\n";
   }
   return 0;
+}
+
+int RunInpaint(const TCliSettings& s) {
+  bool openedInRows = false;
+  try {
+    return RunInpaintOnce(s, openedInRows);
+  } catch (...) {
+    // A PNG opened in rows has been read only as far as the run went: when
+    // the run fails (a mask of another size, say), the picture's own
+    // verdict comes first, as when the picture is read whole before the
+    // rest.
+    if (openedInRows) imageio::LoadImageFile(s.image, LoadOptions(s));
+    throw;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <condition_variable>
 #include <future>
 #include <new>
 #include <random>
@@ -26,6 +29,7 @@
 #include "masterdetail.h"
 #include "metadatafix.h"
 #include "pngfast.h"
+#include "pngstream.h"
 #include "heiffile.h"
 #include "palette.h"
 #include "previews.h"
@@ -666,10 +670,16 @@ bool CheckTarget(const std::string& path, const fs::path& target,
   return true;
 }
 
-/// Writes the bytes to a new file beside the target and renames it over the
-/// target only once everything is on disk; on any failure the temporary file
-/// is removed and the target is untouched.
-void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
+/// Gives a producer of a file's bytes the function that writes them.
+using TByteSink = std::function<void(const char* data, std::size_t size)>;
+
+/// Writes what `produce` gives (to the function it is handed, in order) to
+/// a new file beside the target and renames it over the target only once
+/// everything is on disk; on any failure, a throw from `produce` included,
+/// the temporary file is removed, the target is untouched, and the
+/// exception passes on.
+void WriteFileAtomically(const std::string& path,
+                         const std::function<void(const TByteSink&)>& produce) {
   const fs::path target = ResolveTarget(path);
   const std::string name = target.filename().string();
   if (name.empty() || name == "." || name == "..")
@@ -736,14 +746,30 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
     unlink(temp.c_str());
     FailSave(path, reason);
   };
-  const char* data = static_cast<const char*>(bytes.data());
-  std::size_t done = 0;
-  while (done < bytes.length()) {
-    const ssize_t wrote = write(fd, data + done, bytes.length() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0)
-      abandon("writing failed (" + ErrnoText(wrote < 0 ? errno : EIO) + ")");
-    done += std::size_t(wrote);
+  // A failed write is told once the producer has stopped: it may write
+  // from a thread of its own.
+  std::string writeFailure;
+  const TByteSink sink = [&](const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t wrote = write(fd, data + done, size - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        writeFailure =
+            "writing failed (" + ErrnoText(wrote < 0 ? errno : EIO) + ")";
+        throw std::runtime_error(writeFailure);
+      }
+      done += std::size_t(wrote);
+    }
+  };
+  try {
+    produce(sink);
+  } catch (...) {
+    if (!writeFailure.empty()) abandon(writeFailure);
+    close(fd);
+    fd = -1;
+    unlink(temp.c_str());
+    throw;
   }
   // A replaced file keeps its permissions; a new one gets the usual ones.
   if (replacing) fchmod(fd, old.st_mode & 07777);
@@ -759,6 +785,12 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
     fsync(dirFd);
     close(dirFd);
   }
+}
+
+void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
+  WriteFileAtomically(path, [&](const TByteSink& write) {
+    write(static_cast<const char*>(bytes.data()), bytes.length());
+  });
 }
 
 /// The PNG fast path: true when it decoded the file, false when the file is
@@ -1494,6 +1526,267 @@ bool SaveJpegPart(const std::string& path, const TJpegFile& file,
   detail::TellPreviews(previews, options.notes);
   CarryTrailer(told, TSaveFormat::Jpeg, encoded);
   WriteFileAtomically(path, encoded);
+  return true;
+}
+
+std::optional<TPngRowsFile> OpenPngForRows(const std::string& path,
+                                           const TLoadOptions& options) {
+  if (!detail::PngFastPathEnabled()) return std::nullopt;
+  try {
+    SetUpLibrary(path, false);
+    std::size_t size = 0;
+    struct TFd {
+      int fd = -1;
+      ~TFd() {
+        if (fd >= 0) close(fd);
+      }
+    } file;
+    try {
+      file.fd = OpenRegularFile(path, size);
+    } catch (const TFileRefused&) {
+      return std::nullopt;  // the whole read says why
+    }
+    auto layout = std::make_shared<detail::TPngRowsLayout>();
+    if (!detail::ReadPngLayout(file.fd, *layout)) return std::nullopt;
+    const std::string_view bytes(layout->skeleton);
+    if (detail::RecogniseRasterCoder(bytes, detail::LowerExtension(path)) !=
+        "PNG")
+      return std::nullopt;
+    unsigned long long width = 0, height = 0;
+    if (!detail::HeaderDimensions(bytes, "PNG", width, height))
+      return std::nullopt;
+    // What the whole read refuses for its size it refuses in its words.
+    const auto maxPixels = (unsigned long long)std::clamp<long long>(
+        options.maxPixels, 1, kMaxPixels);
+    if (width > (unsigned long long)kMaxSide ||
+        height > (unsigned long long)kMaxSide || width * height > maxPixels)
+      return std::nullopt;
+    if (width * height > kCoverageFloorPixels &&
+        layout->fileSize <
+            detail::MinimumFileBytes(bytes, "PNG", width, height))
+      return std::nullopt;
+    // The chunk walk and the fast decoder's reading of the metadata, on
+    // the file's chunks without its image data; a file either finds fault
+    // with, or one with chunks the load would leave out, is read whole.
+    const detail::TPngChunkScan scan = detail::ScanPngChunks(bytes);
+    if (!scan.refusal.empty() || !scan.dropped.empty() || !scan.wellFormed)
+      return std::nullopt;
+    detail::TPngFastDecoded head;
+    if (!detail::ReadPngFastHead(bytes, head) || head.grey) return std::nullopt;
+    // From here as LoadImageFile's fast path makes them.
+    const Magick::Blob blob(bytes.data(), bytes.size());
+    TLoadedImage loaded;
+    loaded.metadata = std::move(head.metadata);
+    KeepPngText(blob, loaded);
+    detail::ResetExifOrientation(loaded.metadata.exif);
+    detail::ResetXmpOrientation(loaded.metadata.xmp);
+    const std::string fileProfile = loaded.metadata.icc;
+    KeepOnlyRgbProfile(loaded.metadata, loaded.conversions);
+    auto master = detail::PlainMaster("PNG", false, fileProfile);
+    NotePages(blob, "PNG", *master, loaded.conversions);
+    TPngRowsFile opened;
+    opened.path = path;
+    opened.width = int(width);
+    opened.height = int(height);
+    opened.metadata = std::move(loaded.metadata);
+    opened.conversions = std::move(loaded.conversions);
+    opened.master = std::move(master);
+    opened.layout = std::move(layout);
+    opened.checkpoints = std::make_shared<detail::TPngCheckpoints>();
+    return opened;
+  } catch (const TImageFileError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    FailLoad(path, "there is not enough memory to read it");
+  } catch (const std::exception&) {
+    return std::nullopt;  // read whole, where the reason is told
+  }
+}
+
+TDibBitmap ReadPngPart(const TPngRowsFile& file, int x, int y, int w, int h) {
+  if (!file.layout) FailLoad(file.path, "it was not opened");
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > file.width ||
+      y + h > file.height)
+    FailLoad(file.path, "the part asked for lies outside the picture");
+  try {
+    detail::TPngRowReader reader;
+    if (!reader.Open(file.path, *file.layout, file.width, file.height))
+      FailLoad(file.path, reader.Fault());
+    // Where the save's bands start, a reader is left for each to go on
+    // from: the read goes on to the last of them.
+    const int bands = detail::PngBandCount(file.height);
+    std::vector<int> starts;
+    for (int k = 1; k < bands; ++k)
+      starts.push_back(int(std::int64_t(file.height) * k / bands));
+    const int last = std::max(y + h, starts.empty() ? 0 : starts.back());
+    if (file.checkpoints) file.checkpoints->readers.clear();
+    TDibBitmap part(w, h, TPixelFormat::ie24RGB);
+    std::vector<std::uint8_t> row(std::size_t(file.width) * 3);
+    for (int r = 0; r < last; ++r) {
+      if (file.checkpoints &&
+          std::find(starts.begin(), starts.end(), r) != starts.end()) {
+        detail::TPngRowReader copy;
+        if (reader.CopyTo(copy))
+          file.checkpoints->readers.emplace(r, std::move(copy));
+      }
+      if (!reader.NextRow(row.data())) {
+        if (r < y + h) FailLoad(file.path, reader.Fault());
+        break;  // damage below the part is the save's to find
+      }
+      if (r < y || r >= y + h) continue;
+      const std::uint8_t* in = row.data() + std::size_t(x) * 3;
+      std::uint8_t* out = part.GetScanLine(r - y);
+      for (int c = 0; c < w; ++c, in += 3, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+      }
+    }
+    return part;
+  } catch (const std::bad_alloc&) {
+    FailLoad(file.path, "there is not enough memory to read it");
+  }
+}
+
+namespace {
+/// A save in rows that cannot be made so: nothing is written, and the
+/// whole picture is saved instead.
+struct TNotInRows {};
+}  // namespace
+
+bool SavePngPart(const std::string& path, TSaveFormat format,
+                 const TPngRowsFile& file, const TDibBitmap& part, int x, int y,
+                 const TImageMetadata* metadata, const TSaveOptions& options) {
+  if (format == TSaveFormat::Auto) format = SaveFormatForPath(path);
+  if (format != TSaveFormat::Png || !file.layout || !file.master ||
+      !detail::PngFastPathEnabled() ||
+      part.GetPixelFormat() != TPixelFormat::ie24RGB || x < 0 || y < 0 ||
+      x + part.GetWidth() > file.width || y + part.GetHeight() > file.height)
+    return false;
+  // Written from another master the whole save would write otherwise.
+  if (options.master && options.master != file.master) return false;
+  // A thumbnail is made again from the whole picture.
+  if (metadata != nullptr && detail::ExifHasPreview(metadata->exif))
+    return false;
+  SetUpLibrary(path, true);
+  // The metadata as the whole save writes it: previews in the XMP removed,
+  // the orientation upright, what is left out said.
+  TImageMetadata upright;
+  detail::TPreviewsDone previews;
+  if (metadata != nullptr) {
+    upright = *metadata;
+    previews.xmpRemoved = detail::RemoveXmpPreviews(upright.xmp);
+    upright = Upright(std::move(upright));
+    TellMetadataLeftOut(format, *metadata, options.notes);
+  }
+  const int width = file.width, height = file.height;
+  const int partW = part.GetWidth(), partH = part.GetHeight();
+  // The rows of a band read from the file, the part put in.
+  auto putPart = [&](int row, std::uint8_t* rgb) {
+    if (row < y || row >= y + partH) return;
+    const std::uint8_t* in = part.GetScanLine(row - y);
+    std::uint8_t* out = rgb + std::size_t(x) * 3;
+    for (int c = 0; c < partW; ++c, in += 3, out += 3) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+    }
+  };
+  try {
+    WriteFileAtomically(path, [&](const TByteSink& write) {
+      detail::TPngRowWriter writer;
+      if (!writer.Start(width, height, metadata ? &upright : nullptr, write))
+        throw TNotInRows{};
+      // Each band is read and deflated on a thread of its own, from where
+      // the read of the part left a reader (or from the top); the first
+      // writes into the file as it goes, the others into memory, written
+      // after it.
+      const int bands = writer.Bands();
+      const auto count = std::size_t(bands);
+      // A held band's bytes in pieces of 1 MiB: never moved as they grow.
+      std::vector<std::vector<std::string>> held(count);
+      std::vector<detail::TPngRowWriter::TBand> done(count);
+      std::vector<std::exception_ptr> failed(count);
+      auto runBand = [&](int k) {
+        try {
+          const int first = writer.BandFirst(k), end = writer.BandFirst(k + 1);
+          detail::TPngRowReader reader;
+          std::vector<std::uint8_t> row(std::size_t(width) * 3);
+          bool placed = false;
+          if (k > 0 && file.checkpoints) {
+            const auto at = file.checkpoints->readers.find(first);
+            placed = at != file.checkpoints->readers.end() &&
+                     at->second.CopyTo(reader);
+          }
+          if (!placed) {
+            if (!reader.Open(file.path, *file.layout, width, height))
+              throw TNotInRows{};
+            for (int r = 0; r < first; ++r)
+              if (!reader.NextRow(row.data())) throw TNotInRows{};
+          }
+          std::vector<std::string>& mine = held[std::size_t(k)];
+          auto hold = [&mine](const char* data, std::size_t size) {
+            constexpr std::size_t kPiece = 1u << 20;
+            while (size > 0) {
+              if (mine.empty() || mine.back().size() == kPiece) {
+                mine.emplace_back();
+                mine.back().reserve(kPiece);
+              }
+              const std::size_t take =
+                  std::min(size, kPiece - mine.back().size());
+              mine.back().append(data, take);
+              data += take, size -= take;
+            }
+          };
+          detail::TPngRowWriter::TBand band = writer.MakeBand(
+              k, reader.PreviousRow(),
+              k == 0 ? write : detail::TPngRowWriter::TWrite(hold));
+          for (int r = first; r < end; ++r) {
+            if (!reader.NextRow(row.data())) throw TNotInRows{};
+            putPart(r, row.data());
+            band.AddRow(row.data());
+          }
+          // Damage anywhere, the end of the data included, is the whole
+          // read's to tell.
+          if (k + 1 == bands && !reader.End()) throw TNotInRows{};
+          done[std::size_t(k)] = std::move(band);
+        } catch (...) {
+          failed[std::size_t(k)] = std::current_exception();
+        }
+      };
+      std::vector<std::thread> threads;
+      for (int k = 1; k < bands; ++k) {
+        try {
+          threads.emplace_back(runBand, k);
+        } catch (const std::system_error&) {
+          break;  // the rest are read here, after the first
+        }
+      }
+      runBand(0);
+      for (int k = int(threads.size()) + 1; k < bands; ++k) runBand(k);
+      for (std::thread& t : threads) t.join();
+      for (const std::exception_ptr& error : failed)
+        if (error) std::rethrow_exception(error);
+      for (int k = 0; k < bands; ++k) {
+        for (std::string& piece : held[std::size_t(k)]) {
+          write(piece.data(), piece.size());
+          std::string().swap(piece);
+        }
+        writer.BandDone(done[std::size_t(k)]);
+      }
+      writer.Finish();
+    });
+  } catch (const TNotInRows&) {
+    return false;
+  } catch (const TImageFileError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    FailSave(path, "there is not enough memory to write it");
+  } catch (const std::exception& error) {
+    FailSave(path, std::string("the picture could not be encoded (") +
+                       error.what() + ")");
+  }
+  detail::TellPreviews(previews, options.notes);
   return true;
 }
 

@@ -293,6 +293,55 @@ void SaveImageFile(const std::string& path, const TDibBitmap& picture,
                    const TImageMetadata* metadata, TSaveFormat format,
                    const TSaveOptions& options);
 
+namespace detail {
+struct TPngRowsLayout;
+struct TPngCheckpoints;
+}
+
+/// A plain PNG (8-bit RGB, not interlaced, the kind the fast decoder
+/// takes) opened to be read and saved in rows: a small edit of a large
+/// picture then decodes the rows down to the edit and, to save, decodes
+/// the file again row by row, puts the edit in and compresses each row as
+/// it passes, never holding the picture whole nor its compressed file.
+/// The pixels of a part are exactly those LoadImageFile gives there, and a
+/// part saved gives the file SaveImageFile gives for the whole picture with
+/// the part put in, byte for byte.
+struct TPngRowsFile {
+  std::string path;
+  int width = 0, height = 0;  ///< the whole picture
+  TImageMetadata metadata;    ///< as LoadImageFile hands it out
+  std::vector<std::string> conversions;  ///< as LoadImageFile says them
+  std::shared_ptr<const TMasterImage> master;  ///< as LoadImageFile's
+  std::shared_ptr<const detail::TPngRowsLayout> layout;
+  /// Left by ReadPngPart where the save's bands start, for the save.
+  std::shared_ptr<detail::TPngCheckpoints> checkpoints;
+};
+
+/// Opens `path` for work in rows, reading its chunks but not its image
+/// data: only a PNG the fast decoder reads, well formed throughout,
+/// without chunks the loader leaves out, is; anything else gives nullopt,
+/// to be read whole with LoadImageFile (which also refuses, in its words,
+/// what is too large or damaged).
+std::optional<TPngRowsFile> OpenPngForRows(const std::string& path,
+                                           const TLoadOptions& options = {});
+
+/// The rectangle (`x`, `y`, `w`, `h`; rows from the top) of the picture:
+/// the rows down to its last are decoded (and on to where the save's last
+/// band starts, so that its bands can be read at once). Throws
+/// TImageFileError when the data cannot be read there.
+TDibBitmap ReadPngPart(const TPngRowsFile& file, int x, int y, int w, int h);
+
+/// Saves into `path`, as a PNG, the opened file with `part` (its pixels at
+/// (`x`, `y`)) written in: what SaveImageFile writes for the whole picture
+/// with `metadata` and `options` (the file's master, notes), byte for byte.
+/// False, with nothing written, where that cannot be done (another format,
+/// an EXIF thumbnail to make again from the whole picture, a file damaged
+/// anywhere, or changed since it was opened): save the whole picture,
+/// which a whole read then tells of.
+bool SavePngPart(const std::string& path, TSaveFormat format,
+                 const TPngRowsFile& file, const TDibBitmap& part, int x, int y,
+                 const TImageMetadata* metadata, const TSaveOptions& options);
+
 /// Throws the TImageFileError a save to `path` would end with because of the
 /// target itself (not a regular file, read-only), so that a long job can be
 /// refused before it starts. Does nothing when the target does not exist.

@@ -331,6 +331,36 @@ void CompressBand(const TDibBitmap& picture, const TPngFastSettings& settings,
   }
 }
 
+/// How many bands the picture's rows are deflated in: one a core (or as
+/// the settings say), at least 64 rows each. The file's bytes depend on it.
+int BandCount(int height, const TPngFastSettings& settings) {
+  const int bands =
+      settings.threads > 0
+          ? settings.threads
+          : int(std::max(1u, std::thread::hardware_concurrency()));
+  return std::clamp(bands, 1, std::max(1, height / 64));
+}
+
+/// The zlib stream's first two bytes. CMF: deflate, 32 KiB window; FLG:
+/// check bits for CMF 0x78, level hint.
+std::string ZlibHeader(int level) {
+  const int hint = level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned flg = unsigned(hint) << 6;
+  flg += 31 - (0x78 * 256 + flg) % 31;
+  return {char(0x78), char(flg)};
+}
+
+/// The EXIF block as the writer stores it (eXIf holds the TIFF structure
+/// alone); false for a block that is not one.
+bool ExifForPng(const TImageMetadata* metadata, std::string& exif) {
+  exif.clear();
+  if (metadata == nullptr) return true;
+  exif = metadata->exif;
+  if (exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0) exif.erase(0, 6);
+  return exif.empty() || exif.compare(0, 4, "II*\0") == 0 ||
+         exif.compare(0, 4, std::string("MM\0*", 4)) == 0;
+}
+
 /// The zlib stream of the filtered picture, deflated in bands on all
 /// cores and joined into one stream, as parallel gzip tools do: each band
 /// but the last ends with a sync flush, so the pieces simply follow each
@@ -338,10 +368,7 @@ void CompressBand(const TDibBitmap& picture, const TPngFastSettings& settings,
 bool CompressPixels(const TDibBitmap& picture, const TPngFastSettings& settings,
                     std::vector<std::string>& pieces) {
   const int height = picture.GetHeight();
-  int bands = settings.threads > 0
-                  ? settings.threads
-                  : int(std::max(1u, std::thread::hardware_concurrency()));
-  bands = std::clamp(bands, 1, std::max(1, height / 64));
+  const int bands = BandCount(height, settings);
   std::vector<TBand> parts(static_cast<std::size_t>(bands));
   for (int k = 0; k < bands; ++k) {
     parts[std::size_t(k)].first = int(std::int64_t(height) * k / bands);
@@ -365,12 +392,8 @@ bool CompressPixels(const TDibBitmap& picture, const TPngFastSettings& settings,
   for (const TBand& band : parts)
     if (!band.ok) return false;
 
-  // CMF: deflate, 32 KiB window; FLG: check bits for CMF 0x78, level hint.
-  const int hint = level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-  unsigned flg = unsigned(hint) << 6;
-  flg += 31 - (0x78 * 256 + flg) % 31;
   pieces.clear();
-  pieces.push_back({char(0x78), char(flg)});
+  pieces.push_back(ZlibHeader(level));
   uLong adler = 1;
   for (TBand& band : parts) {
     pieces.push_back(std::move(band.deflated));
@@ -409,14 +432,13 @@ void NoFlush(png_structp) {}
 }
 void PngWarning(png_structp, png_const_charp) {}
 
-/// The file around the compressed pixels, written by libpng: the header,
-/// the metadata chunks the general writer makes (so that every reader finds
+/// The chunks before the image data, written by libpng: the header, the
+/// metadata chunks the general writer makes (so that every reader finds
 /// them where it found them before: the profile in iCCP, XMP and IPTC as
-/// the image library's raw-profile text, EXIF in eXIf), the image data in
-/// chunks of at most 1 MiB, and the end chunk.
-bool WrapInPng(int width, int height, const TImageMetadata* metadata,
-               std::string& exif, const std::vector<std::string>& pieces,
-               TEncodedPng& out) {
+/// the image library's raw-profile text, EXIF in eXIf), and the loaded
+/// PNG's own colour and text chunks.
+bool PngHead(int width, int height, const TImageMetadata* metadata,
+             std::string& exif, std::string& head) {
   TSink sink;
   struct TWriter {
     png_structp png = nullptr;
@@ -478,6 +500,27 @@ bool WrapInPng(int width, int height, const TImageMetadata* metadata,
                           reinterpret_cast<png_const_bytep>(chunk.data() + 4),
                           chunk.size() - 4);
 
+  head = std::move(sink.head);
+  return true;
+}
+
+/// The whole file around the compressed pixels: the head (PngHead), the
+/// image data in chunks of at most 1 MiB, and the end chunk.
+bool WrapInPng(int width, int height, const TImageMetadata* metadata,
+               std::string& exif, const std::vector<std::string>& pieces,
+               TEncodedPng& out) {
+  TSink sink;
+  if (!PngHead(width, height, metadata, exif, sink.head)) return false;
+  struct TWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~TWriter() { png_destroy_write_struct(&png, &info); }
+  } w;
+  w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError,
+                                  PngWarning);
+  if (w.png == nullptr) return false;
+  png_set_write_fn(w.png, &sink, AppendToSink, NoFlush);
+
   // The image data: each piece of the zlib stream in chunks of at most
   // 1 MiB (chunk boundaries need not match anything in the stream).
   constexpr std::size_t kPiece = 1u << 20;
@@ -506,22 +549,24 @@ bool PngFastPathEnabled() { return gFastPath; }
 
 namespace {
 
-bool DecodeOrThrow(std::string_view png, bool asMask, TPngFastDecoded& out) {
+/// Opens `png` for the fast decoder and reads everything before its
+/// pixels into `result`: the kind of picture and the metadata as the
+/// general path finds them. False for a file the fast path does not take.
+bool ReadHeadOrThrow(std::string_view png, TCtx& ctx, spng_ihdr& ihdr,
+                     TPngFastDecoded& result) {
   if (!gFastPath || png.size() < 33 || !LayoutIsPlain(png)) return false;
-  TCtx ctx(spng_ctx_new(0));
+  ctx.reset(spng_ctx_new(0));
   if (!ctx) return false;
   spng_ctx* c = ctx.get();
   spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   spng_set_chunk_limits(c, kChunkSizeLimit, kChunkCacheLimit);
   spng_set_image_limits(c, 65535, 65535);
   if (spng_set_png_buffer(c, png.data(), png.size()) != 0) return false;
-  spng_ihdr ihdr{};
   if (spng_get_ihdr(c, &ihdr) != 0) return false;
   if (ihdr.bit_depth != 8 || ihdr.interlace_method != 0) return false;
   const bool grey = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE;
   if (!grey && ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR) return false;
 
-  TPngFastDecoded result;
   result.grey = grey;
   TImageMetadata& meta = result.metadata;
   spng_iccp iccp{};
@@ -543,8 +588,16 @@ bool DecodeOrThrow(std::string_view png, bool asMask, TPngFastDecoded& out) {
   }
   if (meta.exif.empty()) meta.exif = PngExifChunk(png);
   // Turning the picture upright is the general path's work.
-  if (ExifOrientation(meta.exif) >= 2) return false;
+  return ExifOrientation(meta.exif) < 2;
+}
 
+bool DecodeOrThrow(std::string_view png, bool asMask, TPngFastDecoded& out) {
+  TCtx ctx;
+  spng_ihdr ihdr{};
+  TPngFastDecoded result;
+  if (!ReadHeadOrThrow(png, ctx, ihdr, result)) return false;
+  spng_ctx* c = ctx.get();
+  const bool grey = result.grey;
   const int width = int(ihdr.width), height = int(ihdr.height);
   const int format = grey ? SPNG_FMT_G8 : SPNG_FMT_RGB8;
   if (spng_decode_image(c, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE) != 0)
@@ -587,19 +640,30 @@ bool DecodePngFast(std::string_view png, bool asMask, TPngFastDecoded& out) {
   }
 }
 
+int PngBandCount(int height, const TPngFastSettings& settings) {
+  return BandCount(height, settings);
+}
+
+bool ReadPngFastHead(std::string_view png, TPngFastDecoded& out) {
+  try {
+    TCtx ctx;
+    spng_ihdr ihdr{};
+    TPngFastDecoded result;
+    if (!ReadHeadOrThrow(png, ctx, ihdr, result)) return false;
+    out = std::move(result);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool EncodePngFast(const TDibBitmap& picture, const TImageMetadata* metadata,
                    TEncodedPng& out, const TPngFastSettings& settings) {
   if (!gFastPath || picture.IsEmpty() ||
       picture.GetPixelFormat() != TPixelFormat::ie24RGB)
     return false;
   std::string exif;
-  if (metadata != nullptr) {
-    exif = metadata->exif;
-    if (exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0) exif.erase(0, 6);
-    if (!exif.empty() && exif.compare(0, 4, "II*\0") != 0 &&
-        exif.compare(0, 4, std::string("MM\0*", 4)) != 0)
-      return false;
-  }
+  if (!ExifForPng(metadata, exif)) return false;
   try {
     std::vector<std::string> pieces;
     if (!CompressPixels(picture, settings, pieces)) return false;
@@ -612,6 +676,193 @@ bool EncodePngFast(const TDibBitmap& picture, const TImageMetadata* metadata,
   }
   out = TEncodedPng();
   return false;
+}
+
+}  // namespace imageio::detail
+
+namespace imageio::detail {
+
+namespace {
+constexpr std::size_t kIdatPiece = 1u << 20;
+}  // namespace
+
+/// Writes a chunk as libpng writes one: length, type, data, CRC.
+static void WriteChunk(const TPngRowWriter::TWrite& write, const char* type,
+                const char* data, std::size_t size) {
+  char head[8];
+  for (int i = 0; i < 4; ++i) head[i] = char(size >> (24 - 8 * i));
+  std::memcpy(head + 4, type, 4);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  if (size > 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size));
+  char tail[4];
+  for (int i = 0; i < 4; ++i) tail[i] = char(crc >> (24 - 8 * i));
+  write(head, 8);
+  if (size > 0) write(data, size);
+  write(tail, 4);
+}
+
+struct TPngRowWriter::TBand::TState {
+  TWrite write;
+  TPngFastSettings settings;
+  int rows = 0, row = 0;
+  bool last = false;
+  std::size_t bytes = 0;
+  std::vector<std::uint8_t> above, filtered, trial;
+  std::vector<Bytef> chunk;
+  std::string pending;  ///< deflated bytes not yet written
+  uLong adler = 1, length = 0;
+  z_stream z{};
+  bool open = false;
+  ~TState() {
+    if (open) deflateEnd(&z);
+  }
+  /// Writes the pending bytes in the whole writer's pieces: chunks of
+  /// 1 MiB from the band's start, the rest when the band ends.
+  void Emit(bool done) {
+    std::size_t at = 0;
+    while (pending.size() - at >= kIdatPiece) {
+      WriteChunk(write, "IDAT", pending.data() + at, kIdatPiece);
+      at += kIdatPiece;
+    }
+    if (done && at < pending.size()) {
+      WriteChunk(write, "IDAT", pending.data() + at, pending.size() - at);
+      at = pending.size();
+    }
+    pending.erase(0, at);
+  }
+};
+
+TPngRowWriter::TBand::TBand() = default;
+TPngRowWriter::TBand::~TBand() = default;
+TPngRowWriter::TBand::TBand(TBand&&) noexcept = default;
+TPngRowWriter::TBand& TPngRowWriter::TBand::operator=(TBand&&) noexcept = default;
+
+void TPngRowWriter::TBand::AddRow(const std::uint8_t* rgb) {
+  TState& st = *state_;
+  if (st.row >= st.rows) throw std::runtime_error("more rows than the band's");
+  FilterRow(rgb, st.above.data(), st.bytes, st.filtered.data(), st.trial,
+            st.settings.filter);
+  std::memcpy(st.above.data(), rgb, st.bytes);
+  st.adler = adler32(st.adler, st.filtered.data(), uInt(st.filtered.size()));
+  st.length += uLong(st.filtered.size());
+  const bool done = ++st.row == st.rows;
+  st.z.next_in = st.filtered.data();
+  st.z.avail_in = uInt(st.filtered.size());
+  if (!Pump(st.z, !done ? Z_NO_FLUSH : st.last ? Z_FINISH : Z_SYNC_FLUSH,
+            st.pending, st.chunk))
+    throw std::runtime_error("the picture could not be compressed");
+  st.Emit(done);
+}
+
+bool TPngRowWriter::TBand::Done() const {
+  return state_ && state_->row == state_->rows;
+}
+
+struct TPngRowWriter::TState {
+  TWrite write;
+  TPngFastSettings settings;
+  int width = 0, height = 0, level = 1, bands = 1;
+  /// Each band's Adler-32 and length, once it is done.
+  std::vector<std::pair<uLong, uLong>> sums;
+  TBand current;  ///< AddRow's band
+  int currentBand = -1;
+};
+
+TPngRowWriter::TPngRowWriter() = default;
+TPngRowWriter::~TPngRowWriter() = default;
+
+bool TPngRowWriter::Start(int width, int height, const TImageMetadata* metadata,
+                          TWrite write, const TPngFastSettings& settings) {
+  if (width <= 0 || height <= 0) return false;
+  std::string exif, head;
+  if (!ExifForPng(metadata, exif)) return false;
+  try {
+    if (!PngHead(width, height, metadata, exif, head)) return false;
+  } catch (const std::runtime_error&) {
+    return false;  // libpng refused the metadata, as the whole writer's would
+  }
+  auto st = std::make_unique<TState>();
+  st->write = std::move(write);
+  st->settings = settings;
+  st->width = width, st->height = height;
+  st->level = std::clamp(settings.zlibLevel, 1, 9);
+  st->bands = BandCount(height, settings);
+  st->sums.assign(std::size_t(st->bands), {0, 0});
+  st->write(head.data(), head.size());
+  const std::string zlibHeader = ZlibHeader(st->level);
+  WriteChunk(st->write, "IDAT", zlibHeader.data(), zlibHeader.size());
+  state_ = std::move(st);
+  return true;
+}
+
+int TPngRowWriter::Bands() const { return state_->bands; }
+
+int TPngRowWriter::BandFirst(int band) const {
+  return int(std::int64_t(state_->height) * band / state_->bands);
+}
+
+TPngRowWriter::TBand TPngRowWriter::MakeBand(int band, const std::uint8_t* above,
+                                             TWrite write) const {
+  const TState& w = *state_;
+  auto st = std::make_unique<TBand::TState>();
+  st->write = std::move(write);
+  st->settings = w.settings;
+  st->rows = BandFirst(band + 1) - BandFirst(band);
+  st->last = band + 1 == w.bands;
+  st->bytes = std::size_t(w.width) * 3;
+  st->above.assign(st->bytes, 0);
+  if (above != nullptr && band > 0) std::memcpy(st->above.data(), above, st->bytes);
+  st->filtered.resize(st->bytes + 1);
+  st->chunk.resize(1u << 18);
+  st->adler = adler32(0, nullptr, 0);
+  st->open = deflateInit2(&st->z, w.level, Z_DEFLATED, -15, 8,
+                          w.settings.strategy) == Z_OK;
+  if (!st->open) throw std::runtime_error("the picture could not be compressed");
+  TBand made;
+  made.state_ = std::move(st);
+  made.index_ = band;
+  return made;
+}
+
+void TPngRowWriter::BandDone(const TBand& band) {
+  if (!band.Done()) throw std::runtime_error("a band was left unfinished");
+  state_->sums[std::size_t(band.index_)] = {band.state_->adler, band.state_->length};
+}
+
+void TPngRowWriter::AddRow(const std::uint8_t* rgb) {
+  TState& st = *state_;
+  if (st.currentBand < 0 || st.current.Done()) {
+    if (st.currentBand >= 0) BandDone(st.current);
+    if (st.currentBand + 1 >= st.bands)
+      throw std::runtime_error("more rows than the picture's");
+    // The row above the band's first: the last row given.
+    const std::vector<std::uint8_t> above =
+        st.currentBand >= 0 ? st.current.state_->above
+                            : std::vector<std::uint8_t>();
+    st.current = MakeBand(st.currentBand + 1, above.empty() ? nullptr : above.data(),
+                          st.write);
+    ++st.currentBand;
+  }
+  st.current.AddRow(rgb);
+}
+
+void TPngRowWriter::Finish() {
+  TState& st = *state_;
+  if (st.currentBand >= 0) {
+    if (st.currentBand + 1 != st.bands) throw std::runtime_error("fewer rows than the picture's");
+    BandDone(st.current);
+    st.currentBand = -1;
+  }
+  uLong adler = adler32(0, nullptr, 0);
+  for (const auto& [sum, length] : st.sums) {
+    if (length == 0) throw std::runtime_error("fewer rows than the picture's");
+    adler = adler32_combine(adler, sum, z_off_t(length));
+  }
+  char tail[4];
+  for (int i = 0; i < 4; ++i) tail[i] = char(adler >> (24 - 8 * i));
+  WriteChunk(st.write, "IDAT", tail, 4);
+  WriteChunk(st.write, "IEND", nullptr, 0);
+  state_.reset();
 }
 
 }  // namespace imageio::detail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +35,12 @@ struct TPngFastDecoded {
 /// exactly as the general one, an EXIF orientation to apply, or any fault.
 bool DecodePngFast(std::string_view png, bool asMask, TPngFastDecoded& out);
 
+/// What DecodePngFast finds before the pixels: whether it takes the file,
+/// and the metadata and kind it hands out (`out.bitmap` stays empty). The
+/// image data itself is not read: `png` may hold its chunks only (a
+/// file's other chunks around an empty image data chunk).
+bool ReadPngFastHead(std::string_view png, TPngFastDecoded& out);
+
 /// Encoder settings; the defaults are the ones the program uses.
 struct TPngFastSettings {
   int zlibLevel = 1;
@@ -47,6 +55,11 @@ struct TPngFastSettings {
   int filter = 1;
 };
 
+/// How many bands of rows EncodePngFast deflates a picture of `height`
+/// rows in (band k starts at row height * k / bands); the file's bytes
+/// depend on it.
+int PngBandCount(int height, const TPngFastSettings& settings = TPngFastSettings());
+
 /// A whole PNG file in memory, allocated with new[].
 struct TEncodedPng {
   std::unique_ptr<char[]> data;
@@ -60,6 +73,66 @@ struct TEncodedPng {
 bool EncodePngFast(const TDibBitmap& picture, const TImageMetadata* metadata,
                    TEncodedPng& out,
                    const TPngFastSettings& settings = TPngFastSettings());
+
+/// Writes, from rows given one at a time, the file EncodePngFast writes for
+/// the same picture, metadata and settings, byte for byte, holding a row
+/// and at most a chunk of compressed data: for a picture never held whole.
+/// The rows are deflated in the whole writer's bands: one after another
+/// through AddRow, or each band on a thread of its own (MakeBand), its
+/// bytes written after the bands before it.
+class TPngRowWriter {
+ public:
+  /// Where the file's bytes go, in order; may throw, which ends the write.
+  using TWrite = std::function<void(const char* data, std::size_t size)>;
+
+  /// One band's rows, deflated into the image data chunks the whole
+  /// writer makes of them; used on one thread.
+  class TBand {
+   public:
+    TBand();
+    ~TBand();
+    TBand(TBand&&) noexcept;
+    TBand& operator=(TBand&&) noexcept;
+    /// The band's next row (`width` x 3 bytes, red first). Throws
+    /// std::runtime_error when it cannot be compressed.
+    void AddRow(const std::uint8_t* rgb);
+    bool Done() const;
+
+   private:
+    friend class TPngRowWriter;
+    struct TState;
+    std::unique_ptr<TState> state_;
+    int index_ = 0;
+  };
+
+  TPngRowWriter();
+  ~TPngRowWriter();
+  /// Writes the chunks before the pixels. False, with nothing written,
+  /// where EncodePngFast would refuse the metadata.
+  bool Start(int width, int height, const TImageMetadata* metadata,
+             TWrite write, const TPngFastSettings& settings = TPngFastSettings());
+  /// The next row, top first: `width` x 3 bytes, red first. Throws
+  /// std::runtime_error when it cannot be compressed.
+  void AddRow(const std::uint8_t* rgb);
+
+  /// The bands, and the first row of each (BandFirst(Bands()) is the
+  /// height).
+  int Bands() const;
+  int BandFirst(int band) const;
+  /// A band to be given its rows, from BandFirst(band) on, writing to
+  /// `write`; `above` is the row before its first (not needed for the
+  /// first band). Once done, it is handed back to BandDone, and the
+  /// bytes it wrote must follow those of the bands before it.
+  TBand MakeBand(int band, const std::uint8_t* above, TWrite write) const;
+  void BandDone(const TBand& band);
+
+  /// Ends the file once every row was given; throws otherwise.
+  void Finish();
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
 
 /// On by default; tests and benchmarks turn it off to compare with the
 /// general path. Not meant to be switched while files are being read or

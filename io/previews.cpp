@@ -133,26 +133,49 @@ void SetUpExiv2() {
   });
 }
 
-TPreviewFate RemakeExifPreview(std::string& exif, const TDibBitmap& picture,
-                               int orientation, std::size_t maxBytes) {
+namespace {
+
+/// The EXIF block read by the library, with its byte order (invalid where
+/// it cannot be read), and whether it holds a thumbnail.
+bool ReadExifPreview(const std::string& exif, std::size_t start,
+                     Exiv2::ExifData& data, Exiv2::ByteOrder& order,
+                     Exiv2::DataBuf& old) {
   SetUpExiv2();
-  const std::size_t start = StartsWith(exif, kExifHeader) ? kExifHeader.size() : 0;
-  if (exif.size() <= start + 8) return TPreviewFate::None;
-  Exiv2::ExifData data;
-  Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
+  order = Exiv2::invalidByteOrder;
+  if (exif.size() <= start + 8) return false;
   try {
     order = Exiv2::ExifParser::decode(
         data, reinterpret_cast<const Exiv2::byte*>(exif.data()) + start,
         std::uint32_t(exif.size() - start));
   } catch (const std::exception&) {
-    return TPreviewFate::None;
+    order = Exiv2::invalidByteOrder;
+    return false;
   }
-  if (order == Exiv2::invalidByteOrder) return TPreviewFate::None;
-  const Exiv2::DataBuf old = Exiv2::ExifThumbC(data).copy();
+  if (order == Exiv2::invalidByteOrder) return false;
+  old = Exiv2::ExifThumbC(data).copy();
   bool any = old.size_ > 0;
   for (const Exiv2::Exifdatum& datum : data)
     if (datum.groupName() == "Thumbnail") any = true;
-  if (!any) return TPreviewFate::None;
+  return any;
+}
+
+}  // namespace
+
+bool ExifHasPreview(const std::string& exif) {
+  const std::size_t start = StartsWith(exif, kExifHeader) ? kExifHeader.size() : 0;
+  Exiv2::ExifData data;
+  Exiv2::ByteOrder order;
+  Exiv2::DataBuf old;
+  return ReadExifPreview(exif, start, data, order, old);
+}
+
+TPreviewFate RemakeExifPreview(std::string& exif, const TDibBitmap& picture,
+                               int orientation, std::size_t maxBytes) {
+  const std::size_t start = StartsWith(exif, kExifHeader) ? kExifHeader.size() : 0;
+  Exiv2::ExifData data;
+  Exiv2::ByteOrder order;
+  Exiv2::DataBuf old;
+  if (!ReadExifPreview(exif, start, data, order, old)) return TPreviewFate::None;
 
   // The block without its thumbnail, and how many entries that keeps: the
   // library drops entries (large ones first) from a block that would not

@@ -56,6 +56,10 @@ inline constexpr int kThumbnailSide = 160;
 TPreviewFate RemakeExifPreview(std::string& exif, const TDibBitmap& picture,
                                int orientation, std::size_t maxBytes);
 
+/// Whether RemakeExifPreview would find a thumbnail in `exif` to make
+/// again (it leaves every other block as it is).
+bool ExifHasPreview(const std::string& exif);
+
 /// Removes the thumbnails (xmp:Thumbnails) from an XMP packet. True when
 /// there were any; the packet is otherwise unchanged.
 bool RemoveXmpPreviews(std::string& xmp);
