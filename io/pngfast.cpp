@@ -764,8 +764,6 @@ struct TPngRowWriter::TState {
   int width = 0, height = 0, level = 1, bands = 1;
   /// Each band's Adler-32 and length, once it is done.
   std::vector<std::pair<uLong, uLong>> sums;
-  TBand current;  ///< AddRow's band
-  int currentBand = -1;
 };
 
 TPngRowWriter::TPngRowWriter() = default;
@@ -829,30 +827,8 @@ void TPngRowWriter::BandDone(const TBand& band) {
   state_->sums[std::size_t(band.index_)] = {band.state_->adler, band.state_->length};
 }
 
-void TPngRowWriter::AddRow(const std::uint8_t* rgb) {
-  TState& st = *state_;
-  if (st.currentBand < 0 || st.current.Done()) {
-    if (st.currentBand >= 0) BandDone(st.current);
-    if (st.currentBand + 1 >= st.bands)
-      throw std::runtime_error("more rows than the picture's");
-    // The row above the band's first: the last row given.
-    const std::vector<std::uint8_t> above =
-        st.currentBand >= 0 ? st.current.state_->above
-                            : std::vector<std::uint8_t>();
-    st.current = MakeBand(st.currentBand + 1, above.empty() ? nullptr : above.data(),
-                          st.write);
-    ++st.currentBand;
-  }
-  st.current.AddRow(rgb);
-}
-
 void TPngRowWriter::Finish() {
   TState& st = *state_;
-  if (st.currentBand >= 0) {
-    if (st.currentBand + 1 != st.bands) throw std::runtime_error("fewer rows than the picture's");
-    BandDone(st.current);
-    st.currentBand = -1;
-  }
   uLong adler = adler32(0, nullptr, 0);
   for (const auto& [sum, length] : st.sums) {
     if (length == 0) throw std::runtime_error("fewer rows than the picture's");

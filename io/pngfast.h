@@ -75,11 +75,10 @@ bool EncodePngFast(const TDibBitmap& picture, const TImageMetadata* metadata,
                    const TPngFastSettings& settings = TPngFastSettings());
 
 /// Writes, from rows given one at a time, the file EncodePngFast writes for
-/// the same picture, metadata and settings, byte for byte, holding a row
-/// and at most a chunk of compressed data: for a picture never held whole.
-/// The rows are deflated in the whole writer's bands: one after another
-/// through AddRow, or each band on a thread of its own (MakeBand), its
-/// bytes written after the bands before it.
+/// the same picture, metadata and settings, byte for byte: for a picture
+/// never held whole. The rows are deflated in the whole writer's bands,
+/// each band given its rows by its own caller (a thread each, say), its
+/// bytes written after those of the bands before it.
 class TPngRowWriter {
  public:
   /// Where the file's bytes go, in order; may throw, which ends the write.
@@ -111,10 +110,6 @@ class TPngRowWriter {
   /// where EncodePngFast would refuse the metadata.
   bool Start(int width, int height, const TImageMetadata* metadata,
              TWrite write, const TPngFastSettings& settings = TPngFastSettings());
-  /// The next row, top first: `width` x 3 bytes, red first. Throws
-  /// std::runtime_error when it cannot be compressed.
-  void AddRow(const std::uint8_t* rgb);
-
   /// The bands, and the first row of each (BandFirst(Bands()) is the
   /// height).
   int Bands() const;
@@ -126,7 +121,7 @@ class TPngRowWriter {
   TBand MakeBand(int band, const std::uint8_t* above, TWrite write) const;
   void BandDone(const TBand& band);
 
-  /// Ends the file once every row was given; throws otherwise.
+  /// Ends the file once every band is done; throws otherwise.
   void Finish();
 
  private:

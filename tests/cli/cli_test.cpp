@@ -15,7 +15,9 @@
 
 #include "imagefile.h"
 #include "inpaintjob.h"
+#include "pngchunks.h"
 #include "selection.h"
+#include "craftedfiles.h"
 #include "synthetic_photo.h"
 
 namespace fs = std::filesystem;
@@ -435,5 +437,100 @@ TEST_F(CliTest, ACutJpegIsToldAsAWholeReadTellsIt) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the file is damaged or incomplete"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(Path("cut-out.jpg")));
+  }
+}
+
+namespace {
+
+/// A 1000 x 800 photograph saved as a plain PNG, with text and a
+/// resolution for the save to keep.
+void SavePhotoPng(const std::string& path, std::uint32_t seed) {
+  imageio::TImageMetadata meta;
+  meta.resolutionX = meta.resolutionY = 300;
+  meta.pngText = {std::string("tEXtTitle\0A title", 17)};
+  imageio::SaveImageFile(path, synthetic::Photo(1000, 800, seed), &meta);
+}
+
+}  // namespace
+
+// A spot on a PNG saved as PNG: the tool reads the file's rows down to the
+// spot's window and writes the file again row by row, and what it writes
+// is, byte for byte, the whole picture's save of the same fill: in the
+// middle, at each corner and each edge. A hole that needs the whole
+// picture is read and saved whole, to the same effect.
+TEST_F(CliTest, ASpotOnAPngGivesTheWholeSavesFile) {
+  constexpr int BW = 1000, BH = 800;
+  SavePhotoPng(Path("photo.png"), 7);
+  const imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("photo.png"));
+  struct Case {
+    double cx, cy, r;
+  } cases[] = {{500, 400, 9},  {6, 5, 8},     {994, 4, 7},   {5, 795, 8},
+               {995, 794, 6},  {500, 3, 7},   {497, 796, 8}, {3, 380, 6},
+               {996, 420, 7},  {500, 400, 330}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cx) + ", " + std::to_string(c.cy));
+    SaveMaskFile(Path("spot.png"),
+                 synthetic::Ellipse(BW, BH, c.cx, c.cy, c.r, c.r));
+    const TRun r = Run("inpaint " + Path("photo.png") + " --mask " +
+                       Path("spot.png") + " -o " + Path("spot-out.png") +
+                       " --seed 3 -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const TDibBitmap filled = imageio::LoadImageFile(Path("spot-out.png")).bitmap;
+    ASSERT_FALSE(filled.SamePixels(loaded.bitmap));
+    imageio::TSaveOptions options;
+    options.master = loaded.master;
+    options.asLoaded = &loaded.bitmap;
+    imageio::SaveImageFile(Path("whole.png"), filled, &loaded.metadata,
+                           imageio::TSaveFormat::Auto, options);
+    EXPECT_TRUE(ReadFile(Path("spot-out.png")) == ReadFile(Path("whole.png")));
+  }
+}
+
+// A PNG damaged below the spot: cut short, a data chunk's checksum wrong,
+// its compressed data cut inside whole chunks. The tool says what a whole
+// read says, and writes nothing.
+TEST_F(CliTest, ADamagedPngIsToldAsAWholeReadTellsIt) {
+  SavePhotoPng(Path("good.png"), 8);
+  const std::string good = ReadFile(Path("good.png"));
+  const std::size_t iend = good.find("IEND") - 4;
+  // The last data chunk holds the stream's checksum; the one before it
+  // the lower band's data.
+  const std::size_t tail = iend - 16;
+  std::string badChecksum = good;  // the lower band's chunk's own
+  badChecksum[tail - 1] = char(badChecksum[tail - 1] ^ 0x10);
+  // The lower band's data chunk (the one before the checksum's) cut to a
+  // third, its own checksum right: the chunks are whole, the stream is not.
+  std::size_t start = 8;
+  for (std::size_t at = 8; at < tail;) {
+    start = at;
+    at += 12 + imageio::detail::Be32(good, at);
+  }
+  const std::uint32_t length = imageio::detail::Be32(good, start);
+  const std::string cutStream =
+      good.substr(0, start) +
+      crafted::Chunk("IDAT", good.substr(start + 8, length / 3)) +
+      good.substr(start + 12 + length);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"cut short", good.substr(0, good.size() * 3 / 5)},
+               {"a wrong checksum", badChecksum},
+               {"the stream cut inside whole chunks", cutStream}};
+  SaveMaskFile(Path("spot.png"), synthetic::Ellipse(1000, 800, 500, 60, 8, 8));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(Path("bad.png"), std::ios::binary) << c.bytes;
+    std::string told;
+    try {
+      imageio::LoadImageFile(Path("bad.png"));
+    } catch (const imageio::TImageFileError& e) {
+      told = e.reason();
+    }
+    ASSERT_FALSE(told.empty());
+    const TRun r = Run("inpaint " + Path("bad.png") + " --mask " + Path("spot.png") +
+                       " -o " + Path("bad-out.png") + " -q");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(told), std::string::npos) << r.err << " / " << told;
+    EXPECT_FALSE(fs::exists(Path("bad-out.png")));
   }
 }
