@@ -1619,27 +1619,50 @@ TDibBitmap ReadPngPart(const TPngRowsFile& file, int x, int y, int w, int h) {
     for (int k = 1; k < bands; ++k)
       starts.push_back(int(std::int64_t(file.height) * k / bands));
     const int last = std::max(y + h, starts.empty() ? 0 : starts.back());
-    if (file.checkpoints) file.checkpoints->readers.clear();
+    detail::TPngCheckpoints* checkpoints = file.checkpoints.get();
+    if (checkpoints) {
+      checkpoints->Wait();
+      checkpoints->readers.clear();
+    }
+    // Leaves a reader where a band starts; false on damage.
+    auto readRow = [checkpoints, starts](detail::TPngRowReader& from, int r,
+                                         std::uint8_t* into) {
+      if (checkpoints && std::find(starts.begin(), starts.end(), r) != starts.end()) {
+        detail::TPngRowReader copy;
+        if (from.CopyTo(copy)) checkpoints->readers.emplace(r, std::move(copy));
+      }
+      return from.NextRow(into);
+    };
     TDibBitmap part(w, h, TPixelFormat::ie24RGB);
     std::vector<std::uint8_t> row(std::size_t(file.width) * 3);
-    for (int r = 0; r < last; ++r) {
-      if (file.checkpoints &&
-          std::find(starts.begin(), starts.end(), r) != starts.end()) {
-        detail::TPngRowReader copy;
-        if (reader.CopyTo(copy))
-          file.checkpoints->readers.emplace(r, std::move(copy));
-      }
-      if (!reader.NextRow(row.data())) {
-        if (r < y + h) FailLoad(file.path, reader.Fault());
-        break;  // damage below the part is the save's to find
-      }
-      if (r < y || r >= y + h) continue;
+    for (int r = 0; r < y + h; ++r) {
+      if (!readRow(reader, r, row.data())) FailLoad(file.path, reader.Fault());
+      if (r < y) continue;
       const std::uint8_t* in = row.data() + std::size_t(x) * 3;
       std::uint8_t* out = part.GetScanLine(r - y);
       for (int c = 0; c < w; ++c, in += 3, out += 3) {
         out[0] = in[2];
         out[1] = in[1];
         out[2] = in[0];
+      }
+    }
+    // The rows down to the last band's start are read on beside the work
+    // on the part (damage there is the save's to find).
+    if (checkpoints && last > y + h) {
+      auto readOn = [readRow, reader = std::move(reader), from = y + h, last,
+                     width = file.width]() mutable {
+        try {
+          std::vector<std::uint8_t> rgb(std::size_t(width) * 3);
+          for (int r = from; r < last; ++r)
+            if (!readRow(reader, r, rgb.data())) break;
+        } catch (const std::exception&) {
+          // A band without its reader reads from the top.
+        }
+      };
+      try {
+        checkpoints->reading = std::thread(std::move(readOn));
+      } catch (const std::system_error&) {
+        // No thread: the save's bands read from the top.
       }
     }
     return part;
@@ -1679,6 +1702,7 @@ bool SavePngPart(const std::string& path, TSaveFormat format,
     upright = Upright(std::move(upright));
     TellMetadataLeftOut(format, *metadata, options.notes);
   }
+  if (file.checkpoints) file.checkpoints->Wait();
   const int width = file.width, height = file.height;
   const int partW = part.GetWidth(), partH = part.GetHeight();
   // The rows of a band read from the file, the part put in.

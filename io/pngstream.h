@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 /// Reading a PNG file's rows one at a time straight from the file, for a
 /// small edit of a large picture that should cost what the edit costs: the
@@ -76,8 +77,15 @@ class TPngRowReader {
 
 /// Readers left where the rows of a save's bands start (by first row),
 /// by the read of the part: each band of the save reads on from there.
+/// Rows below the part are read on by `reading`, beside the work on the
+/// part; Wait() before the readers are used.
 struct TPngCheckpoints {
   std::map<int, TPngRowReader> readers;
+  std::thread reading;
+  void Wait() {
+    if (reading.joinable()) reading.join();
+  }
+  ~TPngCheckpoints() { Wait(); }
 };
 
 }  // namespace imageio::detail
