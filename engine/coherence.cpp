@@ -33,7 +33,7 @@ constexpr int kBandRows = 16;
 // decided and a step is cheap, few where a step is costly and only detail
 // is left to settle.
 constexpr int kCoarseSteps = 10;
-constexpr int kMiddleSteps = 3;
+constexpr int kMiddleSteps = 2;
 constexpr int kFinestSteps = 1;
 // Below the coarsest level the layout is settled: the random search looks
 // only this far around the field's guess.
@@ -63,6 +63,35 @@ std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
   return TRandom(a * 0x100000001B3ull ^ b).Next();
 }
 
+// Runs `work(band)` for every band, on `threads` threads.
+template <typename Work>
+void ForBands(int bands, int threads, Work&& work) {
+  if (threads <= 1 || bands <= 1) {
+    for (int b = 0; b < bands; ++b) work(b);
+    return;
+  }
+  std::atomic<int> next{0};
+  auto run = [&] {
+    for (int b; (b = next.fetch_add(1)) < bands;) work(b);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < std::min(threads, bands); ++t) pool.emplace_back(run);
+  run();
+  for (std::thread& t : pool) t.join();
+}
+
+// Rows of the picture handled together when work over a whole level is
+// split between threads; the split does not change any result.
+constexpr int kChunkRows = 32;
+
+// Runs `work(rowFrom, rowTo)` over the rows [0, rows) in fixed chunks.
+template <typename Work>
+void ForRows(int rows, int threads, Work&& work) {
+  ForBands((rows + kChunkRows - 1) / kChunkRows, threads, [&](int b) {
+    work(b * kChunkRows, std::min(rows, (b + 1) * kChunkRows));
+  });
+}
+
 // One level of the pyramid over the window around the hole.
 struct TLevel {
   int w = 0, h = 0;
@@ -76,41 +105,56 @@ struct TLevel {
   std::vector<std::int32_t> nnf;   // source centre of each hole cell
   std::vector<float> dist;
 
-  void FindValid() {
+  void FindValid(int threads) {
     // A centre is valid when its whole patch lies in the window and holds
-    // no bad cell: a summed-area table of the bad cells.
-    std::vector<std::int32_t> sat(std::size_t(w + 1) * std::size_t(h + 1), 0);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        sat[std::size_t(y + 1) * std::size_t(w + 1) + std::size_t(x + 1)] =
-            bad[std::size_t(y) * std::size_t(w) + std::size_t(x)] +
-            sat[std::size_t(y) * std::size_t(w + 1) + std::size_t(x + 1)] +
-            sat[std::size_t(y + 1) * std::size_t(w + 1) + std::size_t(x)] -
-            sat[std::size_t(y) * std::size_t(w + 1) + std::size_t(x)];
-    valid.assign(std::size_t(w) * std::size_t(h), 0);
-    valids.clear();
-    holes.clear();
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
-        if (hole[i]) holes.push_back(std::int32_t(i));
-        if (x < kRadius || y < kRadius || x >= w - kRadius || y >= h - kRadius)
-          continue;
-        const int x0 = x - kRadius, y0 = y - kRadius, x1 = x + kRadius + 1,
-                  y1 = y + kRadius + 1;
-        const auto at = [&](int yy, int xx) {
-          return sat[std::size_t(yy) * std::size_t(w + 1) + std::size_t(xx)];
-        };
-        if (at(y1, x1) - at(y0, x1) - at(y1, x0) + at(y0, x0) == 0) {
-          valid[i] = 1;
-          valids.push_back(std::int32_t(i));
+    // no bad cell: bad cells counted along each row over a patch's width,
+    // then those counts summed over a patch's height.
+    std::vector<std::uint8_t> across(std::size_t(w) * std::size_t(h), 0);
+    ForRows(h, threads, [&](int from, int to) {
+      for (int y = from; y < to; ++y) {
+        const std::uint8_t* b = bad.data() + std::size_t(y) * std::size_t(w);
+        std::uint8_t* o = across.data() + std::size_t(y) * std::size_t(w);
+        for (int x = kRadius; x < w - kRadius; ++x) {
+          int count = 0;
+          for (int dx = -kRadius; dx <= kRadius; ++dx) count += b[x + dx];
+          o[x] = std::uint8_t(count);
         }
       }
+    });
+    valid.assign(std::size_t(w) * std::size_t(h), 0);
+    const int chunks = (h + kChunkRows - 1) / kChunkRows;
+    std::vector<std::vector<std::int32_t>> chunkValids(static_cast<std::size_t>(chunks));
+    std::vector<std::vector<std::int32_t>> chunkHoles(static_cast<std::size_t>(chunks));
+    ForBands(chunks, threads, [&](int b) {
+      const int from = b * kChunkRows, to = std::min(h, (b + 1) * kChunkRows);
+      for (int y = from; y < to; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+          if (hole[i]) chunkHoles[std::size_t(b)].push_back(std::int32_t(i));
+          if (x < kRadius || y < kRadius || x >= w - kRadius || y >= h - kRadius)
+            continue;
+          int count = 0;
+          for (int dy = -kRadius; dy <= kRadius && count == 0; ++dy)
+            count += across[i + std::size_t(std::ptrdiff_t(dy) * w)];
+          if (count == 0) {
+            valid[i] = 1;
+            chunkValids[std::size_t(b)].push_back(std::int32_t(i));
+          }
+        }
+      }
+    });
+    valids.clear();
+    holes.clear();
+    for (int b = 0; b < chunks; ++b) {
+      valids.insert(valids.end(), chunkValids[std::size_t(b)].begin(),
+                    chunkValids[std::size_t(b)].end());
+      holes.insert(holes.end(), chunkHoles[std::size_t(b)].begin(),
+                   chunkHoles[std::size_t(b)].end());
     }
   }
 };
 
-TLevel Reduce(const TLevel& f) {
+TLevel Reduce(const TLevel& f, int threads) {
   TLevel c;
   c.w = (f.w + 1) / 2;
   c.h = (f.h + 1) / 2;
@@ -119,26 +163,28 @@ TLevel Reduce(const TLevel& f) {
   c.img.assign(kChannels * n, 0.0f);
   c.hole.assign(n, 0);
   c.bad.assign(n, 0);
-  for (int y = 0; y < c.h; ++y) {
-    for (int x = 0; x < c.w; ++x) {
-      const std::size_t i = std::size_t(y) * std::size_t(c.w) + std::size_t(x);
-      float sum[kChannels] = {};
-      int count = 0;
-      for (int dy = 0; dy < 2; ++dy) {
-        for (int dx = 0; dx < 2; ++dx) {
-          const int fy = 2 * y + dy, fx = 2 * x + dx;
-          if (fy >= f.h || fx >= f.w) continue;
-          const std::size_t j = std::size_t(fy) * std::size_t(f.w) + std::size_t(fx);
-          c.hole[i] |= f.hole[j];
-          c.bad[i] |= f.bad[j];
-          for (int k = 0; k < kChannels; ++k) sum[k] += f.img[kChannels * j + std::size_t(k)];
-          ++count;
+  ForRows(c.h, threads, [&](int from, int to) {
+    for (int y = from; y < to; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const std::size_t i = std::size_t(y) * std::size_t(c.w) + std::size_t(x);
+        float sum[kChannels] = {};
+        int count = 0;
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) {
+            const int fy = 2 * y + dy, fx = 2 * x + dx;
+            if (fy >= f.h || fx >= f.w) continue;
+            const std::size_t j = std::size_t(fy) * std::size_t(f.w) + std::size_t(fx);
+            c.hole[i] |= f.hole[j];
+            c.bad[i] |= f.bad[j];
+            for (int k = 0; k < kChannels; ++k) sum[k] += f.img[kChannels * j + std::size_t(k)];
+            ++count;
+          }
         }
+        for (int k = 0; k < kChannels; ++k)
+          c.img[kChannels * i + std::size_t(k)] = sum[k] / float(count);
       }
-      for (int k = 0; k < kChannels; ++k)
-        c.img[kChannels * i + std::size_t(k)] = sum[k] / float(count);
     }
-  }
+  });
   return c;
 }
 
@@ -176,23 +222,6 @@ float Distance(const TLevel& L, int p, int q, float limit) {
   return sum;
 }
 
-// Runs `work(band)` for every band, on `threads` threads.
-template <typename Work>
-void ForBands(int bands, int threads, Work&& work) {
-  if (threads <= 1 || bands <= 1) {
-    for (int b = 0; b < bands; ++b) work(b);
-    return;
-  }
-  std::atomic<int> next{0};
-  auto run = [&] {
-    for (int b; (b = next.fetch_add(1)) < bands;) work(b);
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < std::min(threads, bands); ++t) pool.emplace_back(run);
-  run();
-  for (std::thread& t : pool) t.join();
-}
-
 struct TRefiner {
   const TInput& in;
   int x0 = 0, y0 = 0;  // the window's corner in the picture (engine rows)
@@ -222,32 +251,43 @@ struct TRefiner {
   }
 
   // The largest distance from a hole pixel to the nearest known one, in
-  // pixels (a chamfer distance, 3-4 weights).
-  static int Depth(const TLevel& L) {
+  // pixels (a chamfer distance, 3-4 weights). The nearest known pixel of
+  // any hole pixel lies within the hole's box and the ring around it, so
+  // only that is looked at.
+  static int Depth(const TLevel& L, int bx0, int by0, int bx1, int by1) {
+    bx0 = std::max(0, bx0 - 1);
+    by0 = std::max(0, by0 - 1);
+    bx1 = std::min(L.w, bx1 + 1);
+    by1 = std::min(L.h, by1 + 1);
+    const int w = bx1 - bx0, h = by1 - by0;
+    if (w <= 0 || h <= 0) return 0;
     constexpr int kFar = std::numeric_limits<int>::max() / 4;
-    std::vector<int> d(L.hole.size());
-    for (std::size_t i = 0; i < d.size(); ++i) d[i] = L.hole[i] ? kFar : 0;
+    std::vector<int> d(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        d[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+            L.hole[std::size_t(y + by0) * std::size_t(L.w) + std::size_t(x + bx0)] ? kFar : 0;
     auto relax = [&](int x, int y, int dx, int dy, int cost) {
       const int xx = x + dx, yy = y + dy;
-      if (xx < 0 || yy < 0 || xx >= L.w || yy >= L.h) return;
-      int& here = d[std::size_t(y) * std::size_t(L.w) + std::size_t(x)];
-      here = std::min(here, d[std::size_t(yy) * std::size_t(L.w) + std::size_t(xx)] + cost);
+      if (xx < 0 || yy < 0 || xx >= w || yy >= h) return;
+      int& here = d[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+      here = std::min(here, d[std::size_t(yy) * std::size_t(w) + std::size_t(xx)] + cost);
     };
-    for (int y = 0; y < L.h; ++y)
-      for (int x = 0; x < L.w; ++x) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
         relax(x, y, -1, 0, 3);
         relax(x, y, 0, -1, 3);
         relax(x, y, -1, -1, 4);
         relax(x, y, 1, -1, 4);
       }
     int deepest = 0;
-    for (int y = L.h - 1; y >= 0; --y)
-      for (int x = L.w - 1; x >= 0; --x) {
+    for (int y = h - 1; y >= 0; --y)
+      for (int x = w - 1; x >= 0; --x) {
         relax(x, y, 1, 0, 3);
         relax(x, y, 0, 1, 3);
         relax(x, y, 1, 1, 4);
         relax(x, y, -1, 1, 4);
-        const int v = d[std::size_t(y) * std::size_t(L.w) + std::size_t(x)];
+        const int v = d[std::size_t(y) * std::size_t(w) + std::size_t(x)];
         if (v < kFar) deepest = std::max(deepest, v);
       }
     return deepest / 3;
@@ -257,78 +297,87 @@ struct TRefiner {
   // level's step to each side (one-sided beside the hole), averaged over
   // the known cells around. Hole cells start at 0 and take the features of
   // what is voted into them.
-  static void AddTexture(TLevel& L) {
+  static void AddTexture(TLevel& L, int threads) {
     const std::size_t n = L.hole.size();
     const int w = L.w, h = L.h;
-    std::vector<float> grey(n);
-    for (std::size_t i = 0; i < n; ++i)
-      grey[i] = (L.img[kChannels * i] + L.img[kChannels * i + 1] + L.img[kChannels * i + 2]) *
-                (1.0f / 3.0f);
-    // Per cell: the horizontal step, the vertical step and 1, where known.
-    std::vector<float> cell(3 * n, 0.0f);
-    for (int y = 0; y < h; ++y) {
-      const std::size_t row = std::size_t(y) * std::size_t(w);
-      for (int x = 0; x < w; ++x) {
-        const std::size_t i = row + std::size_t(x);
-        if (L.hole[i]) continue;
-        const float g = grey[i];
-        // One-sided where the other side is the hole or outside.
-        const bool l = x > 0 && !L.hole[i - 1], r = x + 1 < w && !L.hole[i + 1];
-        const bool d = y > 0 && !L.hole[i - std::size_t(w)],
-                   u = y + 1 < h && !L.hole[i + std::size_t(w)];
-        const float gl = l ? grey[i - 1] : g, gr = r ? grey[i + 1] : g;
-        const float gd = d ? grey[i - std::size_t(w)] : g, gu = u ? grey[i + std::size_t(w)] : g;
-        cell[3 * i] = std::abs(gr - gl) / float(l && r ? 2 : 1);
-        cell[3 * i + 1] = std::abs(gu - gd) / float(d && u ? 2 : 1);
-        cell[3 * i + 2] = 1.0f;
-      }
-    }
-    // Box sums along the rows, then down the columns.
+    auto grey = [&](std::size_t i) {
+      return (L.img[kChannels * i] + L.img[kChannels * i + 1] + L.img[kChannels * i + 2]) *
+             (1.0f / 3.0f);
+    };
+    // Per row: each cell's horizontal step, vertical step and 1, where
+    // known, then box sums of those along the row.
     constexpr int r = kTextureRadius;
     std::vector<float> across(3 * n, 0.0f);
-    for (int y = 0; y < h; ++y) {
-      const float* c = cell.data() + 3 * std::size_t(y) * std::size_t(w);
-      float* o = across.data() + 3 * std::size_t(y) * std::size_t(w);
-      float s0 = 0, s1 = 0, s2 = 0;
-      for (int x = 0; x < std::min(r, w); ++x) {
-        s0 += c[3 * x];
-        s1 += c[3 * x + 1];
-        s2 += c[3 * x + 2];
-      }
-      for (int x = 0; x < w; ++x) {
-        if (x + r < w) {
-          s0 += c[3 * (x + r)];
-          s1 += c[3 * (x + r) + 1];
-          s2 += c[3 * (x + r) + 2];
+    ForRows(h, threads, [&](int from, int to) {
+      std::vector<float> cell(3 * std::size_t(w));
+      for (int y = from; y < to; ++y) {
+        const std::size_t row = std::size_t(y) * std::size_t(w);
+        std::fill(cell.begin(), cell.end(), 0.0f);
+        for (int x = 0; x < w; ++x) {
+          const std::size_t i = row + std::size_t(x);
+          if (L.hole[i]) continue;
+          const float g = grey(i);
+          // One-sided where the other side is the hole or outside.
+          const bool l = x > 0 && !L.hole[i - 1], r = x + 1 < w && !L.hole[i + 1];
+          const bool d = y > 0 && !L.hole[i - std::size_t(w)],
+                     u = y + 1 < h && !L.hole[i + std::size_t(w)];
+          const float gl = l ? grey(i - 1) : g, gr = r ? grey(i + 1) : g;
+          const float gd = d ? grey(i - std::size_t(w)) : g, gu = u ? grey(i + std::size_t(w)) : g;
+          cell[3 * std::size_t(x)] = std::abs(gr - gl) / float(l && r ? 2 : 1);
+          cell[3 * std::size_t(x) + 1] = std::abs(gu - gd) / float(d && u ? 2 : 1);
+          cell[3 * std::size_t(x) + 2] = 1.0f;
         }
-        o[3 * x] = s0;
-        o[3 * x + 1] = s1;
-        o[3 * x + 2] = s2;
-        if (x - r >= 0) {
-          s0 -= c[3 * (x - r)];
-          s1 -= c[3 * (x - r) + 1];
-          s2 -= c[3 * (x - r) + 2];
+        const float* c = cell.data();
+        float* o = across.data() + 3 * row;
+        float s0 = 0, s1 = 0, s2 = 0;
+        for (int x = 0; x < std::min(r, w); ++x) {
+          s0 += c[3 * x];
+          s1 += c[3 * x + 1];
+          s2 += c[3 * x + 2];
+        }
+        for (int x = 0; x < w; ++x) {
+          if (x + r < w) {
+            s0 += c[3 * (x + r)];
+            s1 += c[3 * (x + r) + 1];
+            s2 += c[3 * (x + r) + 2];
+          }
+          o[3 * x] = s0;
+          o[3 * x + 1] = s1;
+          o[3 * x + 2] = s2;
+          if (x - r >= 0) {
+            s0 -= c[3 * (x - r)];
+            s1 -= c[3 * (x - r) + 1];
+            s2 -= c[3 * (x - r) + 2];
+          }
         }
       }
-    }
-    std::vector<float> sum(3 * std::size_t(w), 0.0f);
-    auto addRow = [&](int y, float sign) {
-      const float* a = across.data() + 3 * std::size_t(y) * std::size_t(w);
-      for (std::size_t k = 0; k < 3 * std::size_t(w); ++k) sum[k] += sign * a[k];
-    };
-    for (int y = 0; y < std::min(r, h); ++y) addRow(y, 1.0f);
-    for (int y = 0; y < h; ++y) {
-      if (y + r < h) addRow(y + r, 1.0f);
-      const std::size_t row = std::size_t(y) * std::size_t(w);
-      for (int x = 0; x < w; ++x) {
-        const std::size_t i = row + std::size_t(x);
-        if (L.hole[i] || sum[3 * std::size_t(x) + 2] < 0.5f) continue;
-        const float scale = kTextureWeight / sum[3 * std::size_t(x) + 2];
-        L.img[kChannels * i + 3] = scale * sum[3 * std::size_t(x)];
-        L.img[kChannels * i + 4] = scale * sum[3 * std::size_t(x) + 1];
+    });
+    // Down the columns: running sums, the columns split between threads,
+    // each summed in the same order.
+    constexpr int kColumns = 256;
+    ForBands((w + kColumns - 1) / kColumns, threads, [&](int b) {
+      const int cx0 = b * kColumns, cx1 = std::min(w, (b + 1) * kColumns);
+      const std::size_t k0 = 3 * std::size_t(cx0), k1 = 3 * std::size_t(cx1);
+      std::vector<float> sum(k1 - k0, 0.0f);
+      auto addRow = [&](int y, float sign) {
+        const float* a = across.data() + 3 * std::size_t(y) * std::size_t(w);
+        for (std::size_t k = k0; k < k1; ++k) sum[k - k0] += sign * a[k];
+      };
+      for (int y = 0; y < std::min(r, h); ++y) addRow(y, 1.0f);
+      for (int y = 0; y < h; ++y) {
+        if (y + r < h) addRow(y + r, 1.0f);
+        const std::size_t row = std::size_t(y) * std::size_t(w);
+        for (int x = cx0; x < cx1; ++x) {
+          const std::size_t i = row + std::size_t(x);
+          const float* at = sum.data() + 3 * std::size_t(x - cx0);
+          if (L.hole[i] || at[2] < 0.5f) continue;
+          const float scale = kTextureWeight / at[2];
+          L.img[kChannels * i + 3] = scale * at[0];
+          L.img[kChannels * i + 4] = scale * at[1];
+        }
+        if (y - r >= 0) addRow(y - r, -1.0f);
       }
-      if (y - r >= 0) addRow(y - r, -1.0f);
-    }
+    });
   }
 
   bool Build() {
@@ -348,37 +397,39 @@ struct TRefiner {
     base.img.assign(kChannels * n, 0.0f);
     base.hole.assign(n, 0);
     base.bad.assign(n, 0);
-    for (int y = 0; y < base.h; ++y) {
-      const std::uint8_t* px = in.picture[y0 + y] + 3 * std::size_t(x0);
-      const std::uint8_t* sel = in.selection[y0 + y] + x0;
-      const std::uint8_t* ex = in.excluded ? in.excluded[y0 + y] + x0 : nullptr;
-      for (int x = 0; x < base.w; ++x) {
-        const std::size_t i = std::size_t(y) * std::size_t(base.w) + std::size_t(x);
-        const int gy = y0 + y, gx = x0 + x;
-        // Selected pixels outside the region are left alone, and count as
-        // unknown (they may still hold what was removed).
-        const bool inRegion = gy >= r.top && gy < r.bottom && gx >= r.left &&
-                              gx < r.right;
-        base.hole[i] = sel[x] != 0 && inRegion;
-        base.bad[i] = sel[x] != 0 || (ex && ex[x]);
-        // What is selected is unknown: its pixels (the object to remove)
-        // are never read, so the fill cannot depend on them.
-        if (sel[x] == 0)
-          for (int k = 0; k < 3; ++k) base.img[kChannels * i + std::size_t(k)] = px[3 * x + k];
+    ForRows(base.h, threads, [&](int from, int to) {
+      for (int y = from; y < to; ++y) {
+        const std::uint8_t* px = in.picture[y0 + y] + 3 * std::size_t(x0);
+        const std::uint8_t* sel = in.selection[y0 + y] + x0;
+        const std::uint8_t* ex = in.excluded ? in.excluded[y0 + y] + x0 : nullptr;
+        for (int x = 0; x < base.w; ++x) {
+          const std::size_t i = std::size_t(y) * std::size_t(base.w) + std::size_t(x);
+          const int gy = y0 + y, gx = x0 + x;
+          // Selected pixels outside the region are left alone, and count as
+          // unknown (they may still hold what was removed).
+          const bool inRegion = gy >= r.top && gy < r.bottom && gx >= r.left &&
+                                gx < r.right;
+          base.hole[i] = sel[x] != 0 && inRegion;
+          base.bad[i] = sel[x] != 0 || (ex && ex[x]);
+          // What is selected is unknown: its pixels (the object to remove)
+          // are never read, so the fill cannot depend on them.
+          if (sel[x] == 0)
+            for (int k = 0; k < 3; ++k) base.img[kChannels * i + std::size_t(k)] = px[3 * x + k];
+        }
       }
-    }
-    AddTexture(base);
-    base.FindValid();
+    });
+    AddTexture(base, threads);
+    base.FindValid(threads);
     if (base.valids.empty() || base.holes.empty()) return false;
     // The hole's thickness (twice the farthest any of its pixels lies from
     // the rim) sets how coarse the first level is: a long thin stroke needs
     // no coarse layout, a wide blob does.
-    const int thickness = 2 * Depth(base);
+    const int thickness = 2 * Depth(base, r.left - x0, r.top - y0, r.right - x0, r.bottom - y0);
     levels.push_back(std::move(base));
     while (std::max(levels.back().w, levels.back().h) > 4 * kSide &&
            thickness / levels.back().scale > kCoarseSide) {
-      TLevel next = Reduce(levels.back());
-      next.FindValid();
+      TLevel next = Reduce(levels.back(), threads);
+      next.FindValid(threads);
       if (next.valids.size() < 16) break;
       levels.push_back(std::move(next));
     }
@@ -725,44 +776,53 @@ struct TRefiner {
   // near). Running sums, a pass along the rows and one down the columns.
   static std::vector<float> BoxMean(const std::vector<float>& v, int channels,
                                     const std::vector<std::uint8_t>& use, int w,
-                                    int x0, int y0, int x1, int y1, int r) {
+                                    int x0, int y0, int x1, int y1, int r, int threads) {
     const int bw = x1 - x0, bh = y1 - y0;
     std::vector<float> rows(4 * std::size_t(bw) * std::size_t(bh), 0.0f);
-    for (int y = 0; y < bh; ++y) {
-      float sum[4] = {};
-      auto add = [&](int x, float sign) {
-        if (x < 0 || x >= bw) return;
-        const std::size_t i = std::size_t(y + y0) * std::size_t(w) + std::size_t(x + x0);
-        if (!use[i]) return;
-        for (int k = 0; k < 3; ++k) sum[k] += sign * v[std::size_t(channels) * i + std::size_t(k)];
-        sum[3] += sign;
-      };
-      for (int x = -r; x < r; ++x) add(x, 1.0f);
-      for (int x = 0; x < bw; ++x) {
-        add(x + r, 1.0f);
-        float* o = rows.data() + 4 * (std::size_t(y) * std::size_t(bw) + std::size_t(x));
-        for (int k = 0; k < 4; ++k) o[k] = sum[k];
-        add(x - r, -1.0f);
+    ForRows(bh, threads, [&](int from, int to) {
+      for (int y = from; y < to; ++y) {
+        float sum[4] = {};
+        auto add = [&](int x, float sign) {
+          if (x < 0 || x >= bw) return;
+          const std::size_t i = std::size_t(y + y0) * std::size_t(w) + std::size_t(x + x0);
+          if (!use[i]) return;
+          for (int k = 0; k < 3; ++k) sum[k] += sign * v[std::size_t(channels) * i + std::size_t(k)];
+          sum[3] += sign;
+        };
+        for (int x = -r; x < r; ++x) add(x, 1.0f);
+        for (int x = 0; x < bw; ++x) {
+          add(x + r, 1.0f);
+          float* o = rows.data() + 4 * (std::size_t(y) * std::size_t(bw) + std::size_t(x));
+          for (int k = 0; k < 4; ++k) o[k] = sum[k];
+          add(x - r, -1.0f);
+        }
       }
-    }
+    });
+    // Down the columns: each column's running sum in the same order, the
+    // columns taken in blocks a row at a time.
     std::vector<float> out(3 * std::size_t(bw) * std::size_t(bh), 0.0f);
-    for (int x = 0; x < bw; ++x) {
-      float sum[4] = {};
+    constexpr int kColumns = 256;
+    ForBands((bw + kColumns - 1) / kColumns, threads, [&](int b) {
+      const int cx0 = b * kColumns, cx1 = std::min(bw, (b + 1) * kColumns);
+      std::vector<float> sum(4 * std::size_t(cx1 - cx0), 0.0f);
       auto add = [&](int y, float sign) {
         if (y < 0 || y >= bh) return;
-        const float* in = rows.data() + 4 * (std::size_t(y) * std::size_t(bw) + std::size_t(x));
-        for (int k = 0; k < 4; ++k) sum[k] += sign * in[k];
+        const float* in = rows.data() + 4 * (std::size_t(y) * std::size_t(bw) + std::size_t(cx0));
+        for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += sign * in[k];
       };
       for (int y = -r; y < r; ++y) add(y, 1.0f);
       for (int y = 0; y < bh; ++y) {
         add(y + r, 1.0f);
-        if (sum[3] > 0.5f)
-          for (int k = 0; k < 3; ++k)
-            out[3 * (std::size_t(y) * std::size_t(bw) + std::size_t(x)) + std::size_t(k)] =
-                sum[k] / sum[3];
+        for (int x = cx0; x < cx1; ++x) {
+          const float* at = sum.data() + 4 * std::size_t(x - cx0);
+          if (at[3] > 0.5f)
+            for (int k = 0; k < 3; ++k)
+              out[3 * (std::size_t(y) * std::size_t(bw) + std::size_t(x)) + std::size_t(k)] =
+                  at[k] / at[3];
+        }
         add(y - r, -1.0f);
       }
-    }
+    });
     return out;
   }
 
@@ -804,16 +864,16 @@ struct TRefiner {
     bx1 = std::min(L.w, bx1 + kBroad);
     by1 = std::min(L.h, by1 + kBroad);
     const int bw = bx1 - bx0;
-    const std::vector<float> a = BoxMean(grown, 3, has, L.w, bx0, by0, bx1, by1, kBroad);
-    const std::vector<float> g = BoxMean(L.img, kChannels, has, L.w, bx0, by0, bx1, by1, kBroad);
+    const std::vector<float> a = BoxMean(grown, 3, has, L.w, bx0, by0, bx1, by1, kBroad, threads);
+    const std::vector<float> g = BoxMean(L.img, kChannels, has, L.w, bx0, by0, bx1, by1, kBroad, threads);
     auto boxed = [&](int p) {
       return 3 * (std::size_t(p / L.w - by0) * std::size_t(bw) + std::size_t(p % L.w - bx0));
     };
     // Small strong detail where the coherent fill is smooth (a strut or a
     // cable's end in open sky) is foreign too, though it moves the broad
     // means little.
-    const std::vector<float> af = BoxMean(grown, 3, has, L.w, bx0, by0, bx1, by1, 1);
-    const std::vector<float> gf = BoxMean(L.img, kChannels, has, L.w, bx0, by0, bx1, by1, 1);
+    const std::vector<float> af = BoxMean(grown, 3, has, L.w, bx0, by0, bx1, by1, 1, threads);
+    const std::vector<float> gf = BoxMean(L.img, kChannels, has, L.w, bx0, by0, bx1, by1, 1, threads);
     std::vector<std::uint8_t> foreign(L.hole.size(), 0);
     for (const std::int32_t p : L.holes) {
       if (!has[std::size_t(p)]) continue;
@@ -858,6 +918,7 @@ struct TRefiner {
       SmoothStart(levels.back());
       StartField(levels.back());
     }
+   
     std::vector<std::int32_t> donors;
     for (int li = top; li >= 0; --li) {
       TLevel& L = levels[std::size_t(li)];

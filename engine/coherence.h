@@ -22,9 +22,9 @@
 //  - every hole pixel then takes the vote of the patches that cover it.
 // The finer level starts from the coarser one's field. On the finest level
 // each pixel takes the single best vote, a pixel of the picture, and so
-// has one donor, as a grown one does. Where the grown fill agrees with the
-// result in its broad colours it is kept, with its grain and its period;
-// only the rest is remade.
+// has one donor, as a grown one does. Where the grown fill agrees closely
+// with the result in its broad colours it is kept, with its grain and its
+// period; the rest is remade.
 //
 // The field is split into fixed bands that are searched independently, so
 // two threads give exactly what one gives.
@@ -75,7 +75,10 @@ struct TDonor {
 
 /// How far, in levels of any channel, the fill's broad colours (means over
 /// a few pixels) may stray from the coherent fill's before it is remade.
-constexpr float kKeepTolerance = 14.0f;
+/// Tight: a grown piece is kept where the coherent fill would have made
+/// much the same (a repeated pattern copied with its period); anywhere
+/// else the coherent fill, which fits all its sides, reads better.
+constexpr float kKeepTolerance = 4.0f;
 
 /// Donors for the selected pixels inside `region` that are remade, in row
 /// order (every selected pixel when `fill` is null); empty
