@@ -73,7 +73,8 @@
 ///    white). `.webp` writes WebP; `.heic`/`.heif`/`.hif` and `.avif`
 ///    write HEIC and AVIF (lossy; 10 bits from a deeper master, else 8)
 ///    through libheif.
-///  - The picture is encoded in memory, written to a new temporary file
+///  - The picture is encoded in memory (a PNG saved in rows, SavePngPart,
+///    as it is compressed), written to a new temporary file
 ///    beside the target and renamed over the target only when everything
 ///    succeeded, so a failed save never damages an existing file. The
 ///    temporary file is recorded while it exists, so that a program ended
