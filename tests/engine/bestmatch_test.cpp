@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bestmatch.h"
@@ -44,16 +45,17 @@ struct TBestJob {
   TInpaintOutcome outcome;
 
   TBestJob(const TDibBitmap& picture, const TDibBitmap& selection, bool mirror,
-           int contactPasses = 0)
+           int contactPasses = 0, int feather = 0)
       : work(picture), result(picture) {
     TInpaintOptions o;
     o.seedIndex = kBestMatchSeeding;
-    o.featherRadius = 0;
+    o.featherRadius = feather;
     o.mirror = mirror;
     o.contactPasses = contactPasses;
-    EXPECT_TRUE(BuildSelectionMasks(selection, 0, masks));
+    EXPECT_TRUE(BuildSelectionMasks(selection, feather, masks));
     engine = std::make_unique<TVaro>(work, result, 3u);
-    outcome = RunInpaintJob(*engine, masks.mask, nullptr, &masks.region, o);
+    outcome = RunInpaintJob(*engine, masks.mask, feather > 0 ? masks.hardMask.get() : nullptr,
+                            &masks.region, o);
   }
   const std::uint8_t* At(const TDibBitmap& bmp, int x, int y) const {
     return bmp.GetScanLine(y) + 3 * x;
@@ -540,4 +542,56 @@ TEST(BestMatch, FillRemainingReachesThroughAnUntouchedFeatherBand) {
         const std::uint8_t* p = result.GetScanLine(y) + 3 * x;
         ASSERT_TRUE(p[0] == 120 && p[1] == 120 && p[2] == 120) << x << "," << y;
       }
+}
+
+namespace {
+
+// A dusk sky: a smooth gradient, lighter towards the horizon.
+void Sky(int x, int y, std::uint8_t* p) {
+  p[0] = std::uint8_t(170 - y / 3);
+  p[1] = std::uint8_t(110 - y / 4 + x / 20);
+  p[2] = std::uint8_t(60 + y / 5);
+}
+
+}  // namespace
+
+// Open sky beside a dark lattice mast with a cable: the hole is sky all
+// round, so nothing of the mast may be copied in (a dark crescent of the
+// mast pasted into open sky was the fault), with or without a feather
+// band, and the fill must not stand out as a patch of another tone.
+TEST(BestMatch, OpenSkyBesideADarkMastIsFilledWithSky) {
+  const int leftLeg = 118, rightLeg = 142;
+  const TDibBitmap picture = Paint([&](int x, int y, std::uint8_t* p) {
+    Sky(x, y, p);
+    const bool leg = std::abs(x - leftLeg) <= 1 || std::abs(x - rightLeg) <= 1;
+    // Braces zigzag between the legs, one every 16 rows.
+    const int phase = y % 32 < 16 ? y % 16 : 15 - y % 16;
+    const int brace = leftLeg + (rightLeg - leftLeg) * phase / 15;
+    const bool braced = x > leftLeg && x < rightLeg && std::abs(x - brace) <= 1;
+    // A cable from the mast's top down to the left edge, above the hole.
+    const bool cable = x < leftLeg && std::abs(y - (10 + (leftLeg - x) / 4)) <= 0;
+    if (leg || braced || cable) p[0] = p[1] = p[2] = 28;
+  });
+  const TDibBitmap selection = EllipseSelection(92, 92, 18, 26);
+  for (const int feather : {0, 2, 6}) {
+    SCOPED_TRACE("feather " + std::to_string(feather));
+    TBestJob job(picture, selection, false, 0, feather);
+    ASSERT_TRUE(job.outcome.seeded);
+    EXPECT_EQ(job.outcome.leftToFill, 0);
+    std::vector<int> off;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        if (!job.masks.mask.GetScanLine(y)[x]) continue;
+        std::uint8_t sky[3];
+        Sky(x, y, sky);
+        const std::uint8_t* p = job.At(job.result, x, y);
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(p[k]) - int(sky[k])));
+        off.push_back(d);
+      }
+    ASSERT_FALSE(off.empty());
+    std::sort(off.begin(), off.end());
+    EXPECT_LE(off.back(), 24) << "a piece of the mast in the sky";
+    EXPECT_LE(off[off.size() * 99 / 100], 8) << "a patch of another tone";
+  }
 }
