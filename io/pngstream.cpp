@@ -35,6 +35,35 @@ std::uint32_t Be32At(const char* p) {
   return Be32(std::string_view(p, 4), 0);
 }
 
+/// A file read ahead in large pieces: the image data comes in many small
+/// chunks, each read in two or three pieces.
+struct TReadAhead {
+  int fd = -1;
+  std::vector<char> ahead = std::vector<char>(1u << 18);
+  std::uint64_t aheadAt = 0;
+  std::size_t aheadSize = 0;
+
+  /// Exactly `size` bytes at `offset`; false past the end or on an error.
+  bool Read(std::uint64_t offset, char* into, std::size_t size) {
+    if (offset < aheadAt || offset + size > aheadAt + aheadSize) {
+      if (size > ahead.size() / 2) return ReadAt(fd, offset, into, size);
+      aheadAt = offset;
+      aheadSize = 0;
+      while (aheadSize < ahead.size()) {
+        const ssize_t got = pread(fd, ahead.data() + aheadSize,
+                                  ahead.size() - aheadSize,
+                                  off_t(offset + aheadSize));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        aheadSize += std::size_t(got);
+      }
+      if (size > aheadSize) return false;
+    }
+    std::memcpy(into, ahead.data() + (offset - aheadAt), size);
+    return true;
+  }
+};
+
 /// Closes a descriptor when it goes.
 struct TFd {
   int fd = -1;
@@ -51,14 +80,15 @@ bool ReadPngLayout(int fd, TPngRowsLayout& out, std::uint64_t maxChunkBytes) {
   const std::uint64_t size = std::uint64_t(st.st_size);
   TPngRowsLayout layout;
   layout.fileSize = size;
+  TReadAhead file{fd};
   char head[8];
-  if (!ReadAt(fd, 0, head, 8) || std::memcmp(head, kSignature, 8) != 0)
+  if (!file.Read(0, head, 8) || std::memcmp(head, kSignature, 8) != 0)
     return false;
   layout.skeleton.assign(head, 8);
   std::uint64_t at = 8;
   bool inData = false, dataDone = false;
   while (at + 12 <= size) {
-    if (!ReadAt(fd, at, head, 8)) return false;
+    if (!file.Read(at, head, 8)) return false;
     const std::uint64_t length = Be32At(head);
     if (length > 0x7fffffffu || length > size - at - 12) return false;
     const std::string_view type(head + 4, 4);
@@ -83,7 +113,7 @@ bool ReadPngLayout(int fd, TPngRowsLayout& out, std::uint64_t maxChunkBytes) {
       if (layout.skeleton.size() + length + 12 > maxChunkBytes) return false;
       const std::size_t from = layout.skeleton.size();
       layout.skeleton.resize(from + std::size_t(length) + 12);
-      if (!ReadAt(fd, at, layout.skeleton.data() + from, std::size_t(length) + 12))
+      if (!file.Read(at, layout.skeleton.data() + from, std::size_t(length) + 12))
         return false;
       if (type == "IEND") {
         // Bytes after the end are the loader's to judge.
@@ -107,6 +137,7 @@ struct TPngRowReader::TState {
   uLong crc = 0;               ///< of the current chunk so far
   bool inChunk = false, noMoreData = false;
   std::vector<char> input;
+  TReadAhead ahead{-1};
   std::size_t inputSize = 0;
   z_stream z{};
   bool zOpen = false;
@@ -118,19 +149,23 @@ struct TPngRowReader::TState {
     if (zOpen) inflateEnd(&z);
   }
 
+  bool Read(std::uint64_t offset, char* into, std::size_t size) {
+    return ahead.Read(offset, into, size);
+  }
+
   /// Ends the current chunk (its checksum) and starts the next one;
   /// noMoreData when that is not image data.
   bool NextChunk() {
     char bytes[8];
     if (inChunk) {
-      if (!ReadAt(file.fd, at, bytes, 4))
+      if (!Read(at, bytes, 4))
         return Fail("it is cut short (its image data does not end)");
       at += 4;
       if (Be32At(bytes) != std::uint32_t(crc))
         return Fail("its image data is corrupt (a chunk's checksum is wrong)");
       inChunk = false;
     }
-    if (!ReadAt(file.fd, at, bytes, 8)) {
+    if (!Read(at, bytes, 8)) {
       noMoreData = true;
       return true;
     }
@@ -154,7 +189,7 @@ struct TPngRowReader::TState {
       if (!NextChunk()) return false;
     }
     const std::size_t take = std::min<std::size_t>(chunkLeft, input.size());
-    if (!ReadAt(file.fd, at, input.data(), take))
+    if (!Read(at, input.data(), take))
       return Fail("it is cut short (its image data does not end)");
     at += take;
     chunkLeft -= std::uint32_t(take);
@@ -217,6 +252,7 @@ bool TPngRowReader::CopyTo(TPngRowReader& into) const {
   auto st = std::make_unique<TState>();
   st->file.fd = dup(from.file.fd);
   if (st->file.fd < 0) return false;
+  st->ahead.fd = st->file.fd;
   st->at = from.at;
   st->dataEnd = from.dataEnd;
   st->chunkLeft = from.chunkLeft;
@@ -256,6 +292,7 @@ bool TPngRowReader::Open(const std::string& path, const TPngRowsLayout& layout,
   std::size_t size = 0;
   try {
     st.file.fd = OpenRegularFile(path, size);
+    st.ahead.fd = st.file.fd;
   } catch (const TFileRefused& refused) {
     return st.Fail(refused.what());
   }
