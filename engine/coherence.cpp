@@ -189,9 +189,10 @@ TLevel Reduce(const TLevel& f, int threads) {
 }
 
 // The squared difference of the patch around hole cell p and the known
-// patch around q, given up once it passes `limit`. p's patch is clamped to
-// the window; q's lies inside it (q is valid).
-float Distance(const TLevel& L, int p, int q, float limit) {
+// patch around q (mirrored left to right with `mirror`), given up once it
+// passes `limit`. p's patch is clamped to the window; q's lies inside it
+// (q is valid).
+float Distance(const TLevel& L, int p, int q, float limit, bool mirror) {
   const int px = p % L.w, py = p / L.w, qx = q % L.w, qy = q / L.w;
   float sum = 0.0f;
   const bool inner = px >= kRadius && py >= kRadius && px < L.w - kRadius &&
@@ -201,7 +202,18 @@ float Distance(const TLevel& L, int p, int q, float limit) {
     const float* a = L.img.data() + kChannels * std::size_t(ry) * std::size_t(L.w);
     const float* b = L.img.data() + kChannels * (std::size_t(qy + dy) * std::size_t(L.w) +
                                          std::size_t(qx - kRadius));
-    if (inner) {
+    if (mirror) {
+      // The source's columns run the other way: its pixel kRadius - dx
+      // from the left faces the target's pixel dx.
+      for (int dx = -kRadius; dx <= kRadius; ++dx) {
+        const float* ap = a + kChannels * std::size_t(std::clamp(px + dx, 0, L.w - 1));
+        const float* bp = b + kChannels * std::size_t(kRadius - dx);
+        for (int k = 0; k < kChannels; ++k) {
+          const float d = ap[k] - bp[k];
+          sum += d * d;
+        }
+      }
+    } else if (inner) {
       const float* ar = a + kChannels * std::size_t(px - kRadius);
       for (int k = 0; k < kChannels * kSide; ++k) {
         const float d = ar[k] - b[k];
@@ -231,6 +243,10 @@ struct TRefiner {
   explicit TRefiner(const TInput& input) : in(input) {
     threads = std::clamp(input.threads, 1, 8);
   }
+
+  // A step of dx across the hole is a step of Across(dx) across the
+  // source: the other way when the copies are mirrored left to right.
+  int Across(int dx) const { return in.mirror ? -dx : dx; }
 
   // The automaton's donor of the level cell p, as a level cell; -1 when it
   // has none there.
@@ -514,7 +530,7 @@ struct TRefiner {
         if (q < 0 || q >= L.w * L.h || !L.valid[std::size_t(q)] ||
             q == L.nnf[std::size_t(p)])
           return;
-        const float d = Distance(L, p, q, L.dist[std::size_t(p)]);
+        const float d = Distance(L, p, q, L.dist[std::size_t(p)], in.mirror);
         if (d < L.dist[std::size_t(p)]) {
           L.dist[std::size_t(p)] = d;
           L.nnf[std::size_t(p)] = q;
@@ -530,8 +546,8 @@ struct TRefiner {
           const int nx = x - dir, ny = y - dir;
           if (nx >= 0 && nx < L.w && L.hole[std::size_t(y * L.w + nx)]) {
             const int q = L.nnf[std::size_t(y * L.w + nx)];
-            const int qx = q % L.w + dir;
-            if (qx >= 0 && qx < L.w) test(p, q + dir);
+            const int qx = q % L.w + Across(dir);
+            if (qx >= 0 && qx < L.w) test(p, q + Across(dir));
           }
           if (ny >= rowFrom && ny < rowTo && L.hole[std::size_t(ny * L.w + x)]) {
             const int q = L.nnf[std::size_t(ny * L.w + x)];
@@ -585,8 +601,9 @@ struct TRefiner {
             const int n = yy * L.w + xx;
             if (!L.hole[std::size_t(n)]) continue;
             // The patch around n covers p at offset (-dx, -dy) from its
-            // centre; its source's pixel at that offset is the vote.
-            const int s = L.nnf[std::size_t(n)] - dy * L.w - dx;
+            // centre; its source's pixel at that offset (mirrored: at
+            // (dx, -dy)) is the vote.
+            const int s = L.nnf[std::size_t(n)] - dy * L.w - Across(dx);
             if (best) {
               if (L.dist[std::size_t(n)] < bestDist) {
                 bestDist = L.dist[std::size_t(n)];
@@ -623,7 +640,7 @@ struct TRefiner {
     ForBands(chunks, threads, [&](int chunk) {
       for (int i = chunk * 4096; i < std::min(count, (chunk + 1) * 4096); ++i) {
         const int p = L.holes[std::size_t(i)];
-        L.dist[std::size_t(p)] = Distance(L, p, L.nnf[std::size_t(p)], kInf);
+        L.dist[std::size_t(p)] = Distance(L, p, L.nnf[std::size_t(p)], kInf, in.mirror);
       }
     });
   }
@@ -656,7 +673,7 @@ struct TRefiner {
           const std::size_t a = std::size_t(y) * std::size_t(L.w) + std::size_t(x);
           if (!done[a]) continue;
           const std::size_t b =
-              std::size_t(qy + dy) * std::size_t(L.w) + std::size_t(qx + dx);
+              std::size_t(qy + dy) * std::size_t(L.w) + std::size_t(qx + Across(dx));
           for (int k = 0; k < kChannels; ++k) {
             const float d = L.img[kChannels * a + std::size_t(k)] -
                             L.img[kChannels * b + std::size_t(k)];
@@ -713,7 +730,7 @@ struct TRefiner {
             if ((!dx && !dy) || xx < 0 || yy < 0 || xx >= L.w || yy >= L.h) continue;
             const std::size_t n = std::size_t(yy) * std::size_t(L.w) + std::size_t(xx);
             if (!L.hole[n] || L.nnf[n] < 0) continue;
-            const int qx = L.nnf[n] % L.w - dx, qy = L.nnf[n] / L.w - dy;
+            const int qx = L.nnf[n] % L.w - Across(dx), qy = L.nnf[n] / L.w - dy;
             if (qx >= 0 && qy >= 0 && qx < L.w && qy < L.h) consider(qy * L.w + qx);
           }
         consider(StartDonor(L, p));
@@ -757,7 +774,8 @@ struct TRefiner {
       const int x = p % f.w, y = p / f.w;
       const int parent = (y / 2) * c.w + x / 2;
       const int cq = c.nnf[std::size_t(parent)];
-      const int qx = (cq % c.w) * 2 + x % 2, qy = (cq / c.w) * 2 + y % 2;
+      const int qx = (cq % c.w) * 2 + (in.mirror ? 1 - x % 2 : x % 2),
+                qy = (cq / c.w) * 2 + y % 2;
       int q = -1;
       if (qx < f.w && qy < f.h && f.valid[std::size_t(qy * f.w + qx)]) q = qy * f.w + qx;
       if (q < 0) q = StartDonor(f, p);

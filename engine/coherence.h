@@ -62,6 +62,10 @@ struct TInput {
   std::uint8_t grownMask = 0;
   /// Bounds the selection (half-open, engine rows).
   TRect region;
+  /// The copies are mirrored left to right, as the fill's are (a pixel dx
+  /// to the right of another copies the pixel dx to the left of its
+  /// donor): the start field is read so, and every donor found is so.
+  bool mirror = false;
   std::uint32_t randomSeed = 1;
   /// Threads to use; the result does not depend on it.
   int threads = 1;

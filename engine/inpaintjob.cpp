@@ -186,8 +186,7 @@ TInpaintOutcome RunJobOn(TVaro& engine, TDibBitmap& mask, TDibBitmap* hardMask,
     engine.RepaintRegrownTargets();
     engine.CopyRemaining(options.mirror);
     engine.PlaceBestMatchSeams(options.mirror);
-    // Mirrored copies are not among the refinement's sources.
-    if (!options.mirror) engine.RefineBestMatchFill();
+    engine.RefineBestMatchFill(options.mirror);
   }
 
   TProgressFn postProgress;

@@ -135,7 +135,8 @@ class TVaro {
   /// of it fits the picture (coherence::Refine); returns pixels refined.
   /// Run before post-processing, while the picture under the selection is
   /// still the loaded one; ApplyRefinedFill writes the result after it.
-  int RefineBestMatchFill();
+  /// With `mirror` its copies are mirrored left to right, as growth's are.
+  int RefineBestMatchFill(bool mirror);
   int ApplyRefinedFill();
   /// Fills every cell still to fill that can be reached from a filled or
   /// known pixel (a feather-band pixel nothing grew counts as known) with

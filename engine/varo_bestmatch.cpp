@@ -219,7 +219,7 @@ int TVaro::CorrectBestMatchRim(bool mirror) {
   return bestmatch::CorrectRim(in);
 }
 
-int TVaro::RefineBestMatchFill() {
+int TVaro::RefineBestMatchFill(bool mirror) {
   const TDonorRows donors(*this);
   coherence::TInput in;
   in.width = width;
@@ -238,6 +238,7 @@ int TVaro::RefineBestMatchFill() {
   in.region = selectedBox_;
   in.randomSeed = 0xC0DEu ^ std::uint32_t(rcWork.left + originCol) * 73856093u ^
                   std::uint32_t(rcWork.top + originRow) * 19349663u;
+  in.mirror = mirror;
   in.threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   refined_ = coherence::Refine(in);
   // The colours are taken now: post-processing writes the fill into the
