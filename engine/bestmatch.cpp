@@ -991,6 +991,8 @@ namespace bestmatch {
 namespace {
 // Levels a rim difference may stray from its neighbours' median.
 constexpr float kRimOutlier = 16.0f;
+// Levels a rim difference may stray from the whole rim's median.
+constexpr float kRimStructure = 48.0f;
 }  // namespace
 
 int CorrectRim(const TBlendInput& in) {
@@ -1085,6 +1087,31 @@ int CorrectRim(const TBlendInput& in) {
       }
     }
     value.swap(robust);
+  }
+  // A long stretch of the rim along a structure the copies lack (a dark
+  // mast beside copied sky) is no outlier among its neighbours, but its
+  // differences are far from the rim's as a whole: spread over the hole
+  // they would leave a smudge of the structure's colour. They take the
+  // rim's median difference.
+  {
+    float median[3];
+    std::vector<float> all;
+    for (int k = 0; k < 3; ++k) {
+      all.clear();
+      for (std::size_t i = 0; i < cells; ++i)
+        if (fixed[i]) all.push_back(value[3 * i + std::size_t(k)]);
+      auto mid = all.begin() + std::ptrdiff_t(all.size() / 2);
+      std::nth_element(all.begin(), mid, all.end());
+      median[k] = *mid;
+    }
+    for (std::size_t i = 0; i < cells; ++i) {
+      if (!fixed[i]) continue;
+      bool far = false;
+      for (int k = 0; k < 3; ++k)
+        far = far || std::abs(value[3 * i + std::size_t(k)] - median[k]) > kRimStructure;
+      if (far)
+        for (int k = 0; k < 3; ++k) value[3 * i + std::size_t(k)] = median[k];
+    }
   }
 
   // Harmonic in between: Gauss-Seidel with over-relaxation, started from

@@ -118,9 +118,18 @@ int JoinPieces(const TBlendInput& in) {
           // steps there. A marked rim pixel is no colour to match.
           if (!ap || !aq || marked(qr, qc)) continue;
           const std::uint8_t* known = in.picture[qr] + 3 * qc;
-          for (int k = 0; k < 3; ++k)
-            rhs[std::size_t(i)][std::size_t(k)] +=
-                wanted(float(known[k]) - float(aq[k]) + float(ap[k]) - float(fp[k]));
+          // A rim pixel far from what the copy has there is a structure
+          // the copy lacks (a mast's leg beside sky copied from elsewhere):
+          // no brightness to match. Asking for part of the step would
+          // spread a dark or coloured smudge over the piece.
+          float misfit[3];
+          bool structure = false;
+          for (int k = 0; k < 3; ++k) {
+            misfit[k] = float(known[k]) - float(aq[k]) + float(ap[k]) - float(fp[k]);
+            structure = structure || std::abs(misfit[k]) > kMaxStep;
+          }
+          if (structure) continue;
+          for (int k = 0; k < 3; ++k) rhs[std::size_t(i)][std::size_t(k)] += misfit[k];
           diag[std::size_t(i)] += 1;
           continue;
         }

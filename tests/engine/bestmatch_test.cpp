@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <cstdlib>
 #include <vector>
 
 #include "bestmatch.h"
@@ -558,7 +559,10 @@ void Sky(int x, int y, std::uint8_t* p) {
 // Open sky beside a dark lattice mast with a cable: the hole is sky all
 // round, so nothing of the mast may be copied in (a dark crescent of the
 // mast pasted into open sky was the fault), with or without a feather
-// band, and the fill must not stand out as a patch of another tone.
+// band, and the fill must not stand out as a patch of another tone. Where
+// the hole's rim runs along the mast's leg, the leg is a structure the
+// copied sky lacks, not a brightness to match: matching it smudged the
+// sky dark.
 TEST(BestMatch, OpenSkyBesideADarkMastIsFilledWithSky) {
   const int leftLeg = 118, rightLeg = 142;
   const TDibBitmap picture = Paint([&](int x, int y, std::uint8_t* p) {
@@ -572,26 +576,38 @@ TEST(BestMatch, OpenSkyBesideADarkMastIsFilledWithSky) {
     const bool cable = x < leftLeg && std::abs(y - (10 + (leftLeg - x) / 4)) <= 0;
     if (leg || braced || cable) p[0] = p[1] = p[2] = 28;
   });
-  const TDibBitmap selection = EllipseSelection(92, 92, 18, 26);
-  for (const int feather : {0, 2, 6}) {
-    SCOPED_TRACE("feather " + std::to_string(feather));
-    TBestJob job(picture, selection, false, 0, feather);
-    ASSERT_TRUE(job.outcome.seeded);
-    EXPECT_EQ(job.outcome.leftToFill, 0);
-    std::vector<int> off;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        if (!job.masks.mask.GetScanLine(y)[x]) continue;
-        std::uint8_t sky[3];
-        Sky(x, y, sky);
-        const std::uint8_t* p = job.At(job.result, x, y);
-        int d = 0;
-        for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(p[k]) - int(sky[k])));
-        off.push_back(d);
+  struct Case {
+    const char* name;
+    double cx, cy, a, b;
+    std::vector<bool> mirrors;
+  } cases[] = {{"a few pixels from the mast", 92, 92, 18, 26, {false, true}},
+               {"the rim along the mast's leg", 100, 92, 14, 26, {false}}};
+  for (const Case& c : cases) {
+    const TDibBitmap selection = EllipseSelection(c.cx, c.cy, c.a, c.b);
+    for (const bool mirror : c.mirrors)
+      for (const int feather : {0, 2, 6}) {
+        SCOPED_TRACE(std::string(c.name) + (mirror ? ", mirrored" : "") + ", feather " +
+                     std::to_string(feather));
+        TBestJob job(picture, selection, mirror, 0, feather);
+        ASSERT_TRUE(job.outcome.seeded);
+        EXPECT_EQ(job.outcome.leftToFill, 0);
+        // The pixels the user selected; the feather band around them keeps
+        // part of the picture's own pixels, the mast's among them.
+        std::vector<int> off;
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) {
+            if (!selection.GetScanLine(y)[x]) continue;
+            std::uint8_t sky[3];
+            Sky(x, y, sky);
+            const std::uint8_t* p = job.At(job.result, x, y);
+            int d = 0;
+            for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(p[k]) - int(sky[k])));
+            off.push_back(d);
+          }
+        ASSERT_FALSE(off.empty());
+        std::sort(off.begin(), off.end());
+        EXPECT_LE(off.back(), 24) << "a piece of the mast in the sky";
+        EXPECT_LE(off[off.size() * 99 / 100], 8) << "a patch of another tone";
       }
-    ASSERT_FALSE(off.empty());
-    std::sort(off.begin(), off.end());
-    EXPECT_LE(off.back(), 24) << "a piece of the mast in the sky";
-    EXPECT_LE(off[off.size() * 99 / 100], 8) << "a patch of another tone";
   }
 }
