@@ -357,7 +357,9 @@ bool ExifForPng(const TImageMetadata* metadata, std::string& exif) {
   if (metadata == nullptr) return true;
   exif = metadata->exif;
   if (exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0) exif.erase(0, 6);
-  return exif.empty() || exif.compare(0, 4, "II*\0") == 0 ||
+  // Both byte orders' headers hold a zero byte: compared as four bytes,
+  // not as C strings.
+  return exif.empty() || exif.compare(0, 4, std::string("II*\0", 4)) == 0 ||
          exif.compare(0, 4, std::string("MM\0*", 4)) == 0;
 }
 

@@ -100,6 +100,25 @@ std::string FastFile(const TDibBitmap& picture,
   return std::string(encoded.data.get(), encoded.size);
 }
 
+// The fast writer takes an EXIF block in either byte order (a
+// little-endian one, as most cameras and Exiv2 write, went to the slower
+// general writer) and the file gives it back as it was.
+TEST_F(PngRows, TheFastWriterTakesExifInEitherByteOrder) {
+  auto tiffOnly = [](std::string exif) {
+    if (exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0) exif.erase(0, 6);
+    return exif;
+  };
+  for (const bool little : {true, false}) {
+    SCOPED_TRACE(little ? "little-endian" : "big-endian");
+    imageio::TImageMetadata meta;
+    meta.exif = ExifBlock(1, little);
+    const std::string file = FastFile(RichPicture(20, 10), &meta, {});
+    imageio::detail::TPngFastDecoded decoded;
+    ASSERT_TRUE(imageio::detail::DecodePngFast(file, false, decoded));
+    EXPECT_EQ(tiffOnly(decoded.metadata.exif), tiffOnly(meta.exif));
+  }
+}
+
 // The row writer gives the whole writer's file for any number of bands,
 // rows and columns, with the bands made in any order (each held until
 // those before it are written).
