@@ -67,9 +67,12 @@ std::string IsoMediaCoder(std::string_view b) {
   return avif ? "AVIF" : heic ? "HEIC" : "";
 }
 
-/// The largest picture size ("ispe" property) a HEIF file declares, from
-/// meta > iprp > ipco, by a bounded walk of its boxes. Every picture the
-/// file holds has one, the whole of a tiled picture included.
+/// The largest picture size a HEIF file declares, by a bounded walk of its
+/// boxes: the "ispe" properties (meta > iprp > ipco), which every picture
+/// the file holds has, and the output size of every tiled ("grid")
+/// picture, which is what the decoder allocates for it whatever its "ispe"
+/// says (a few kilobytes declaring an 8 x 6 grid of 11,565 x 15,878 took
+/// 1.7 GB to read).
 bool HeifDimensions(std::string_view b, unsigned long long& width,
                     unsigned long long& height) {
   // Calls `each(type, contentStart, end)` for the boxes in [at, end).
@@ -89,21 +92,87 @@ bool HeifDimensions(std::string_view b, unsigned long long& width,
       at += std::size_t(size);
     }
   };
-  bool found = false;
+  // Found: an "ispe" was seen (a file with none is no picture to decode);
+  // a grid's output size only makes the declared size larger.
+  bool found = false, any = false;
+  auto declare = [&](unsigned long long w, unsigned long long h) {
+    if (!any || w * h > width * height) width = w, height = h;
+    any = true;
+  };
+  // Big-endian integers of 0 to 8 bytes.
+  auto be = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int k = 0; k < bytes; ++k) v = v << 8 | Byte(b, at + std::size_t(k));
+    return v;
+  };
   walk(0, b.size(), [&](std::string_view type, std::size_t from, std::size_t to) {
     if (type != "meta") return;
+    std::vector<std::uint32_t> grids;  // item IDs of tiled pictures
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> places;  // ID, offset
+    std::vector<bool> inData;  // per place: the offset is into idat
+    std::size_t dataFrom = 0, dataTo = 0;
     walk(from + 4, to, [&](std::string_view type, std::size_t from, std::size_t to) {
-      if (type != "iprp") return;
-      walk(from, to, [&](std::string_view type, std::size_t from, std::size_t to) {
-        if (type != "ipco") return;
+      if (type == "iprp") {
         walk(from, to, [&](std::string_view type, std::size_t from, std::size_t to) {
-          if (type != "ispe" || from + 12 > to) return;
-          const unsigned long long w = Be32(b, from + 4), h = Be32(b, from + 8);
-          if (!found || w * h > width * height) width = w, height = h;
-          found = true;
+          if (type != "ipco") return;
+          walk(from, to, [&](std::string_view type, std::size_t from, std::size_t to) {
+            if (type != "ispe" || from + 12 > to) return;
+            declare(Be32(b, from + 4), Be32(b, from + 8));
+            found = true;
+          });
         });
-      });
+      } else if (type == "iinf" && from + 4 <= to) {
+        const std::size_t entries = from + (Byte(b, from) == 0 ? 6 : 8);
+        walk(entries, to, [&](std::string_view type, std::size_t from, std::size_t to) {
+          const int version = Byte(b, from);
+          if (type != "infe" || version < 2) return;
+          const std::size_t id = from + 4, item = id + (version == 2 ? 2 : 4) + 2;
+          if (item + 4 > to || b.substr(item, 4) != "grid") return;
+          grids.push_back(std::uint32_t(be(id, version == 2 ? 2 : 4)));
+        });
+      } else if (type == "idat") {
+        dataFrom = from, dataTo = to;
+      } else if (type == "iloc" && from + 8 <= to) {
+        const int version = Byte(b, from);
+        const int offsetSize = Byte(b, from + 4) >> 4, lengthSize = Byte(b, from + 4) & 15;
+        const int baseSize = Byte(b, from + 5) >> 4;
+        const int indexSize = version == 1 || version == 2 ? Byte(b, from + 5) & 15 : 0;
+        std::size_t at = from + 6;
+        const std::uint64_t items = be(at, version < 2 ? 2 : 4);
+        at += version < 2 ? 2 : 4;
+        for (std::uint64_t i = 0; i < items && i < 4096 && at < to; ++i) {
+          const std::uint32_t id = std::uint32_t(be(at, version < 2 ? 2 : 4));
+          at += version < 2 ? 2 : 4;
+          int method = 0;
+          if (version == 1 || version == 2) method = int(be(at, 2) & 15), at += 2;
+          at += 2;  // data reference index
+          const std::uint64_t base = be(at, baseSize);
+          at += std::size_t(baseSize);
+          const std::uint64_t extents = be(at, 2);
+          at += 2;
+          for (std::uint64_t e = 0; e < extents && e < 4096 && at < to; ++e) {
+            at += std::size_t(indexSize);
+            const std::uint64_t offset = be(at, offsetSize);
+            at += std::size_t(offsetSize + lengthSize);
+            if (e == 0) {
+              places.push_back({id, base + offset});
+              inData.push_back(method == 1);
+            }
+          }
+        }
+      }
     });
+    // Each grid's output size: version, flags (bit 0: 32-bit sizes), rows
+    // and columns less one, then the width and the height.
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (std::find(grids.begin(), grids.end(), places[i].first) == grids.end()) continue;
+      const std::uint64_t at = (inData[i] ? dataFrom : 0) + places[i].second;
+      const std::uint64_t end = inData[i] ? dataTo : b.size();
+      if (at + 4 > end) continue;
+      const int field = Byte(b, at + 1) & 1 ? 4 : 2;
+      if (at + 4 + 2 * std::uint64_t(field) > end) continue;
+      declare(be(at + 4, field), be(at + 4 + std::size_t(field), field));
+    }
   });
   return found;
 }

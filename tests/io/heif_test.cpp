@@ -112,6 +112,28 @@ TEST_F(Heif, SizesAreJudgedBeforeDecoding) {
   }
 }
 
+// A tiled picture is decoded at the size its grid declares, whatever its
+// "ispe" says: a 3.4 KB file whose grid of 8 x 6 declares 11,565 x 15,878
+// took 1.7 GB and seconds to read. It is refused before decoding.
+TEST_F(Heif, AGridIsJudgedByTheSizeItDeclares) {
+  std::ifstream in(std::string(VELMORA_FUZZ_CORPUS) +
+                       "/image_load/heif-grid-larger-than-its-ispe",
+                   std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  bytes.erase(0, 1);  // the fuzzer's choice of extension
+  const std::string file = Path("grid.heic");
+  WriteBytes(file, bytes);
+  try {
+    imageio::LoadImageFile(file);
+    ADD_FAILURE() << "loaded";
+  } catch (const imageio::TImageFileError& error) {
+    EXPECT_NE(error.reason().find("11565 x 15878 pixels, more than this program reads"),
+              std::string::npos)
+        << error.reason();
+  }
+}
+
 TEST_F(Heif, TenBitsAreKeptThroughTheMaster) {
   // The image library writes HEIC at 8 bits only; libheif's own encoder
   // makes the 10-bit file a phone would.
