@@ -434,6 +434,21 @@ void NoFlush(png_structp) {}
 }
 void PngWarning(png_structp, png_const_charp) {}
 
+/// libpng's write structures, made together and let go together.
+struct TPngWriter {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  TPngWriter() {
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError,
+                                  PngWarning);
+    if (png != nullptr) info = png_create_info_struct(png);
+  }
+  ~TPngWriter() { png_destroy_write_struct(&png, &info); }
+  TPngWriter(const TPngWriter&) = delete;
+  TPngWriter& operator=(const TPngWriter&) = delete;
+  bool Ready() const { return png != nullptr && info != nullptr; }
+};
+
 /// The chunks before the image data, written by libpng: the header, the
 /// metadata chunks the general writer makes (so that every reader finds
 /// them where it found them before: the profile in iCCP, XMP and IPTC as
@@ -442,16 +457,8 @@ void PngWarning(png_structp, png_const_charp) {}
 bool PngHead(int width, int height, const TImageMetadata* metadata,
              std::string& exif, std::string& head) {
   TSink sink;
-  struct TWriter {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~TWriter() { png_destroy_write_struct(&png, &info); }
-  } w;
-  w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError,
-                                  PngWarning);
-  if (w.png == nullptr) return false;
-  w.info = png_create_info_struct(w.png);
-  if (w.info == nullptr) return false;
+  TPngWriter w;
+  if (!w.Ready()) return false;
   png_set_write_fn(w.png, &sink, AppendToSink, NoFlush);
   png_set_IHDR(w.png, w.info, png_uint_32(width), png_uint_32(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -513,14 +520,8 @@ bool WrapInPng(int width, int height, const TImageMetadata* metadata,
                TEncodedPng& out) {
   TSink sink;
   if (!PngHead(width, height, metadata, exif, sink.head)) return false;
-  struct TWriter {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~TWriter() { png_destroy_write_struct(&png, &info); }
-  } w;
-  w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError,
-                                  PngWarning);
-  if (w.png == nullptr) return false;
+  TPngWriter w;
+  if (!w.Ready()) return false;
   png_set_write_fn(w.png, &sink, AppendToSink, NoFlush);
 
   // The image data: each piece of the zlib stream in chunks of at most
