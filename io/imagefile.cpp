@@ -872,9 +872,12 @@ std::size_t ExifLimit(TSaveFormat format) {
 /// patch leaves the segment out too); anything else (a motion photo's
 /// video, data of unknown kind) follows the saved JPEG's end as it was, or
 /// is said to be lost where another format is written.
-void CarryTrailer(const TSaveOptions& options, TSaveFormat format,
-                  Magick::Blob& encoded) {
-  if (!options.master || !options.master->kind.jpeg) return;
+/// The pieces (offset, size) of the loaded JPEG after its picture's end
+/// that a file saved as `format` carries on after its own end; what is
+/// dropped is told.
+std::vector<std::pair<std::size_t, std::size_t>> TrailerToCarry(
+    const TSaveOptions& options, TSaveFormat format) {
+  if (!options.master || !options.master->kind.jpeg) return {};
   const std::string& file = options.master->jpegBytes;
   const detail::TJpegTrailer trailer = detail::FindJpegTrailer(file);
   auto tell = [&](const std::string& note) {
@@ -888,7 +891,7 @@ void CarryTrailer(const TSaveOptions& options, TSaveFormat format,
          " preview pictures after the picture's end dropped: they showed "
          "the picture before the change");
   const std::size_t kept = trailer.KeptBytes();
-  if (kept == 0) return;
+  if (kept == 0) return {};
   if (format != TSaveFormat::Jpeg) {
     std::string name = "this format";
     for (const TFileType& type : SaveFileTypes())
@@ -897,13 +900,22 @@ void CarryTrailer(const TSaveOptions& options, TSaveFormat format,
          (kept == 1 ? " byte" : " bytes") +
          " after the JPEG picture's end (such as a motion photo's video) "
          "dropped: " + name + " has no place for them");
-    return;
+    return {};
   }
-  const std::size_t size = encoded.length() + kept;
+  return {trailer.kept.begin(), trailer.kept.end()};
+}
+
+void CarryTrailer(const TSaveOptions& options, TSaveFormat format,
+                  Magick::Blob& encoded) {
+  const auto pieces = TrailerToCarry(options, format);
+  if (pieces.empty()) return;
+  const std::string& file = options.master->jpegBytes;
+  std::size_t size = encoded.length();
+  for (const auto& [offset, bytes] : pieces) size += bytes;
   char* data = new char[size];
   std::memcpy(data, encoded.data(), encoded.length());
   std::size_t at = encoded.length();
-  for (const auto& [offset, bytes] : trailer.kept) {
+  for (const auto& [offset, bytes] : pieces) {
     std::memcpy(data + at, file.data() + offset, bytes);
     at += bytes;
   }
@@ -1433,6 +1445,9 @@ struct TJpegReadAhead {
 
 void ReadAheadForSave(TJpegFile& file) {
   if (!file.master || file.readAhead) return;
+  // A file patched in rows never holds its coefficients whole; reading
+  // them ahead would.
+  if (detail::PatchesInRows(file.master->jpegBytes)) return;
   auto ahead = std::make_shared<TJpegReadAhead>();
   std::shared_ptr<const TMasterImage> master = file.master;
   TJpegReadAhead* const a = ahead.get();
@@ -1506,23 +1521,58 @@ bool SaveJpegPart(const std::string& path, const TJpegFile& file,
   std::string out, whyNot;
   detail::TPicturePlace place;
   place.x = x, place.y = y, place.width = file.width, place.height = file.height;
+  TSaveOptions told = options;
+  told.master = file.master;
+  detail::TJpegCoefficients* preRead = nullptr;
+  if (file.readAhead) {
+    if (file.readAhead->thread.joinable()) file.readAhead->thread.join();
+    if (file.readAhead->read) preRead = &file.readAhead->coefficients;
+  }
+  // Written into the file as it is made: neither the file nor its
+  // coefficients are held whole. A patch that cannot be made so leaves
+  // nothing behind.
+  struct TNotPatched {};
+  detail::TJpegSink sink;
+  // What is dropped after the picture's end is told once the file is
+  // written, after what the previews tell.
+  std::vector<std::string> trailerNotes;
+  TSaveOptions quiet = told;
+  quiet.notes = &trailerNotes;
   try {
-    detail::TJpegCoefficients* preRead = nullptr;
-    if (file.readAhead) {
-      if (file.readAhead->thread.joinable()) file.readAhead->thread.join();
-      if (file.readAhead->read) preRead = &file.readAhead->coefficients;
-    }
+    WriteFileAtomically(path, [&](const TByteSink& write) {
+      sink.write = write;
+      if (!detail::PatchJpeg(bytes, 1, part, loadedPart, loadedX, loadedY,
+                             metadata != nullptr, out, whyNot, nullptr,
+                             editMarker, place, preRead, &sink) ||
+          previewFailed)
+        throw TNotPatched{};
+      for (const auto& [offset, size] : TrailerToCarry(quiet, TSaveFormat::Jpeg))
+        write(bytes.data() + offset, size);
+    });
+    detail::TellPreviews(previews, options.notes);
+    if (options.notes != nullptr)
+      options.notes->insert(options.notes->end(), trailerNotes.begin(),
+                            trailerNotes.end());
+    return true;
+  } catch (const TNotPatched&) {
+    if (!sink.startAgain) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Patched again with the coefficients read whole, in memory.
+  previews = {};
+  previewFailed = false;
+  reduced.reset();
+  try {
     if (!detail::PatchJpeg(bytes, 1, part, loadedPart, loadedX, loadedY,
                            metadata != nullptr, out, whyNot, nullptr,
-                           editMarker, place, preRead) ||
+                           editMarker, place, nullptr) ||
         previewFailed)
       return false;
   } catch (const std::bad_alloc&) {
     return false;
   }
   Magick::Blob encoded(out.data(), out.size());
-  TSaveOptions told = options;
-  told.master = file.master;
   detail::TellPreviews(previews, options.notes);
   CarryTrailer(told, TSaveFormat::Jpeg, encoded);
   WriteFileAtomically(path, encoded);

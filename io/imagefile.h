@@ -214,7 +214,10 @@ TDibBitmap ReadJpegPart(const std::string& path, const TJpegFile& file, int x,
 /// Starts reading what a save in parts needs of the whole file (its
 /// coefficients, about 3 bytes a pixel) on a thread of its own, so that
 /// the save finds it done: call it once the part is read, before the work
-/// on it. A save without it reads them itself.
+/// on it. A save without it reads them itself. Nothing is read ahead
+/// for a file whose save passes its coefficients on in rows (a sequential
+/// JPEG with standard tables, as cameras write them): that save holds a few
+/// rows of them at a time.
 void ReadAheadForSave(TJpegFile& file);
 
 /// Saves into `path` (a JPEG name) the opened file with `part` (its pixels

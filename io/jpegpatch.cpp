@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
 #include <jerror.h>
+
+#include "jpegstream.h"
 
 namespace imageio::detail {
 namespace {
@@ -141,6 +144,18 @@ struct TPatchState {
   /// caller when it needs a larger one.
   unsigned char* outStart = nullptr;
   jvirt_barray_ptr* coefficients = nullptr;
+  /// Where the coefficients pass from the decoder to the encoder in rows
+  /// instead of being read whole first.
+  std::unique_ptr<TCoefficientRows> rows;
+  /// The output written to a sink as it is made: the destination, its
+  /// buffer, and what the sink threw.
+  struct TSinkDestination {
+    jpeg_destination_mgr pub;  ///< first: libjpeg's pointer is to it
+    TPatchState* state;
+  } sinkDestination{};
+  std::vector<JOCTET> sinkBuffer;
+  TJpegSink* sink = nullptr;
+  std::exception_ptr sinkError;
   std::vector<std::uint8_t> mcuChanged;
   std::vector<JSAMPLE> row;
   std::string marker;  ///< a copied marker's payload, as edited
@@ -183,8 +198,10 @@ bool IsMarker(const jpeg_saved_marker_ptr m, int code, const char* tag,
 #endif
 /// Reads the original's coefficients and markers into `s`; false, with
 /// `whyNot`, for a file that cannot be patched.
-bool ReadSource(TPatchState* s, std::string_view original, std::string& whyNot) {
+bool ReadSource(TPatchState* s, std::string_view original, std::string& whyNot,
+                bool inRows = false) {
   SetUpErrors(s->error);
+  if (inRows) s->rows = std::make_unique<TCoefficientRows>();
   if (setjmp(s->error.jump)) {
     whyNot = std::string("its data could not be handled (") +
              s->error.message + ")";
@@ -193,6 +210,14 @@ bool ReadSource(TPatchState* s, std::string_view original, std::string& whyNot) 
   jpeg_decompress_struct& src = s->source;
   OpenJpeg(src, s->error, s->sourceMade, original, true);
   if (!PlainForm(src, whyNot)) return false;
+  // Rows pass straight to the encoder where it goes through them once:
+  // one scan in, one pass out (the file's tables are the standard ones,
+  // so none are fitted in a pass of their own).
+  if (s->rows && TCoefficientRows::Possible(src) && UsesStandardTables(src)) {
+    s->coefficients = s->rows->Start(src);
+    return true;  // damage shows as the rows are decoded
+  }
+  s->rows.reset();
   s->coefficients = jpeg_read_coefficients(&src);
   // Made-up blocks must not be written back as if they were the file's.
   if (s->error.damaged) {
@@ -222,12 +247,98 @@ bool TJpegCoefficients::Read(std::string_view original, std::string& whyNot) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wclobbered"
 #endif
-bool PatchJpeg(std::string_view original, int fileOrientation,
-               const TDibBitmap& picture, const TDibBitmap& asLoaded,
-               int loadedX, int loadedY, bool keepMarkers, std::string& out,
-               std::string& whyNot, TJpegPatchStats* stats,
-               const TMarkerEdit& editMarker, const TPicturePlace& place,
-               TJpegCoefficients* preRead) {
+namespace {
+
+/// What a patch needs to replace the changed MCUs' blocks of a row.
+struct TReplace {
+  TPatchState* s = nullptr;
+  jvirt_barray_ptr* cropCoefficients = nullptr;
+  int mx0 = 0, mx1 = -1, my0 = 0, my1 = -1, mcusX = 0;
+  long long replaced = 0;
+};
+
+/// Replaces, in block row `by` of `component` (`to`), the blocks of the
+/// changed MCUs with those of the new encoding.
+void ReplaceRow(TReplace& r, int component, int by, JBLOCKROW to) {
+  TPatchState* const s = r.s;
+  const jpeg_component_info& comp = s->source.comp_info[component];
+  const int hs = comp.h_samp_factor, vs = comp.v_samp_factor;
+  const int my = by / vs;
+  if (r.mx1 < 0 || my < r.my0 || my > r.my1 ||
+      by >= int(comp.height_in_blocks))
+    return;
+  const int cols = int(comp.width_in_blocks);
+  JBLOCKROW from = (*s->cropRead.mem->access_virt_barray)(
+      reinterpret_cast<j_common_ptr>(&s->cropRead),
+      r.cropCoefficients[component], JDIMENSION(by - r.my0 * vs), 1, FALSE)[0];
+  for (int mx = r.mx0; mx <= r.mx1; ++mx) {
+    if (!s->mcuChanged[std::size_t(my) * std::size_t(r.mcusX) + std::size_t(mx)])
+      continue;
+    for (int bx = mx * hs; bx < (mx + 1) * hs && bx < cols; ++bx) {
+      std::memcpy(to[bx], from[bx - r.mx0 * hs], sizeof(JBLOCK));
+      ++r.replaced;
+    }
+  }
+}
+
+void ReplaceRows(void* context, int component, JBLOCKARRAY rows, int first,
+                 int count) {
+  auto& r = *static_cast<TReplace*>(context);
+  for (int i = 0; i < count; ++i) ReplaceRow(r, component, first + i, rows[i]);
+}
+
+int CountMarkers(const jpeg_decompress_struct& src) {
+  int n = 0;
+  for (jpeg_saved_marker_ptr m = src.marker_list; m != nullptr; m = m->next) ++n;
+  return n;
+}
+
+// The output handed to a sink a buffer at a time. A throw from the sink
+// must not cross libjpeg's frames: it is kept, and the library's error
+// raised instead.
+constexpr std::size_t kSinkBuffer = 64u << 10;
+TPatchState* SinkState(j_compress_ptr cinfo) {
+  // The encoder's client data is the coefficient rows'.
+  return reinterpret_cast<TPatchState::TSinkDestination*>(cinfo->dest)->state;
+}
+void StartSink(j_compress_ptr cinfo) {
+  TPatchState* s = SinkState(cinfo);
+  cinfo->dest->next_output_byte = s->sinkBuffer.data();
+  cinfo->dest->free_in_buffer = s->sinkBuffer.size();
+}
+bool WriteSink(TPatchState* s, std::size_t bytes) {
+  try {
+    s->sink->write(reinterpret_cast<const char*>(s->sinkBuffer.data()), bytes);
+    return true;
+  } catch (...) {
+    s->sinkError = std::current_exception();
+    return false;
+  }
+}
+boolean EmptySink(j_compress_ptr cinfo) {
+  TPatchState* s = SinkState(cinfo);
+  if (!WriteSink(s, s->sinkBuffer.size())) ERREXIT(cinfo, JERR_FILE_WRITE);
+  StartSink(cinfo);
+  return TRUE;
+}
+void EndSink(j_compress_ptr cinfo) {
+  TPatchState* s = SinkState(cinfo);
+  if (!WriteSink(s, s->sinkBuffer.size() - cinfo->dest->free_in_buffer))
+    ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+/// A patch's outcome: made, refused (`whyNot` says why), or to be made
+/// again with the coefficients read whole first.
+enum class TPatched { Made, Refused, ReadWhole };
+
+TPatched PatchWith(std::unique_ptr<TPatchState> state, bool inRows,
+                   std::string_view original, int fileOrientation,
+                   const TDibBitmap& picture, const TDibBitmap& asLoaded,
+                   int loadedX, int loadedY, bool keepMarkers, std::string& out,
+                   std::string& whyNot, TJpegPatchStats* stats,
+                   const TMarkerEdit& editMarker, const TPicturePlace& place,
+                   TJpegSink* sink) {
+  constexpr TPatched kRefused = TPatched::Refused;
   // The whole picture's size, and where `picture` lies in it.
   const bool isPart = place.width > 0 && place.height > 0;
   const int wholeW = isPart ? place.width : picture.GetWidth();
@@ -248,26 +359,26 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
       px < 0 || py < 0 || px + picture.GetWidth() > wholeW ||
       py + picture.GetHeight() > wholeH) {
     whyNot = "the picture's size differs from the loaded file's";
-    return false;
+    return kRefused;
   }
   const int orientation =
       fileOrientation >= 1 && fileOrientation <= 8 ? fileOrientation : 1;
   // The original's coefficients and markers, as they are: read here, or
   // ahead (on another thread, while the change was being made).
-  std::unique_ptr<TPatchState> state;
-  if (preRead != nullptr && preRead->state_ && preRead->read_ &&
-      preRead->original_.data() == original.data() &&
-      preRead->original_.size() == original.size()) {
-    state = std::move(preRead->state_);
-  } else {
+  if (!state) {
     state = std::make_unique<TPatchState>();
-    if (!ReadSource(state.get(), original, whyNot)) return false;
+    if (!ReadSource(state.get(), original, whyNot, inRows)) return kRefused;
   }
   TPatchState* const s = state.get();
+  s->sink = sink;
+  TReplace replace;
+  replace.s = s;
   if (setjmp(s->error.jump)) {
+    if (s->sinkError) std::rethrow_exception(s->sinkError);
+    if (s->rows && s->rows->Broken()) return TPatched::ReadWhole;
     whyNot = std::string("its data could not be handled (") +
              s->error.message + ")";
-    return false;
+    return kRefused;
   }
   jpeg_decompress_struct& src = s->source;
   const int components = src.num_components;
@@ -275,7 +386,7 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   const bool turned = orientation >= 5;
   if ((turned ? h : w) != wholeW || (turned ? w : h) != wholeH) {
     whyNot = "the picture's size differs from the file's";
-    return false;
+    return kRefused;
   }
   jvirt_barray_ptr* const coefficients = s->coefficients;
 
@@ -306,7 +417,7 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
     }
   }
 
-  long long blocks = 0, replaced = 0;
+  long long blocks = 0;
   for (int c = 0; c < components; ++c)
     blocks += (long long)src.comp_info[c].width_in_blocks *
               src.comp_info[c].height_in_blocks;
@@ -322,7 +433,7 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
       StoredToUpright(orientation, w, h, sx, sy, ux, uy);
       if (!inPicture(ux, uy)) {
         whyNot = "the change reaches beyond the part of the picture read";
-        return false;
+        return kRefused;
       }
     }
     jpeg_compress_struct& enc = s->cropWrite;
@@ -366,32 +477,21 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
     s->cropReadMade = true;
     jpeg_mem_src(&back, s->cropBytes, s->cropSize);
     jpeg_read_header(&back, TRUE);
-    jvirt_barray_ptr* const cropCoefficients = jpeg_read_coefficients(&back);
 
-    // --- Only the changed MCUs' blocks are taken from the new encoding.
-    for (int c = 0; c < components; ++c) {
+    replace.cropCoefficients = jpeg_read_coefficients(&back);
+    replace.mx0 = mx0, replace.mx1 = mx1, replace.my0 = my0, replace.my1 = my1;
+    replace.mcusX = mcusX;
+
+    // --- Only the changed MCUs' blocks are taken from the new encoding:
+    // here, or as the encoder reads each row when the rows are passed on.
+    for (int c = 0; c < components && !s->rows; ++c) {
       const jpeg_component_info& comp = src.comp_info[c];
-      const int hs = comp.h_samp_factor, vs = comp.v_samp_factor;
-      const int rows = int(comp.height_in_blocks),
-                cols = int(comp.width_in_blocks);
-      for (int my = my0; my <= my1; ++my)
-        for (int by = my * vs; by < (my + 1) * vs && by < rows; ++by) {
-          JBLOCKROW to = (*src.mem->access_virt_barray)(
-              reinterpret_cast<j_common_ptr>(&src), coefficients[c],
-              JDIMENSION(by), 1, TRUE)[0];
-          JBLOCKROW from = (*back.mem->access_virt_barray)(
-              reinterpret_cast<j_common_ptr>(&back), cropCoefficients[c],
-              JDIMENSION(by - my0 * vs), 1, FALSE)[0];
-          for (int mx = mx0; mx <= mx1; ++mx) {
-            if (!s->mcuChanged[std::size_t(my) * std::size_t(mcusX) +
-                               std::size_t(mx)])
-              continue;
-            for (int bx = mx * hs; bx < (mx + 1) * hs && bx < cols; ++bx) {
-              std::memcpy(to[bx], from[bx - mx0 * hs], sizeof(JBLOCK));
-              ++replaced;
-            }
-          }
-        }
+      const int vs = comp.v_samp_factor, rows = int(comp.height_in_blocks);
+      for (int by = my0 * vs; by < (my1 + 1) * vs && by < rows; ++by)
+        ReplaceRow(replace, c, by,
+                   (*src.mem->access_virt_barray)(
+                       reinterpret_cast<j_common_ptr>(&src), coefficients[c],
+                       JDIMENSION(by), 1, TRUE)[0]);
     }
   }
 
@@ -400,12 +500,21 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   dst.err = &s->error.pub;
   jpeg_create_compress(&dst);
   s->outputMade = true;
-  // The patched file is about the original's size: a buffer of that size
-  // given at once is not grown (and copied) by doubling.
-  s->outSize = static_cast<unsigned long>(original.size() + original.size() / 8 + 65536);
-  s->outBytes = s->outStart = static_cast<unsigned char*>(std::malloc(s->outSize));
-  if (s->outBytes == nullptr) s->outSize = 0;
-  jpeg_mem_dest(&dst, &s->outBytes, &s->outSize);
+  if (s->sink != nullptr) {
+    s->sinkBuffer.resize(kSinkBuffer);
+    s->sinkDestination.state = s;
+    s->sinkDestination.pub.init_destination = StartSink;
+    s->sinkDestination.pub.empty_output_buffer = EmptySink;
+    s->sinkDestination.pub.term_destination = EndSink;
+    dst.dest = &s->sinkDestination.pub;
+  } else {
+    // The patched file is about the original's size: a buffer of that
+    // size given at once is not grown (and copied) by doubling.
+    s->outSize = static_cast<unsigned long>(original.size() + original.size() / 8 + 65536);
+    s->outBytes = s->outStart = static_cast<unsigned char*>(std::malloc(s->outSize));
+    if (s->outBytes == nullptr) s->outSize = 0;
+    jpeg_mem_dest(&dst, &s->outBytes, &s->outSize);
+  }
   jpeg_copy_critical_parameters(&src, &dst);
   // The file keeps the header markers it had, no more and no fewer.
   dst.write_JFIF_header = src.saw_JFIF_marker;
@@ -420,6 +529,8 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
   // larger file); the standard ones where it had those (a pass faster).
   dst.optimize_coding = src.arith_code || UsesStandardTables(src) ? FALSE : TRUE;
   jpeg_write_coefficients(&dst, coefficients);
+  if (s->rows) s->rows->AttachEncoder(dst, ReplaceRows, &replace);
+  const int markersWritten = CountMarkers(src);
   for (jpeg_saved_marker_ptr m = keepMarkers ? src.marker_list : nullptr;
        m != nullptr; m = m->next) {
     if (dst.write_JFIF_header && IsMarker(m, JPEG_APP0, "JFIF", 5)) continue;
@@ -430,7 +541,7 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
       if (!editMarker(m->marker, s->marker)) continue;
       if (s->marker.size() > 65533) {
         whyNot = "a marker made again is too large for a JPEG segment";
-        return false;
+        return kRefused;
       }
       jpeg_write_marker(&dst, m->marker,
                         reinterpret_cast<const JOCTET*>(s->marker.data()),
@@ -440,17 +551,64 @@ bool PatchJpeg(std::string_view original, int fileOrientation,
     jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
   }
   jpeg_finish_compress(&dst);
+  if (s->rows) {
+    // The rest of the file: its end, and any damage in its last rows.
+    s->rows->Finish();
+    if (s->error.damaged) {
+      whyNot = "its data is damaged";
+      return kRefused;
+    }
+    // A marker after the picture's data was not there to be copied.
+    if (keepMarkers && CountMarkers(src) != markersWritten)
+      return TPatched::ReadWhole;
+  }
   // The coefficients go before the file is copied out: both at once would
   // be the peak of a patch.
   jpeg_destroy_decompress(&src);
   s->sourceMade = false;
 
-  out.assign(reinterpret_cast<const char*>(s->outBytes), s->outSize);
+  if (s->sink == nullptr)
+    out.assign(reinterpret_cast<const char*>(s->outBytes), s->outSize);
   if (stats != nullptr) {
     stats->blocks = blocks;
-    stats->blocksReplaced = replaced;
+    stats->blocksReplaced = replace.replaced;
+    stats->mostRowsHeld = s->rows ? (long long)s->rows->MostRowsHeld() : 0;
   }
-  return true;
+  return TPatched::Made;
+}
+
+}  // namespace
+
+bool PatchJpeg(std::string_view original, int fileOrientation,
+               const TDibBitmap& picture, const TDibBitmap& asLoaded,
+               int loadedX, int loadedY, bool keepMarkers, std::string& out,
+               std::string& whyNot, TJpegPatchStats* stats,
+               const TMarkerEdit& editMarker, const TPicturePlace& place,
+               TJpegCoefficients* preRead, TJpegSink* sink) {
+  // The original's coefficients as read ahead (on another thread, while
+  // the change was being made), or read here: passed on in rows where
+  // the file allows it, else whole.
+  std::unique_ptr<TPatchState> state;
+  if (preRead != nullptr && preRead->state_ && preRead->read_ &&
+      preRead->original_.data() == original.data() &&
+      preRead->original_.size() == original.size())
+    state = std::move(preRead->state_);
+  const bool inRows = !state;
+  if (sink != nullptr) sink->startAgain = false;
+  TPatched patched = PatchWith(std::move(state), inRows, original, fileOrientation,
+                               picture, asLoaded, loadedX, loadedY, keepMarkers,
+                               out, whyNot, stats, editMarker, place, sink);
+  if (patched == TPatched::ReadWhole && sink != nullptr) {
+    // Part of the file is written already.
+    sink->startAgain = true;
+    whyNot = "it has to be read whole first";
+    return false;
+  }
+  if (patched == TPatched::ReadWhole)
+    patched = PatchWith(nullptr, false, original, fileOrientation, picture,
+                        asLoaded, loadedX, loadedY, keepMarkers, out, whyNot,
+                        stats, editMarker, place, nullptr);
+  return patched == TPatched::Made;
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -579,6 +737,16 @@ constexpr int kStdLuminance[64] = {
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 
 }  // namespace
+
+bool PatchesInRows(std::string_view jpeg) {
+  bool inRows = false;
+  WithHeader(jpeg, [&](const jpeg_decompress_struct& info) {
+    std::string whyNot;
+    inRows = PlainForm(info, whyNot) && TCoefficientRows::Possible(info) &&
+             UsesStandardTables(info);
+  });
+  return inRows;
+}
 
 TJpegLayout ReadJpegLayout(std::string_view jpeg) {
   TJpegLayout layout;

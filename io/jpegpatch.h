@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ namespace imageio::detail {
 struct TJpegPatchStats {
   long long blocks = 0;          ///< DCT blocks in the file, all components
   long long blocksReplaced = 0;  ///< of which taken from the new encoding
+  /// The most block rows (all components) held at once when they were
+  /// passed on in rows; 0 when they were read whole.
+  long long mostRowsHeld = 0;
 };
 
 /// Writes into `out` the JPEG `original` with the pixels where `picture`
@@ -53,6 +57,7 @@ struct TPicturePlace {
   int width = 0, height = 0;  ///< 0: `picture` is the whole picture
 };
 struct TPatchState;
+struct TJpegSink;
 
 /// A JPEG's coefficients and markers read ahead of a patch, on any thread
 /// (while the change is being made, say); the patch given them does not
@@ -71,10 +76,20 @@ class TJpegCoefficients {
   friend bool PatchJpeg(std::string_view, int, const TDibBitmap&,
                         const TDibBitmap&, int, int, bool, std::string&,
                         std::string&, TJpegPatchStats*, const TMarkerEdit&,
-                        const TPicturePlace&, TJpegCoefficients*);
+                        const TPicturePlace&, TJpegCoefficients*, TJpegSink*);
   std::unique_ptr<TPatchState> state_;
   std::string_view original_;
   bool read_ = false;
+};
+
+/// Where a patch may write the file as it is made instead of into `out`
+/// (which then stays empty), in pieces of up to 64 KiB.
+struct TJpegSink {
+  std::function<void(const char* data, std::size_t size)> write;
+  /// Set when the patch stopped after writing part of the file and would
+  /// have to start again with the coefficients read whole: the caller
+  /// throws away what was written and patches without a sink.
+  bool startAgain = false;
 };
 
 bool PatchJpeg(std::string_view original, int orientation,
@@ -83,7 +98,14 @@ bool PatchJpeg(std::string_view original, int orientation,
                std::string& whyNot, TJpegPatchStats* stats = nullptr,
                const TMarkerEdit& editMarker = {},
                const TPicturePlace& place = {},
-               TJpegCoefficients* preRead = nullptr);
+               TJpegCoefficients* preRead = nullptr,
+               TJpegSink* sink = nullptr);
+
+/// Whether a patch of `jpeg` passes its coefficients from the decoder to
+/// the encoder a row at a time, never holding them all: a sequential file
+/// with one scan and the standard Huffman tables, as cameras write them. A patch of any other file reads them whole
+/// first, which TJpegCoefficients can do ahead.
+bool PatchesInRows(std::string_view jpeg);
 
 /// Decodes the rectangle (`x`, `y`, `w`, `h`; rows from the top, in the
 /// file's own orientation) of an 8-bit grey or YCbCr JPEG into `out`

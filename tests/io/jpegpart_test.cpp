@@ -3,6 +3,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "iotestutil.h"
+#include "jpegpatch.h"
 #include "metadatasamples.h"
 
 namespace {
@@ -18,8 +19,11 @@ struct TLayout {
   int restartRows;  ///< 0 for none
 };
 
-/// A photograph-like picture (smooth colour, sharp edges) in `layout`.
-std::string WriteJpeg(const std::string& path, const TLayout& layout) {
+/// A photograph-like picture (smooth colour, sharp edges) in `layout`;
+/// with `standardTables`, Huffman coded as cameras do, with the standard
+/// tables rather than ones fitted to the picture.
+std::string WriteJpeg(const std::string& path, const TLayout& layout,
+                      bool standardTables = false) {
   const TDibBitmap picture = RichPicture(kW, kH);
   std::vector<std::uint8_t> rgb;
   for (int y = 0; y < kH; ++y)
@@ -35,6 +39,7 @@ std::string WriteJpeg(const std::string& path, const TLayout& layout) {
     image.defineValue("jpeg", "sampling-factor", layout.sampling);
   }
   if (layout.progressive) image.interlaceType(Magick::PlaneInterlace);
+  if (standardTables) image.defineValue("jpeg", "optimize-coding", "false");
   if (layout.restartRows > 0)
     image.defineValue("jpeg", "restart-interval", std::to_string(layout.restartRows));
   return WriteMagick(image, "JPEG", path);
@@ -172,6 +177,76 @@ TEST_F(JpegParts, ThePreviewIsMadeAgainFromTheWholePicture) {
   const Magick::ColorRGB corner = shown.pixelColor(2, 2);
   EXPECT_GT(corner.red() + corner.green() + corner.blue(), 0.3);
   EXPECT_EQ(image->exifData()["Exif.Image.Make"].toString(), "Camera");
+}
+
+// A patch passes a camera-like file's coefficients from its decoder to its
+// encoder a few rows at a time, and writes the file a patch that read
+// every coefficient first writes; so does a save through a part, which
+// writes the file as it is made. Damage found on the way leaves no file.
+TEST_F(JpegParts, APatchInRowsWritesTheFileAWholeReadWrites) {
+  for (const TLayout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    WriteJpeg(Path("c.jpg"), layout, true);
+    const std::string original = ReadBytes(Path("c.jpg"));
+    const imageio::TLoadedImage whole = imageio::LoadImageFile(Path("c.jpg"));
+    const std::optional<imageio::TJpegFile> file =
+        imageio::OpenJpegForParts(Path("c.jpg"));
+    ASSERT_TRUE(file);
+    const bool inRows = imageio::detail::PatchesInRows(original);
+    EXPECT_EQ(inRows, !layout.progressive);
+    for (const auto& r : kRects) {
+      SCOPED_TRACE(std::to_string(r[0]) + "," + std::to_string(r[1]));
+      TDibBitmap changed = whole.bitmap;
+      for (int y = r[1]; y < r[1] + r[3]; ++y)
+        for (int x = r[0]; x < r[0] + r[2]; ++x) {
+          std::uint8_t* p = changed.GetScanLine(y) + 3 * x;
+          p[0] = std::uint8_t(x * 7), p[1] = 40, p[2] = std::uint8_t(y * 3);
+        }
+      std::string readWhole, passed, whyNot;
+      imageio::detail::TJpegCoefficients coefficients;
+      ASSERT_TRUE(coefficients.Read(original, whyNot)) << whyNot;
+      imageio::detail::TJpegPatchStats wholeStats, rowStats;
+      ASSERT_TRUE(imageio::detail::PatchJpeg(original, 1, changed, whole.bitmap,
+                                             0, 0, true, readWhole, whyNot,
+                                             &wholeStats, {}, {}, &coefficients))
+          << whyNot;
+      ASSERT_TRUE(imageio::detail::PatchJpeg(original, 1, changed, whole.bitmap,
+                                             0, 0, true, passed, whyNot, &rowStats))
+          << whyNot;
+      EXPECT_TRUE(passed == readWhole);
+      EXPECT_EQ(rowStats.blocksReplaced, wholeStats.blocksReplaced);
+      EXPECT_GT(wholeStats.blocksReplaced, 0);
+      // Rows of MCUs are 8 or 16 pixels: at most a few of them at once.
+      if (inRows) {
+        EXPECT_GT(rowStats.mostRowsHeld, 0);
+        EXPECT_LE(rowStats.mostRowsHeld, 3 * 6);
+      } else {
+        EXPECT_EQ(rowStats.mostRowsHeld, 0);
+      }
+      // Through a part, written into the file as it is made.
+      const TDibBitmap loaded =
+          imageio::ReadJpegPart(Path("c.jpg"), *file, 0, 0, kW, kH);
+      ASSERT_TRUE(imageio::SaveJpegPart(Path("part.jpg"), *file, changed, 0, 0,
+                                        loaded, 0, 0, nullptr, {}));
+      // Without metadata: the markers the patch without them writes.
+      std::string bare;
+      ASSERT_TRUE(imageio::detail::PatchJpeg(original, 1, changed, whole.bitmap,
+                                             0, 0, false, bare, whyNot));
+      EXPECT_TRUE(ReadBytes(Path("part.jpg")) == bare);
+    }
+    // Cut short in its last rows: refused, and no file is left behind.
+    WriteBytes(Path("cut.jpg"), original.substr(0, original.size() * 9 / 10));
+    const std::optional<imageio::TJpegFile> cut =
+        imageio::OpenJpegForParts(Path("cut.jpg"));
+    ASSERT_TRUE(cut);
+    const TDibBitmap top =
+        imageio::ReadJpegPart(Path("c.jpg"), *file, 0, 0, 32, 32);
+    TDibBitmap spot = top;
+    spot.GetScanLine(5)[5] ^= 0x80;
+    EXPECT_FALSE(imageio::SaveJpegPart(Path("cut-out.jpg"), *cut, spot, 0, 0,
+                                       top, 0, 0, nullptr, {}));
+    EXPECT_FALSE(std::filesystem::exists(Path("cut-out.jpg")));
+  }
 }
 
 TEST_F(JpegParts, OnlyAnUprightJpegOpensForParts) {
