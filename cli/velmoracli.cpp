@@ -399,6 +399,18 @@ TSelectionMasks BuildSelection(const TDibBitmap& mask, int featherRadius,
   return sel;
 }
 
+TSelectionMasks BuildSelection(const imageio::TMaskPart& mask, int width,
+                               int height, int featherRadius,
+                               const std::string& maskPath,
+                               const TMaskWindowFn& chooseWindow = {}) {
+  TSelectionMasks sel;
+  if (!BuildSelectionMasks(mask.mask, mask.x, mask.y, width, height,
+                           featherRadius, sel, chooseWindow)) {
+    throw TCliFailure(maskPath + ": the mask selects nothing (every pixel is 0)");
+  }
+  return sel;
+}
+
 /// A progress bar on standard error, drawn only when it is a terminal.
 class TProgressBar {
  public:
@@ -592,9 +604,10 @@ int RunInpaintOnce(const TCliSettings& s, bool& openedInRows) {
                      : pngFile ? pngFile->height
                                : picture.bitmap.GetHeight();
   // The mask file is needed only to build the selection's masks (for a
-  // small selection, the window's): it is let go at once.
-  std::optional<TDibBitmap> mask(
-      imageio::LoadSelectionMask(s.mask, width, height));
+  // small selection, the window's), and only around what it selects, as
+  // far as the feather reaches: it is read so, and let go at once.
+  std::optional<imageio::TMaskPart> mask(imageio::LoadSelectionMaskPart(
+      s.mask, width, height, o.featherRadius));
   // The inpaint itself, for comparison with other tools: from building
   // the masks to the end of post-processing, files excluded.
   auto inpaintStart = std::chrono::steady_clock::now();
@@ -603,7 +616,7 @@ int RunInpaintOnce(const TCliSettings& s, bool& openedInRows) {
   // engine and the pixels it works on are then made for that window alone,
   // so that the run costs what the window costs, not what the picture does.
   TSelectionMasks sel = BuildSelection(
-      *mask, o.featherRadius, s.mask,
+      *mask, width, height, o.featherRadius, s.mask,
       [&](const TRect& region) -> std::optional<TRect> {
         if (sites) return std::nullopt;
         return InpaintJobWindow(width, height, region, o, false);

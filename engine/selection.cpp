@@ -179,11 +179,23 @@ TDibBitmap FeatherSelection(const TDibBitmap& mask8, int radius) {
 bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
                          TSelectionMasks& out, const TMaskWindowFn& chooseWindow) {
   RequireMask(selection8);
+  return BuildSelectionMasks(selection8, 0, 0, selection8.GetWidth(),
+                             selection8.GetHeight(), featherRadius, out,
+                             chooseWindow);
+}
+
+bool BuildSelectionMasks(const TDibBitmap& part, int partX, int partY,
+                         int width, int height, int featherRadius,
+                         TSelectionMasks& out, const TMaskWindowFn& chooseWindow) {
+  RequireMask(part);
   RequireRadius(featherRadius);
-  const int width = selection8.GetWidth();
-  const int height = selection8.GetHeight();
+  if (partX < 0 || partY < 0 || partX + part.GetWidth() > width ||
+      partY + part.GetHeight() > height)
+    throw TEngineError("the selection mask's part lies outside the picture");
+  // Worked out in the part's own pixels; (partX, partY) is added where the
+  // picture's are meant.
   int x, y, w, h;
-  if (!SelectionBoundingBox(selection8, x, y, w, h)) return false;
+  if (!SelectionBoundingBox(part, x, y, w, h)) return false;
   const int boxX = x, boxY = y, boxW = w, boxH = h;
   // The feathered selection differs from the selection only in the box the
   // ramp can reach, so it is worked out there alone, and its bounding box
@@ -193,16 +205,15 @@ bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
   if (featherRadius > 0) {
     x0 = std::max(x - featherRadius, 0);
     y0 = std::max(y - featherRadius, 0);
-    x1 = std::min(x + w + featherRadius, width);
-    y1 = std::min(y + h + featherRadius, height);
+    x1 = std::min(x + w + featherRadius, part.GetWidth());
+    y1 = std::min(y + h + featherRadius, part.GetHeight());
     ramp = TDibBitmap(x1 - x0, y1 - y0, TPixelFormat::ie8g);
-    FeatherInBox(selection8, featherRadius, x, y, w, h, ramp, x0, y0, x0, y0,
-                 x1, y1);
+    FeatherInBox(part, featherRadius, x, y, w, h, ramp, x0, y0, x0, y0, x1, y1);
     BoxOfSelected(ramp, 0, 0, x1 - x0, y1 - y0, x, y, w, h);
     x += x0;
     y += y0;
   }
-  const TRect region = RegionFromBox(x, y, w, h, height);
+  const TRect region = RegionFromBox(x + partX, y + partY, w, h, height);
 
   // The part of the picture the masks cover: the whole picture, or the
   // window chosen, when it holds everything the masks select. Only the
@@ -213,18 +224,19 @@ bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
     if (const std::optional<TRect> chosen = chooseWindow(region)) {
       const TRect& c = *chosen;
       // The ramp's box in engine rows.
-      const int top = height - y1, bottom = height - y0;
+      const int top = height - (y1 + partY), bottom = height - (y0 + partY);
       if (c.left >= 0 && c.top >= 0 && c.right <= width && c.bottom <= height &&
-          c.left <= x0 && c.right >= x1 && c.top <= top && c.bottom >= bottom)
+          c.left <= x0 + partX && c.right >= x1 + partX && c.top <= top &&
+          c.bottom >= bottom)
         win = c;
     }
   }
-  const int winX = win.left, winY = height - win.bottom;
+  // The window's corner in the part's pixels.
+  const int winX = win.left - partX, winY = height - win.bottom - partY;
   auto boxOfSelection = [&] {
-    TDibBitmap part(win.Width(), win.Height(), TPixelFormat::ie8g);
-    selection8.CopyRectTo(part, boxX, boxY, boxX - winX, boxY - winY, boxW,
-                          boxH);
-    return part;
+    TDibBitmap selected(win.Width(), win.Height(), TPixelFormat::ie8g);
+    part.CopyRectTo(selected, boxX, boxY, boxX - winX, boxY - winY, boxW, boxH);
+    return selected;
   };
   out.mask = boxOfSelection();
   if (featherRadius > 0) {

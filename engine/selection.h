@@ -68,3 +68,13 @@ using TMaskWindowFn = std::function<std::optional<TRect>(const TRect& region)>;
 bool BuildSelectionMasks(const TDibBitmap& selection8, int featherRadius,
                          TSelectionMasks& out,
                          const TMaskWindowFn& chooseWindow = {});
+
+/// The same for a selection given as a part of its mask: `part` lies at
+/// (`partX`, `partY`) of a `width` x `height` picture, and nothing outside
+/// it is selected. The masks are those the whole mask gives where `part`
+/// reaches `featherRadius` pixels beyond every selected pixel (or the
+/// picture's edge), so that a mask file need never be held whole.
+bool BuildSelectionMasks(const TDibBitmap& part, int partX, int partY,
+                         int width, int height, int featherRadius,
+                         TSelectionMasks& out,
+                         const TMaskWindowFn& chooseWindow = {});

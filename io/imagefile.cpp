@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 
 #include "formatsniff.h"
 #include "pngchunks.h"
+#include "selection.h"
 #include "savecleanup.h"
 #include "safefile.h"
 #include "streamcheck.h"
@@ -798,7 +800,8 @@ void WriteFileAtomically(const std::string& path, const Magick::Blob& bytes) {
 /// size limits are checked here first, with the general path's message.
 bool DecodeFast(const std::string& path, const Magick::Blob& blob,
                 bool asMask, bool wellFormed, const TDecodeLimits& limits,
-                detail::TPngFastDecoded& out) {
+                detail::TPngFastDecoded& out, int maskMargin = -1,
+                int* partX = nullptr, int* partY = nullptr) {
   if (!detail::PngFastPathEnabled()) return false;
   const std::string_view bytes(static_cast<const char*>(blob.data()),
                                blob.length());
@@ -814,7 +817,10 @@ bool DecodeFast(const std::string& path, const Magick::Blob& blob,
   if (!wellFormed) return false;
   // Damage in the compressed stream that the decoder does not see (see
   // PreparePng) is reported by the general path too.
-  const bool decoded = detail::DecodePngFast(bytes, asMask, out);
+  const bool decoded =
+      maskMargin >= 0
+          ? detail::DecodePngMaskPart(bytes, maskMargin, out, *partX, *partY)
+          : detail::DecodePngFast(bytes, asMask, out);
   return decoded && (!limits.streamCheck.valid() ||
                      limits.streamCheck.get().empty());
 }
@@ -1308,7 +1314,11 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
                      std::to_string(width) + " x " + std::to_string(height));
 }
 
-TDibBitmap LoadMaskOrThrow(const std::string& path, int width, int height) {
+/// With `margin` >= 0, only the part around the selection is handed out
+/// (LoadSelectionMaskPart), its corner in `partX`, `partY`.
+TDibBitmap LoadMaskOrThrow(const std::string& path, int width, int height,
+                           int margin = -1, int* partX = nullptr,
+                           int* partY = nullptr) {
   SetUpLibrary(path, false);
   Magick::Blob blob = ReadFileBytes(path);
   // A mask file larger than the picture is refused before it is decoded.
@@ -1319,7 +1329,21 @@ TDibBitmap LoadMaskOrThrow(const std::string& path, int width, int height) {
   std::vector<std::string> notes;
   const bool wellFormed = PreparePng(path, blob, limits, notes);
   detail::TPngFastDecoded fast;
-  if (DecodeFast(path, blob, true, wellFormed, limits, fast)) {
+  if (margin >= 0) {
+    // The file's size is judged from its header before any row is read.
+    unsigned long long w = 0, h = 0;
+    const std::string_view bytes(static_cast<const char*>(blob.data()),
+                                 blob.length());
+    if (detail::RecogniseRasterCoder(bytes, detail::LowerExtension(path)) ==
+            "PNG" &&
+        detail::HeaderDimensions(bytes, "PNG", w, h) &&
+        (w != (unsigned long long)width || h != (unsigned long long)height))
+      FailMaskSize(path, int(std::min<unsigned long long>(w, INT_MAX)),
+                   int(std::min<unsigned long long>(h, INT_MAX)), width, height);
+    if (DecodeFast(path, blob, true, wellFormed, limits, fast, margin, partX,
+                   partY))
+      return std::move(fast.bitmap);
+  } else if (DecodeFast(path, blob, true, wellFormed, limits, fast)) {
     const int w = fast.bitmap.GetWidth(), h = fast.bitmap.GetHeight();
     if (w != width || h != height) FailMaskSize(path, w, h, width, height);
     return std::move(fast.bitmap);
@@ -1867,6 +1891,34 @@ bool SavePngPart(const std::string& path, TSaveFormat format,
 TDibBitmap LoadSelectionMask(const std::string& path, int width, int height) {
   try {
     return LoadMaskOrThrow(path, width, height);
+  } catch (const std::bad_alloc&) {
+    FailLoad(path, "there is not enough memory to read it");
+  }
+}
+
+TMaskPart LoadSelectionMaskPart(const std::string& path, int width, int height,
+                                int margin) {
+  try {
+    TMaskPart part;
+    int x = -1, y = -1;
+    TDibBitmap mask = LoadMaskOrThrow(path, width, height, std::max(margin, 0),
+                                      &x, &y);
+    if (x >= 0) {
+      part.mask = std::move(mask);
+      part.x = x, part.y = y;
+      return part;
+    }
+    // Read whole by the general decoder: cut to the same part.
+    int bx = 0, by = 0, bw = 1, bh = 1;
+    if (!SelectionBoundingBox(mask, bx, by, bw, bh)) bw = bh = 1;
+    part.x = std::max(0, bx - margin);
+    part.y = std::max(0, by - margin);
+    const int right = std::min(width, bx + bw + margin);
+    const int bottom = std::min(height, by + bh + margin);
+    part.mask = TDibBitmap(right - part.x, bottom - part.y, TPixelFormat::ie8g);
+    mask.CopyRectTo(part.mask, part.x, part.y, 0, 0, right - part.x,
+                    bottom - part.y);
+    return part;
   } catch (const std::bad_alloc&) {
     FailLoad(path, "there is not enough memory to read it");
   }

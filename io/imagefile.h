@@ -358,4 +358,15 @@ void CheckSaveTarget(const std::string& path);
 /// picture is W x H").
 TDibBitmap LoadSelectionMask(const std::string& path, int width, int height);
 
+/// The part of a selection mask (as LoadSelectionMask reads it) around what
+/// it selects: the box of its selected pixels widened by `margin` within
+/// the picture, its corner at (`x`, `y`) of the mask; nothing outside it is
+/// selected. A PNG mask is decoded a row at a time, never held whole.
+struct TMaskPart {
+  TDibBitmap mask;
+  int x = 0, y = 0;
+};
+TMaskPart LoadSelectionMaskPart(const std::string& path, int width, int height,
+                                int margin);
+
 }  // namespace imageio

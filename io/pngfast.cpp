@@ -633,7 +633,86 @@ bool DecodeOrThrow(std::string_view png, bool asMask, TPngFastDecoded& out) {
   return true;
 }
 
+/// The selected pixels of each row, as they are decoded: only their span
+/// is kept.
+struct TSpans {
+  std::vector<int> first, last;       ///< per row; last < first: none
+  std::vector<std::size_t> offset;    ///< of the row's span in `bytes`
+  std::vector<std::uint8_t> bytes;
+};
+
+bool DecodeMaskPartOrThrow(std::string_view png, int margin,
+                           TPngFastDecoded& out, int& partX, int& partY) {
+  TCtx ctx;
+  spng_ihdr ihdr{};
+  TPngFastDecoded result;
+  if (!ReadHeadOrThrow(png, ctx, ihdr, result)) return false;
+  spng_ctx* c = ctx.get();
+  const bool grey = result.grey;
+  const int width = int(ihdr.width), height = int(ihdr.height);
+  if (spng_decode_image(c, nullptr, 0, grey ? SPNG_FMT_G8 : SPNG_FMT_RGB8,
+                        SPNG_DECODE_PROGRESSIVE) != 0)
+    return false;
+  TSpans spans;
+  spans.first.assign(std::size_t(height), 0);
+  spans.last.assign(std::size_t(height), -1);
+  spans.offset.assign(std::size_t(height), 0);
+  std::vector<std::uint8_t> row(std::size_t(width) * (grey ? 1 : 3));
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(width), 0);
+  int left = width, right = -1, top = -1, bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    const int status = spng_decode_row(c, row.data(), row.size());
+    if (status != 0 && !(status == SPNG_EOI && y == height - 1)) return false;
+    const std::uint8_t* in = row.data();
+    if (grey) {
+      for (int x = 0; x < width; ++x) line[std::size_t(x)] = in[x] != 0 ? 255 : 0;
+    } else {
+      for (int x = 0; x < width; ++x, in += 3)
+        line[std::size_t(x)] = (in[0] | in[1] | in[2]) != 0 ? 255 : 0;
+    }
+    int a = 0, b = width - 1;
+    while (a < width && line[std::size_t(a)] == 0) ++a;
+    if (a == width) continue;
+    while (line[std::size_t(b)] == 0) --b;
+    spans.first[std::size_t(y)] = a;
+    spans.last[std::size_t(y)] = b;
+    spans.offset[std::size_t(y)] = spans.bytes.size();
+    spans.bytes.insert(spans.bytes.end(), line.begin() + a, line.begin() + b + 1);
+    left = std::min(left, a), right = std::max(right, b);
+    if (top < 0) top = y;
+    bottom = y;
+  }
+  if (top < 0) {
+    // Nothing selected: a part of one unselected pixel says so.
+    left = right = top = bottom = 0;
+  }
+  partX = std::max(0, left - margin);
+  partY = std::max(0, top - margin);
+  const int partRight = std::min(width, right + 1 + margin);
+  const int partBottom = std::min(height, bottom + 1 + margin);
+  result.bitmap = TDibBitmap(partRight - partX, partBottom - partY, TPixelFormat::ie8g);
+  for (int y = partY; y < partBottom; ++y) {
+    std::uint8_t* to = result.bitmap.GetScanLine(y - partY);
+    std::memset(to, 0, std::size_t(partRight - partX));
+    const int a = spans.first[std::size_t(y)], b = spans.last[std::size_t(y)];
+    if (b >= a)
+      std::memcpy(to + (a - partX), spans.bytes.data() + spans.offset[std::size_t(y)],
+                  std::size_t(b - a + 1));
+  }
+  out = std::move(result);
+  return true;
+}
+
 }  // namespace
+
+bool DecodePngMaskPart(std::string_view png, int margin, TPngFastDecoded& out,
+                       int& partX, int& partY) {
+  try {
+    return DecodeMaskPartOrThrow(png, margin, out, partX, partY);
+  } catch (const std::exception&) {
+    return false;  // out of memory: the general path reports it
+  }
+}
 
 bool DecodePngFast(std::string_view png, bool asMask, TPngFastDecoded& out) {
   try {

@@ -35,6 +35,15 @@ struct TPngFastDecoded {
 /// exactly as the general one, an EXIF orientation to apply, or any fault.
 bool DecodePngFast(std::string_view png, bool asMask, TPngFastDecoded& out);
 
+/// Decodes `png` as DecodePngFast does as a mask, keeping only the part
+/// around what it selects: the box of its selected pixels widened by
+/// `margin` (within the picture), at (`partX`, `partY`). The rows are
+/// decoded one at a time and only their selected spans kept, so that a
+/// mask is never held whole. A mask selecting nothing gives a part of one
+/// unselected pixel.
+bool DecodePngMaskPart(std::string_view png, int margin, TPngFastDecoded& out,
+                       int& partX, int& partY);
+
 /// What DecodePngFast finds before the pixels: whether it takes the file,
 /// and the metadata and kind it hands out (`out.bitmap` stays empty). The
 /// image data itself is not read: `png` may hold its chunks only (a

@@ -139,5 +139,25 @@ TEST(SelectionMasks, AWindowHoldsWhatTheWholePicturesMasksHoldThere) {
     if (c.feather > 0) {
       EXPECT_TRUE(part.hardMask->SamePixels(cut(*whole.hardMask)));
     }
+    // From only the part of the mask the feather reaches (as a mask file
+    // is read), the same masks.
+    int bx, by, bw, bh;
+    ASSERT_TRUE(SelectionBoundingBox(sel, bx, by, bw, bh));
+    const int px = std::max(0, bx - c.feather), py = std::max(0, by - c.feather);
+    const int pw = std::min(W, bx + bw + c.feather) - px;
+    const int ph = std::min(H, by + bh + c.feather) - py;
+    TDibBitmap maskPart(pw, ph, TPixelFormat::ie8g);
+    sel.CopyRectTo(maskPart, px, py, 0, 0, pw, ph);
+    TSelectionMasks fromPart;
+    ASSERT_TRUE(BuildSelectionMasks(
+        maskPart, px, py, W, H, c.feather, fromPart,
+        [&](const TRect&) -> std::optional<TRect> { return asked; }));
+    EXPECT_EQ(fromPart.window, part.window);
+    EXPECT_EQ(fromPart.region, part.region);
+    EXPECT_TRUE(fromPart.mask.SamePixels(part.mask));
+    ASSERT_EQ(fromPart.hardMask != nullptr, c.feather > 0);
+    if (c.feather > 0) {
+      EXPECT_TRUE(fromPart.hardMask->SamePixels(*part.hardMask));
+    }
   }
 }

@@ -368,4 +368,52 @@ TEST_F(ImageFile, SelectionMaskMarksEveryNonZeroPixel) {
   }
 }
 
+// A mask read only around what it selects (as far as the feather reaches)
+// holds there what the whole mask holds, from a PNG read a row at a time
+// and from any other file alike, near the edges too.
+TEST_F(ImageFile, APartOfTheMaskHoldsWhatTheWholeMaskHoldsThere) {
+  constexpr int W = 61, H = 47;
+  struct Case {
+    const char* file;
+    int x0, y0, x1, y1;  ///< the selected rectangle
+    int margin;
+  } cases[] = {{"m.png", 20, 10, 30, 14, 3}, {"m.bmp", 20, 10, 30, 14, 3},
+               {"edge.png", 0, 40, 5, 47, 6}, {"edge.tif", 0, 40, 5, 47, 6},
+               {"none.png", 0, 0, 0, 0, 2}, {"none.bmp", 0, 0, 0, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::uint8_t> grey(W * H, 0);
+    for (int y = c.y0; y < c.y1; ++y)
+      for (int x = c.x0; x < c.x1; ++x) grey[std::size_t(y * W + x)] = std::uint8_t(1 + x);
+    grey[std::size_t(c.y0 * W + c.x0)] = 0;  // a hole in the corner
+    Magick::Image image(W, H, "I", Magick::CharPixel, grey.data());
+    image.type(Magick::GrayscaleType);
+    const std::string name = c.file;
+    const std::string coder = name.substr(name.find('.') + 1);
+    WriteMagick(image, coder == "tif" ? "TIFF" : coder == "bmp" ? "BMP" : "PNG",
+                Path(c.file));
+    const TDibBitmap whole = imageio::LoadSelectionMask(Path(c.file), W, H);
+    const imageio::TMaskPart part =
+        imageio::LoadSelectionMaskPart(Path(c.file), W, H, c.margin);
+    const bool none = c.x1 == c.x0;
+    if (!none) {
+      EXPECT_EQ(part.x, std::max(0, c.x0 - c.margin));
+      EXPECT_EQ(part.y, std::max(0, c.y0 - c.margin));
+      EXPECT_EQ(part.x + part.mask.GetWidth(), std::min(W, c.x1 + c.margin));
+      EXPECT_EQ(part.y + part.mask.GetHeight(), std::min(H, c.y1 + c.margin));
+    }
+    int selected = 0, differ = 0;
+    for (int y = 0; y < part.mask.GetHeight(); ++y)
+      for (int x = 0; x < part.mask.GetWidth(); ++x) {
+        const std::uint8_t v = part.mask.GetScanLine(y)[x];
+        selected += v != 0;
+        differ += v != whole.GetScanLine(part.y + y)[part.x + x];
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(selected, none ? 0 : (c.x1 - c.x0) * (c.y1 - c.y0) - 1);
+    EXPECT_THROW(imageio::LoadSelectionMaskPart(Path(c.file), W + 1, H, 2),
+                 imageio::TImageFileError);
+  }
+}
+
 }  // namespace
