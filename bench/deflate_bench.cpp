@@ -1,12 +1,16 @@
 // zlib against libdeflate on a PNG's own data stream: inflating the whole
 // stream at once (as a reader that knows the picture's size could) and
-// deflating the same filtered rows at the levels a writer would use. Prints
-// a table; a measurement only, nothing of the product links libdeflate.
+// deflating the same filtered rows at the levels a writer would use. Then
+// the way the rows reader and the fast writer work, a row at a time: zlib
+// (its run-length strategy at level 1, the writer's choice before) against
+// ISA-L's igzip (level 1, the writer's compressor now). Prints tables; a
+// measurement only, nothing of the product links libdeflate.
 //
 //   deflate_bench FILE.png [--repeat N]
 //
 // The file must be a plain, non-interlaced PNG (8-bit RGB or grey, as the
 // fast path reads).
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,5 +130,75 @@ int main(int argc, char** argv) {
                 level, cz, cd, cd / cz, zsize / 1048576.0, dsize / 1048576.0);
   }
   libdeflate_free_decompressor(dec);
-  return same ? 0 : 1;
+
+  // A row at a time, as the product reads and writes.
+  const std::size_t rowBytes = std::size_t(width) * channels + 1;
+  std::vector<unsigned char> row(rowBytes);
+  const double rz = Best(repeat, [&] {
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = reinterpret_cast<Bytef*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    for (std::uint32_t y = 0; y < height; ++y) {
+      z.next_out = row.data();
+      z.avail_out = uInt(rowBytes);
+      inflate(&z, Z_NO_FLUSH);
+    }
+    inflateEnd(&z);
+  });
+  auto isal = std::make_unique<inflate_state>();
+  bool isalSame = true;
+  const double ri = Best(repeat, [&] {
+    isal_inflate_init(isal.get());
+    isal->crc_flag = ISAL_ZLIB;
+    isal->next_in = reinterpret_cast<std::uint8_t*>(stream.data());
+    isal->avail_in = std::uint32_t(stream.size());
+    for (std::uint32_t y = 0; y < height; ++y) {
+      isal->next_out = row.data();
+      isal->avail_out = std::uint32_t(rowBytes);
+      if (isal_inflate(isal.get()) < 0 || isal->avail_out != 0 ||
+          std::memcmp(row.data(), rows.data() + y * rowBytes, rowBytes) != 0)
+        isalSame = false;
+    }
+  });
+  std::size_t rleSize = 0, igzipSize = 0;
+  const double wz = Best(repeat, [&] {
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    for (std::uint32_t y = 0; y < height; ++y) {
+      z.next_in = rows.data() + y * rowBytes;
+      z.avail_in = uInt(rowBytes);
+      deflate(&z, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
+    }
+    rleSize = out.size() - z.avail_out;
+    deflateEnd(&z);
+  });
+  std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+  const double wi = Best(repeat, [&] {
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = levelBuffer.data();
+    z.level_buf_size = std::uint32_t(levelBuffer.size());
+    z.gzip_flag = IGZIP_DEFLATE;
+    z.next_out = out.data();
+    z.avail_out = std::uint32_t(out.size());
+    for (std::uint32_t y = 0; y < height; ++y) {
+      z.next_in = rows.data() + y * rowBytes;
+      z.avail_in = std::uint32_t(rowBytes);
+      z.end_of_stream = y + 1 == height;
+      isal_deflate(&z);
+    }
+    igzipSize = out.size() - z.avail_out;
+  });
+  std::printf("\n| a row at a time | zlib | ISA-L igzip | igzip / zlib | |\n");
+  std::printf("|---|---|---|---|---|\n");
+  std::printf("| inflate | %.3f s | %.3f s | %.2f | same rows: %s |\n", rz, ri,
+              ri / rz, isalSame ? "yes" : "NO");
+  std::printf("| deflate at level 1 (zlib run-length) | %.3f s | %.3f s | %.2f | "
+              "%.1f MB, %.1f MB |\n",
+              wz, wi, wi / wz, rleSize / 1048576.0, igzipSize / 1048576.0);
+  return same && isalSame ? 0 : 1;
 }

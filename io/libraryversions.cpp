@@ -3,6 +3,7 @@
 #include <png.h>
 #include <spng.h>
 #include <zlib.h>
+#include <isa-l.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -50,6 +51,10 @@ std::vector<TLibraryVersion> LibraryVersions() {
        "BSD 2-Clause"},
       {"libpng", png_get_libpng_ver(nullptr), "libpng License"},
       {"zlib", zlibVersion(), "zlib License"},
+      {"ISA-L (igzip)", std::to_string(ISAL_MAJOR_VERSION) + "." +
+                            std::to_string(ISAL_MINOR_VERSION) + "." +
+                            std::to_string(ISAL_PATCH_VERSION),
+       "BSD 3-Clause"},
       {"libjpeg-turbo", JpegTurboVersion(), "IJG License, BSD 3-Clause"},
   };
 }

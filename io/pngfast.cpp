@@ -3,6 +3,7 @@
 #include <png.h>
 #include <spng.h>
 #include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -260,63 +261,78 @@ struct TBand {
   bool ok = false;
 };
 
-/// Runs deflate until it has taken all its input (and, for a flush, given
-/// all its output), appending what it makes to `out`.
-bool Pump(z_stream& z, int flush, std::string& out, std::vector<Bytef>& chunk) {
-  for (;;) {
-    z.next_out = chunk.data();
-    z.avail_out = uInt(chunk.size());
-    const int status = deflate(&z, flush);
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-      return false;
-    out.append(reinterpret_cast<const char*>(chunk.data()),
-               chunk.size() - z.avail_out);
-    if (flush == Z_FINISH) {
-      if (status == Z_STREAM_END) return true;
-      if (status == Z_BUF_ERROR && z.avail_out != 0) return false;
-      continue;
-    }
-    if (z.avail_out != 0 && z.avail_in == 0) return true;
-    if (status == Z_BUF_ERROR) return false;
+/// A raw deflate stream made by ISA-L's igzip, which deflates a filtered
+/// photograph three times as fast as zlib's run-length strategy and into a
+/// smaller stream (bench/deflate_bench.cpp). A band that does not end the
+/// picture's stream ends with a sync flush (an empty stored block): it
+/// then ends on a byte boundary, and the next band's stream follows it.
+class TRawDeflate {
+ public:
+  explicit TRawDeflate(int level) : levelBuffer_(ISAL_DEF_LVL1_DEFAULT) {
+    isal_deflate_init(&stream_);
+    stream_.level = std::uint32_t(std::clamp(level, 0, 1));
+    stream_.level_buf = levelBuffer_.data();
+    stream_.level_buf_size = std::uint32_t(levelBuffer_.size());
+    stream_.gzip_flag = IGZIP_DEFLATE;
   }
-}
+  TRawDeflate(const TRawDeflate&) = delete;
+  TRawDeflate& operator=(const TRawDeflate&) = delete;
+
+  /// Deflates `size` bytes, appending what it makes to `out`; with
+  /// `bandEnd` the band's stream is finished: the whole stream's end with
+  /// `streamEnd`, else a sync flush. False on a fault.
+  bool Add(const std::uint8_t* data, std::size_t size, bool bandEnd,
+           bool streamEnd, std::string& out, std::vector<std::uint8_t>& chunk) {
+    stream_.next_in = const_cast<std::uint8_t*>(data);
+    stream_.avail_in = std::uint32_t(size);
+    stream_.end_of_stream = bandEnd && streamEnd ? 1 : 0;
+    stream_.flush = bandEnd && !streamEnd ? SYNC_FLUSH : NO_FLUSH;
+    for (;;) {
+      stream_.next_out = chunk.data();
+      stream_.avail_out = std::uint32_t(chunk.size());
+      if (isal_deflate(&stream_) != COMP_OK) return false;
+      out.append(reinterpret_cast<const char*>(chunk.data()),
+                 chunk.size() - stream_.avail_out);
+      if (stream_.avail_in != 0) continue;
+      if (stream_.end_of_stream) {
+        if (stream_.internal_state.state == ZSTATE_END) return true;
+      } else if (stream_.avail_out != 0) {
+        // All input taken, and (for a flush) all output given: the output
+        // was not filled.
+        return true;
+      }
+    }
+  }
+
+ private:
+  isal_zstream stream_{};
+  std::vector<std::uint8_t> levelBuffer_;
+};
 
 void CompressBandOrThrow(const TDibBitmap& picture,
                          const TPngFastSettings& settings, TBand& band) {
-  const int level = std::clamp(settings.zlibLevel, 1, 9);
+  const int level = settings.level;
   const std::size_t bytes = std::size_t(picture.GetWidth()) * 3;
   std::vector<std::uint8_t> above(bytes, 0), row(bytes), filtered(bytes + 1);
   std::vector<std::uint8_t> trial;
   if (band.first > 0) RgbRow(picture, band.first - 1, above.data());
-  struct TDeflater {
-    z_stream z{};
-    bool open = false;
-    ~TDeflater() {
-      if (open) deflateEnd(&z);
-    }
-  } deflater;
-  z_stream& z = deflater.z;
-  deflater.open =
-      deflateInit2(&z, level, Z_DEFLATED, -15, 8, settings.strategy) == Z_OK;
-  if (!deflater.open) return;
+  TRawDeflate deflater(level);
   band.adler = adler32(0, nullptr, 0);
   // Room for a photograph's share without moving it; pages not written
   // cost nothing.
   band.deflated.reserve((bytes + 1) * std::size_t(band.end - band.first) / 2);
-  std::vector<Bytef> chunk(1u << 18);
+  std::vector<std::uint8_t> chunk(1u << 18);
   bool ok = true;
   for (int y = band.first; y < band.end && ok; ++y) {
     RgbRow(picture, y, row.data());
     FilterRow(row.data(), above.data(), bytes, filtered.data(), trial,
               settings.filter);
     std::swap(row, above);
-    band.adler = adler32(band.adler, filtered.data(), uInt(filtered.size()));
+    band.adler = isal_adler32(std::uint32_t(band.adler), filtered.data(),
+                              filtered.size());
     band.length += uLong(filtered.size());
-    z.next_in = filtered.data();
-    z.avail_in = uInt(filtered.size());
-    const bool final = y + 1 == band.end;
-    const int flush = !final ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
-    ok = Pump(z, flush, band.deflated, chunk);
+    ok = deflater.Add(filtered.data(), filtered.size(), y + 1 == band.end,
+                      band.last, band.deflated, chunk);
   }
   band.ok = ok;
 }
@@ -344,7 +360,8 @@ int BandCount(int height, const TPngFastSettings& settings) {
 /// The zlib stream's first two bytes. CMF: deflate, 32 KiB window; FLG:
 /// check bits for CMF 0x78, level hint.
 std::string ZlibHeader(int level) {
-  const int hint = level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  // igzip's levels are all zlib's "fastest".
+  const int hint = level <= 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
   unsigned flg = unsigned(hint) << 6;
   flg += 31 - (0x78 * 256 + flg) % 31;
   return {char(0x78), char(flg)};
@@ -377,7 +394,7 @@ bool CompressPixels(const TDibBitmap& picture, const TPngFastSettings& settings,
     parts[std::size_t(k)].end = int(std::int64_t(height) * (k + 1) / bands);
     parts[std::size_t(k)].last = k + 1 == bands;
   }
-  const int level = std::clamp(settings.zlibLevel, 1, 9);
+  const int level = settings.level;
   std::vector<std::thread> workers;
   try {
     for (int k = 1; k < bands; ++k)
@@ -790,14 +807,10 @@ struct TPngRowWriter::TBand::TState {
   bool last = false;
   std::size_t bytes = 0;
   std::vector<std::uint8_t> above, filtered, trial;
-  std::vector<Bytef> chunk;
+  std::vector<std::uint8_t> chunk;
   std::string pending;  ///< deflated bytes not yet written
   uLong adler = 1, length = 0;
-  z_stream z{};
-  bool open = false;
-  ~TState() {
-    if (open) deflateEnd(&z);
-  }
+  std::unique_ptr<TRawDeflate> deflater;
   /// Writes the pending bytes in the whole writer's pieces: chunks of
   /// 1 MiB from the band's start, the rest when the band ends.
   void Emit(bool done) {
@@ -825,13 +838,12 @@ void TPngRowWriter::TBand::AddRow(const std::uint8_t* rgb) {
   FilterRow(rgb, st.above.data(), st.bytes, st.filtered.data(), st.trial,
             st.settings.filter);
   std::memcpy(st.above.data(), rgb, st.bytes);
-  st.adler = adler32(st.adler, st.filtered.data(), uInt(st.filtered.size()));
+  st.adler = isal_adler32(std::uint32_t(st.adler), st.filtered.data(),
+                          st.filtered.size());
   st.length += uLong(st.filtered.size());
   const bool done = ++st.row == st.rows;
-  st.z.next_in = st.filtered.data();
-  st.z.avail_in = uInt(st.filtered.size());
-  if (!Pump(st.z, !done ? Z_NO_FLUSH : st.last ? Z_FINISH : Z_SYNC_FLUSH,
-            st.pending, st.chunk))
+  if (!st.deflater->Add(st.filtered.data(), st.filtered.size(), done, st.last,
+                        st.pending, st.chunk))
     throw std::runtime_error("the picture could not be compressed");
   st.Emit(done);
 }
@@ -865,7 +877,7 @@ bool TPngRowWriter::Start(int width, int height, const TImageMetadata* metadata,
   st->write = std::move(write);
   st->settings = settings;
   st->width = width, st->height = height;
-  st->level = std::clamp(settings.zlibLevel, 1, 9);
+  st->level = settings.level;
   st->bands = BandCount(height, settings);
   st->sums.assign(std::size_t(st->bands), {0, 0});
   st->write(head.data(), head.size());
@@ -895,9 +907,7 @@ TPngRowWriter::TBand TPngRowWriter::MakeBand(int band, const std::uint8_t* above
   st->filtered.resize(st->bytes + 1);
   st->chunk.resize(1u << 18);
   st->adler = adler32(0, nullptr, 0);
-  st->open = deflateInit2(&st->z, w.level, Z_DEFLATED, -15, 8,
-                          w.settings.strategy) == Z_OK;
-  if (!st->open) throw std::runtime_error("the picture could not be compressed");
+  st->deflater = std::make_unique<TRawDeflate>(w.level);
   TBand made;
   made.state_ = std::move(st);
   made.index_ = band;

@@ -52,11 +52,10 @@ bool ReadPngFastHead(std::string_view png, TPngFastDecoded& out);
 
 /// Encoder settings; the defaults are the ones the program uses.
 struct TPngFastSettings {
-  int zlibLevel = 1;
+  /// igzip's level: 1 (0 is faster and makes a photograph's file 12 %
+  /// larger).
+  int level = 1;
   int threads = 0;  ///< bands deflated at once; 0: one per core
-  /// zlib strategy: 3 is Z_RLE, which for filtered photographs gives both
-  /// the faster deflate and the smaller file.
-  int strategy = 3;
   /// The PNG row filter: 0 to 4 for that filter on every row, -1 to pick
   /// each row's filter as libpng's adaptive filtering does. "Sub" on every
   /// row: adaptive filtering makes a photograph's file 5 % smaller but

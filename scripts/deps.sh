@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   qt6-base-dev libmagick++-6.q16-dev zlib1g-dev
   libcli11-dev nlohmann-json3-dev libspng-dev libjpeg62-turbo-dev libexiv2-dev libheif-dev
+  libisal-dev
   libeigen3-dev libboost-graph-dev
   pngcheck parallel libheif-examples
   xvfb xauth fonts-dejavu-core
