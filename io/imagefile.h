@@ -106,10 +106,9 @@
 ///    TSaveOptions choose a quality and chroma sampling; WebP lossy at the
 ///    same quality, or losslessly (TSaveOptions::lossless); TIFF with
 ///    LZW compression; JPEG 2000 losslessly. PNG is written as 8-bit RGB
-///    with the "sub" filter and zlib level 1 with the run-length strategy,
-///    deflated in bands on all cores (pngfast.h); for a photograph about
-///    three times faster than the image library at level 1, for a file 5 %
-///    larger than level 6 makes.
+///    with the "sub" filter, deflated in bands on all cores by ISA-L's
+///    igzip at level 1 (pngfast.h); for a photograph about three times
+///    faster than zlib's fastest run-length deflate, into a smaller file.
 ///  - Plain 8-bit RGB and grey PNG files are read by a faster decoder
 ///    (pngfast.h) with exactly the result of the general one; every other
 ///    PNG, every file that decoder finds fault with, and every file with

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -139,15 +140,13 @@ struct TPngRowReader::TState {
   std::vector<char> input;
   TReadAhead ahead{-1};
   std::size_t inputSize = 0;
-  z_stream z{};
-  bool zOpen = false;
+  /// ISA-L's inflater (twice zlib's speed a row at a time), checking the
+  /// zlib wrapper and its Adler-32. Its state holds no pointer into
+  /// itself: a copy goes on from the same place.
+  inflate_state z{};
   int width = 0, height = 0, row = 0;
   std::vector<std::uint8_t> raw, previous;
   std::string fault;
-
-  ~TState() {
-    if (zOpen) inflateEnd(&z);
-  }
 
   bool Read(std::uint64_t offset, char* into, std::size_t size) {
     return ahead.Read(offset, into, size);
@@ -194,28 +193,33 @@ struct TPngRowReader::TState {
     at += take;
     chunkLeft -= std::uint32_t(take);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data()), uInt(take));
-    z.next_in = reinterpret_cast<Bytef*>(input.data());
-    z.avail_in = uInt(take);
+    z.next_in = reinterpret_cast<std::uint8_t*>(input.data());
+    z.avail_in = std::uint32_t(take);
     return true;
   }
+
+  bool Finished() const { return z.block_state == ISAL_BLOCK_FINISH; }
 
   /// One step of the inflater into `into`, with more input first where it
   /// has none: 1 when it made progress or has more to give, 0 at the
   /// stream's end, -1 on a fault (said).
   int Step(std::uint8_t* into, std::size_t size) {
+    z.next_out = into;
+    z.avail_out = std::uint32_t(size);
+    if (Finished()) return 0;
     if (z.avail_in == 0 && !noMoreData && !Refill() && !fault.empty())
       return -1;
-    z.next_out = into;
-    z.avail_out = uInt(size);
-    const int status = inflate(&z, Z_NO_FLUSH);
-    if (status == Z_STREAM_END) return 0;
-    if (status == Z_BUF_ERROR && z.avail_in == 0 && noMoreData) {
-      Fail("it is cut short (its image data ends in row " +
-           std::to_string(row + 1) + " of " + std::to_string(height) + ")");
+    const int status = isal_inflate(&z);
+    if (status < 0) {
+      Fail(status == ISAL_INCORRECT_CHECKSUM
+               ? "its image data is corrupt (its checksum is wrong)"
+               : "its image data is corrupt");
       return -1;
     }
-    if (status != Z_OK && status != Z_BUF_ERROR) {
-      Fail("its image data is corrupt");
+    if (Finished()) return 0;
+    if (z.avail_out == std::uint32_t(size) && z.avail_in == 0 && noMoreData) {
+      Fail("it is cut short (its image data ends in row " +
+           std::to_string(row + 1) + " of " + std::to_string(height) + ")");
       return -1;
     }
     return 1;
@@ -264,12 +268,12 @@ bool TPngRowReader::CopyTo(TPngRowReader& into) const {
   st->raw = from.raw;
   st->previous = from.previous;
   st->fault = from.fault;
-  if (inflateCopy(&st->z, const_cast<z_stream*>(&from.z)) != Z_OK) return false;
-  st->zOpen = true;
+  st->z = from.z;
   // The unread input, where the copy keeps it.
   if (from.z.avail_in > 0)
-    st->z.next_in = reinterpret_cast<Bytef*>(st->input.data()) +
-                    (from.z.next_in - reinterpret_cast<const Bytef*>(from.input.data()));
+    st->z.next_in = reinterpret_cast<std::uint8_t*>(st->input.data()) +
+                    (from.z.next_in -
+                     reinterpret_cast<const std::uint8_t*>(from.input.data()));
   into.state_ = std::move(st);
   return true;
 }
@@ -304,8 +308,8 @@ bool TPngRowReader::Open(const std::string& path, const TPngRowsLayout& layout,
   st.input.resize(1u << 16);
   st.raw.resize(std::size_t(width) * 3 + 1);
   st.previous.assign(std::size_t(width) * 3, 0);
-  st.zOpen = inflateInit(&st.z) == Z_OK;
-  if (!st.zOpen) return st.Fail("there is not enough memory to read it");
+  isal_inflate_init(&st.z);
+  st.z.crc_flag = ISAL_ZLIB;
   return true;
 }
 
