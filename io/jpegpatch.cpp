@@ -687,6 +687,48 @@ bool DecodeJpegPart(std::string_view jpeg, int x, int y, int w, int h,
   return true;
 }
 
+bool DecodeJpegWhole(std::string_view jpeg, TDibBitmap& out,
+                     std::string& whyNot) {
+  auto state = std::make_unique<TDecodeState>();
+  TDecodeState* const s = state.get();
+  SetUpErrors(s->error);
+  if (setjmp(s->error.jump)) {
+    whyNot = std::string("its data could not be read (") + s->error.message + ")";
+    return false;
+  }
+  if (!StartDecode(s, jpeg, 1, whyNot)) return false;
+  jpeg_decompress_struct& info = s->info;
+  const int w = int(info.output_width), h = int(info.output_height);
+  TDibBitmap picture(w, h, TPixelFormat::ie24RGB);
+  s->row.resize(std::size_t(w) * 3);
+  for (int row = 0; row < h; ++row) {
+    JSAMPROW rowPointer = s->row.data();
+    if (jpeg_read_scanlines(&info, &rowPointer, 1) != 1) {
+      whyNot = "its data ends early";
+      return false;
+    }
+    const JSAMPLE* from = s->row.data();
+    std::uint8_t* to = picture.GetScanLine(row);
+    for (int i = 0; i < w; ++i, from += 3, to += 3)
+      to[0] = from[2], to[1] = from[1], to[2] = from[0];
+  }
+  // To the end of the data: damage after the last row counts too.
+  jpeg_finish_decompress(&info);
+  if (s->error.damaged) {
+    whyNot = "its data is damaged";
+    return false;
+  }
+  out = std::move(picture);
+  return true;
+}
+
+namespace {
+bool gJpegFastPath = true;
+}  // namespace
+
+void SetJpegFastPathEnabled(bool enabled) { gJpegFastPath = enabled; }
+bool JpegFastPathEnabled() { return gJpegFastPath; }
+
 bool DecodeJpegReduced(std::string_view jpeg, int denominator,
                        TDibBitmap& out) {
   auto state = std::make_unique<TDecodeState>();

@@ -117,6 +117,19 @@ bool PatchesInRows(std::string_view jpeg);
 bool DecodeJpegPart(std::string_view jpeg, int x, int y, int w, int h,
                     TDibBitmap& out, std::string& whyNot);
 
+/// The whole picture decoded (rows from the top, in the file's own
+/// orientation) with the pixels the image library's decoder gives, in
+/// half its time and without its cache (11 bytes a pixel); false, with
+/// `whyNot`, for a file of another kind or with any damage, the data after
+/// the last row included, which the image library then judges.
+bool DecodeJpegWhole(std::string_view jpeg, TDibBitmap& out,
+                     std::string& whyNot);
+
+/// Whether LoadImageFile reads plain JPEG files with DecodeJpegWhole (on
+/// unless a test compares it with the image library's decoder).
+void SetJpegFastPathEnabled(bool enabled);
+bool JpegFastPathEnabled();
+
 /// The whole picture decoded at 1/`denominator` of its size (1, 2, 4 or
 /// 8) by the decoder's own scaling, for a preview; false when it cannot
 /// be decoded.

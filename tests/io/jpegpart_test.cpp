@@ -249,6 +249,80 @@ TEST_F(JpegParts, APatchInRowsWritesTheFileAWholeReadWrites) {
   }
 }
 
+// A plain JPEG loaded by libjpeg-turbo itself gives what the image
+// library's decoder gives: pixels, metadata, notes, and files saved from
+// it; a damaged one the same error.
+TEST_F(JpegParts, TheFastLoadGivesWhatTheGeneralLoadGives) {
+  struct TOutcome {
+    std::string error;
+    imageio::TLoadedImage loaded;
+    std::string savedJpeg, savedPng;
+  };
+  auto load = [&](const std::string& path, bool fast) {
+    imageio::detail::SetJpegFastPathEnabled(fast);
+    TOutcome o;
+    try {
+      o.loaded = imageio::LoadImageFile(path);
+      imageio::TSaveOptions options;
+      options.master = o.loaded.master;
+      options.asLoaded = &o.loaded.bitmap;
+      TDibBitmap changed = o.loaded.bitmap;
+      changed.GetScanLine(3)[9] ^= 0x40;
+      for (const char* ext : {".jpg", ".png"}) {
+        const std::string out = Path(std::string("saved") + ext);
+        imageio::SaveImageFile(out, changed, &o.loaded.metadata,
+                               imageio::TSaveFormat::Auto, options);
+        (ext[1] == 'j' ? o.savedJpeg : o.savedPng) = ReadBytes(out);
+      }
+    } catch (const imageio::TImageFileError& e) {
+      o.error = e.what();
+    }
+    imageio::detail::SetJpegFastPathEnabled(true);
+    return o;
+  };
+  std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+  for (const TLayout& layout : kLayouts)
+    files.emplace_back(layout.name, WriteJpeg(Path("plain.jpg"), layout));
+  {
+    Magick::Image image(Path("plain.jpg"));
+    const std::string exif = ExifBlock(1), icc = IccProfile();
+    image.profile("exif", Magick::Blob(exif.data(), exif.size()));
+    image.profile("icc", Magick::Blob(icc.data(), icc.size()));
+    image.profile("xmp", Magick::Blob(kXmp, sizeof kXmp - 1));
+    image.profile("iptc", Magick::Blob(kIptc.data(), kIptc.size()));
+    image.density(Magick::Geometry(300, 300));
+    files.emplace_back("every profile", WriteMagick(image, "JPEG", Path("p.jpg")));
+    Magick::Image grey(Path("plain.jpg"));
+    grey.type(Magick::GrayscaleType);
+    const std::string greyIcc = IccProfile("GRAY");
+    grey.profile("icc", Magick::Blob(greyIcc.data(), greyIcc.size()));
+    files.emplace_back("grey with its profile", WriteMagick(grey, "JPEG", Path("g.jpg")));
+    const std::string whole = files.front().second;
+    files.emplace_back("cut short", whole.substr(0, whole.size() * 3 / 4));
+    std::string flipped = whole;
+    flipped[whole.size() / 2] ^= 0x5A;
+    files.emplace_back("damaged in the middle", flipped);
+  }
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    WriteBytes(Path("in.jpg"), bytes);
+    const TOutcome fast = load(Path("in.jpg"), true);
+    const TOutcome general = load(Path("in.jpg"), false);
+    EXPECT_EQ(fast.error, general.error);
+    if (!fast.error.empty() || !general.error.empty()) continue;
+    EXPECT_TRUE(fast.loaded.bitmap.SamePixels(general.loaded.bitmap));
+    EXPECT_EQ(fast.loaded.metadata.icc, general.loaded.metadata.icc);
+    EXPECT_EQ(fast.loaded.metadata.exif, general.loaded.metadata.exif);
+    EXPECT_EQ(fast.loaded.metadata.xmp, general.loaded.metadata.xmp);
+    EXPECT_EQ(fast.loaded.metadata.iptc, general.loaded.metadata.iptc);
+    EXPECT_EQ(fast.loaded.metadata.resolutionX, general.loaded.metadata.resolutionX);
+    EXPECT_EQ(fast.loaded.conversions, general.loaded.conversions);
+    EXPECT_EQ(fast.loaded.format, general.loaded.format);
+    EXPECT_TRUE(fast.savedJpeg == general.savedJpeg);
+    EXPECT_TRUE(fast.savedPng == general.savedPng);
+  }
+}
+
 TEST_F(JpegParts, OnlyAnUprightJpegOpensForParts) {
   WriteJpeg(Path("c.jpg"), kLayouts[0]);
   EXPECT_TRUE(imageio::OpenJpegForParts(Path("c.jpg")));
