@@ -115,6 +115,9 @@
 ///    any damage the chunk walk or the stream check found (a wrong
 ///    checksum anywhere, chunks out of order, bytes after the end) is read
 ///    by the general one, so both give one verdict.
+///  - Plain upright JPEG files (8-bit grey or YCbCr, no EXIF turn) are
+///    decoded by libjpeg-turbo (jpegpatch.h) with exactly the general
+///    decoder's pixels; any damage is left to the general one.
 ///
 /// Every failure is a `TImageFileError` whose message names the file and the
 /// reason and can be shown to a user as it is. All functions may be called
