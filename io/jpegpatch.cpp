@@ -91,6 +91,7 @@ struct TDecodeState {
   jpeg_decompress_struct info{};
   bool made = false;
   std::vector<JSAMPLE> row;
+  TDibBitmap picture;  ///< a whole decode's, until it is handed out
   ~TDecodeState() {
     if (made) jpeg_destroy_decompress(&info);
   }
@@ -699,7 +700,9 @@ bool DecodeJpegWhole(std::string_view jpeg, TDibBitmap& out,
   if (!StartDecode(s, jpeg, 1, whyNot)) return false;
   jpeg_decompress_struct& info = s->info;
   const int w = int(info.output_width), h = int(info.output_height);
-  TDibBitmap picture(w, h, TPixelFormat::ie24RGB);
+  // In the state: an error jumps back past this function's own locals.
+  s->picture = TDibBitmap(w, h, TPixelFormat::ie24RGB);
+  TDibBitmap& picture = s->picture;
   s->row.resize(std::size_t(w) * 3);
   for (int row = 0; row < h; ++row) {
     JSAMPROW rowPointer = s->row.data();

@@ -5,13 +5,16 @@
 // 5 % holes (resident and peak, and the undo history's share). Figures, no
 // verdict. With --heal, the heal brush instead: the time from the release
 // of a 30-pixel dab on a 12.8 MP picture at 100 % to the result shown, and
-// the memory after 20 strokes.
+// the memory after 20 strokes. Opening a file (FILE, or a PNG it makes) is
+// timed first, beside Qt's own reader.
 //
 //   QT_QPA_PLATFORM=offscreen velmora_inpaint_window_bench [FILE.png] [--best-match] [--spot] [--heal]
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -174,7 +177,20 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "%s\n", qPrintable(m));
   };
   form.show();
+  QApplication::processEvents();
+  // Opening: from the call to the picture drawn, against Qt's own reader
+  // (what Qt image viewers decode with) and its conversion for the screen.
+  const auto opening = std::chrono::steady_clock::now();
   if (!form.LoadPicture(path)) return 1;
+  form.PaintView->viewport()->grab();
+  const double opened = Millis(opening);
+  const auto reading = std::chrono::steady_clock::now();
+  const QImage viewer = QImage(path).convertToFormat(QImage::Format_RGB32);
+  const double viewerRead = Millis(reading);
+  std::printf("opening %s: %.0f ms to the picture shown; QImage reading it "
+              "and converting it for the screen: %.0f ms (%d x %d)\n",
+              qPrintable(QFileInfo(path).fileName()), opened, viewerRead,
+              viewer.width(), viewer.height());
   if (bestMatch) form.comboSeed->setCurrentIndex(form.comboSeed->count() - 1);
   std::printf("seeding: %s\n", qPrintable(form.comboSeed->currentText()));
   const int pw = form.bmpWork->GetWidth(), ph = form.bmpWork->GetHeight();
