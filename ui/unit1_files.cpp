@@ -18,6 +18,8 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "imagefile.h"
 #include "unit1.h"
@@ -239,8 +241,38 @@ struct TLoadJob {
   std::string path;
   imageio::TLoadOptions options;
   imageio::TLoadedImage loaded;
+  /// The window's copies of the loaded picture (to work on, for the
+  /// result, as loaded), made on the loading thread.
+  std::unique_ptr<TDibBitmap> work, result, asLoaded;
   std::string error;
 };
+
+/// Makes the job's three copies of its loaded picture, two of them on
+/// threads of their own: a copy of a large picture costs mostly the first
+/// touch of its new pages, which the cores share out. Throws
+/// std::bad_alloc when there is no room for one.
+void MakeCopies(TLoadJob& job) {
+  const TDibBitmap& from = job.loaded.bitmap;
+  std::atomic<bool> failed{false};
+  auto copy = [&](std::unique_ptr<TDibBitmap>& into) {
+    try {
+      into = std::make_unique<TDibBitmap>(from);
+    } catch (...) {
+      failed = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (auto* into : {&job.result, &job.asLoaded}) {
+    try {
+      helpers.emplace_back(copy, std::ref(*into));
+    } catch (const std::system_error&) {
+      copy(*into);  // no thread: here, one after another
+    }
+  }
+  copy(job.work);
+  for (std::thread& t : helpers) t.join();
+  if (failed) throw std::bad_alloc();
+}
 
 }  // namespace
 
@@ -274,6 +306,9 @@ bool TForm1::LoadPicture(const QString& path) {
     if (hook) hook();
     try {
       job->loaded = imageio::LoadImageFile(job->path, job->options);
+      if (!job->loaded.bitmap.IsEmpty() &&
+          job->loaded.bitmap.GetPixelFormat() == TPixelFormat::ie24RGB)
+        MakeCopies(*job);
     } catch (const std::bad_alloc&) {
       job->error = "There is not enough memory to load \"" + job->path + "\".";
     } catch (const std::exception& e) {
@@ -324,9 +359,9 @@ bool TForm1::LoadPicture(const QString& path) {
                   .arg(QFileInfo(path).fileName()));
     return false;
   }
-  auto work = std::make_unique<TDibBitmap>(loaded.bitmap);
-  auto result = std::make_unique<TDibBitmap>(loaded.bitmap);
-  auto asLoaded = std::make_unique<TDibBitmap>(loaded.bitmap);
+  std::unique_ptr<TDibBitmap> work = std::move(job->work);
+  std::unique_ptr<TDibBitmap> result = std::move(job->result);
+  std::unique_ptr<TDibBitmap> asLoaded = std::move(job->asLoaded);
   auto metadata = std::make_shared<const imageio::TImageMetadata>(
       std::move(loaded.metadata));
 
