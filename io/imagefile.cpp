@@ -12,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <condition_variable>
 #include <future>
 #include <new>
 #include <random>
@@ -1219,6 +1217,25 @@ void NotePages(const Magick::Blob& blob, const std::string& coder,
     master.pagesFile.assign(bytes);
 }
 
+/// What a load through the PNG fast path hands out besides the pixels,
+/// from what the fast decoder read of `blob` (its whole file, or its
+/// chunks without the image data): the metadata as the general path gives
+/// it, the notes, and the master.
+void FinishFastPng(const Magick::Blob& blob, detail::TPngFastDecoded& fast,
+                   TLoadedImage& loaded) {
+  loaded.format = "PNG";
+  loaded.metadata = std::move(fast.metadata);
+  KeepPngText(blob, loaded);
+  detail::ResetExifOrientation(loaded.metadata.exif);
+  detail::ResetXmpOrientation(loaded.metadata.xmp);
+  const std::string fileProfile = loaded.metadata.icc;
+  KeepOnlyRgbProfile(loaded.metadata, loaded.conversions);
+  if (fast.grey) loaded.conversions.push_back("grey converted to colour");
+  auto master = detail::PlainMaster("PNG", fast.grey, fileProfile);
+  NotePages(blob, "PNG", *master, loaded.conversions);
+  loaded.master = std::move(master);
+}
+
 /// What OpenJpegForParts opens, from the file's bytes `blob`; nullopt for
 /// a file to be read whole. Throws TImageFileError as the loader does.
 std::optional<TJpegFile> JpegFileOf(const std::string& path,
@@ -1289,37 +1306,25 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
   } catch (const std::exception&) {
     file.reset();  // the general path tells what is wrong
   }
-  {
-    if (file) {
-      TDibBitmap bitmap;
-      std::string whyNot;
-      if (detail::DecodeJpegWhole(
-              std::string_view(static_cast<const char*>(blob.data()), blob.length()),
-              bitmap, whyNot) &&
-          bitmap.GetWidth() == file->width && bitmap.GetHeight() == file->height) {
-        loaded.format = "JPEG";
-        loaded.metadata = std::move(file->metadata);
-        loaded.conversions = std::move(file->conversions);
-        loaded.master = std::move(file->master);
-        loaded.bitmap = std::move(bitmap);
-        return loaded;
-      }
+  if (file) {
+    TDibBitmap bitmap;
+    std::string whyNot;
+    if (detail::DecodeJpegWhole(
+            std::string_view(static_cast<const char*>(blob.data()), blob.length()),
+            bitmap, whyNot) &&
+        bitmap.GetWidth() == file->width && bitmap.GetHeight() == file->height) {
+      loaded.format = "JPEG";
+      loaded.metadata = std::move(file->metadata);
+      loaded.conversions = std::move(file->conversions);
+      loaded.master = std::move(file->master);
+      loaded.bitmap = std::move(bitmap);
+      return loaded;
     }
   }
   const bool wellFormed = PreparePng(path, blob, limits, loaded.conversions);
   detail::TPngFastDecoded fast;
   if (DecodeFast(path, blob, false, wellFormed, limits, fast)) {
-    loaded.format = "PNG";
-    loaded.metadata = std::move(fast.metadata);
-    KeepPngText(blob, loaded);
-    detail::ResetExifOrientation(loaded.metadata.exif);
-    detail::ResetXmpOrientation(loaded.metadata.xmp);
-    const std::string fileProfile = loaded.metadata.icc;
-    KeepOnlyRgbProfile(loaded.metadata, loaded.conversions);
-    if (fast.grey) loaded.conversions.push_back("grey converted to colour");
-    auto master = detail::PlainMaster("PNG", fast.grey, fileProfile);
-    NotePages(blob, "PNG", *master, loaded.conversions);
-    loaded.master = std::move(master);
+    FinishFastPng(blob, fast, loaded);
     loaded.bitmap = std::move(fast.bitmap);
     return loaded;
   }
@@ -1691,23 +1696,15 @@ std::optional<TPngRowsFile> OpenPngForRows(const std::string& path,
     detail::TPngFastDecoded head;
     if (!detail::ReadPngFastHead(bytes, head) || head.grey) return std::nullopt;
     // From here as LoadImageFile's fast path makes them.
-    const Magick::Blob blob(bytes.data(), bytes.size());
     TLoadedImage loaded;
-    loaded.metadata = std::move(head.metadata);
-    KeepPngText(blob, loaded);
-    detail::ResetExifOrientation(loaded.metadata.exif);
-    detail::ResetXmpOrientation(loaded.metadata.xmp);
-    const std::string fileProfile = loaded.metadata.icc;
-    KeepOnlyRgbProfile(loaded.metadata, loaded.conversions);
-    auto master = detail::PlainMaster("PNG", false, fileProfile);
-    NotePages(blob, "PNG", *master, loaded.conversions);
+    FinishFastPng(Magick::Blob(bytes.data(), bytes.size()), head, loaded);
     TPngRowsFile opened;
     opened.path = path;
     opened.width = int(width);
     opened.height = int(height);
     opened.metadata = std::move(loaded.metadata);
     opened.conversions = std::move(loaded.conversions);
-    opened.master = std::move(master);
+    opened.master = std::move(loaded.master);
     opened.layout = std::move(layout);
     opened.checkpoints = std::make_shared<detail::TPngCheckpoints>();
     return opened;
@@ -1943,9 +1940,9 @@ TMaskPart LoadSelectionMaskPart(const std::string& path, int width, int height,
                                 int margin) {
   try {
     TMaskPart part;
+    margin = std::max(margin, 0);
     int x = -1, y = -1;
-    TDibBitmap mask = LoadMaskOrThrow(path, width, height, std::max(margin, 0),
-                                      &x, &y);
+    TDibBitmap mask = LoadMaskOrThrow(path, width, height, margin, &x, &y);
     if (x >= 0) {
       part.mask = std::move(mask);
       part.x = x, part.y = y;

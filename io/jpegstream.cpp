@@ -247,7 +247,6 @@ jvirt_barray_ptr* TCoefficientRows::Start(jpeg_decompress_struct& src) {
 
 void TCoefficientRows::AttachEncoder(jpeg_compress_struct& dst,
                                      TRowsReady ready, void* context) {
-  dst_ = &dst;
   dst.client_data = this;
   encoderAccess_ = dst.mem->access_virt_barray;
   dst.mem->access_virt_barray = Access;

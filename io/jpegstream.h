@@ -79,7 +79,6 @@ class TCoefficientRows {
   void Unhide();
 
   jpeg_decompress_struct* src_ = nullptr;
-  jpeg_compress_struct* dst_ = nullptr;
   void (*sourceRealize_)(j_common_ptr) = nullptr;
   JBLOCKARRAY (*encoderAccess_)(j_common_ptr, jvirt_barray_ptr, JDIMENSION,
                                 JDIMENSION, boolean) = nullptr;

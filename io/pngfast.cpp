@@ -611,17 +611,24 @@ bool ReadHeadOrThrow(std::string_view png, TCtx& ctx, spng_ihdr& ihdr,
   return ExifOrientation(meta.exif) < 2;
 }
 
+/// ReadHeadOrThrow, then the decoder set to hand out the rows one at a
+/// time, 8-bit grey or RGB as the file holds them.
+bool StartRowsOrThrow(std::string_view png, TCtx& ctx, spng_ihdr& ihdr,
+                      TPngFastDecoded& result) {
+  if (!ReadHeadOrThrow(png, ctx, ihdr, result)) return false;
+  return spng_decode_image(ctx.get(), nullptr, 0,
+                           result.grey ? SPNG_FMT_G8 : SPNG_FMT_RGB8,
+                           SPNG_DECODE_PROGRESSIVE) == 0;
+}
+
 bool DecodeOrThrow(std::string_view png, bool asMask, TPngFastDecoded& out) {
   TCtx ctx;
   spng_ihdr ihdr{};
   TPngFastDecoded result;
-  if (!ReadHeadOrThrow(png, ctx, ihdr, result)) return false;
+  if (!StartRowsOrThrow(png, ctx, ihdr, result)) return false;
   spng_ctx* c = ctx.get();
   const bool grey = result.grey;
   const int width = int(ihdr.width), height = int(ihdr.height);
-  const int format = grey ? SPNG_FMT_G8 : SPNG_FMT_RGB8;
-  if (spng_decode_image(c, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE) != 0)
-    return false;
   result.bitmap = TDibBitmap(
       width, height, asMask ? TPixelFormat::ie8g : TPixelFormat::ie24RGB);
   std::vector<std::uint8_t> row(std::size_t(width) * (grey ? 1 : 3));
@@ -663,13 +670,10 @@ bool DecodeMaskPartOrThrow(std::string_view png, int margin,
   TCtx ctx;
   spng_ihdr ihdr{};
   TPngFastDecoded result;
-  if (!ReadHeadOrThrow(png, ctx, ihdr, result)) return false;
+  if (!StartRowsOrThrow(png, ctx, ihdr, result)) return false;
   spng_ctx* c = ctx.get();
   const bool grey = result.grey;
   const int width = int(ihdr.width), height = int(ihdr.height);
-  if (spng_decode_image(c, nullptr, 0, grey ? SPNG_FMT_G8 : SPNG_FMT_RGB8,
-                        SPNG_DECODE_PROGRESSIVE) != 0)
-    return false;
   TSpans spans;
   spans.first.assign(std::size_t(height), 0);
   spans.last.assign(std::size_t(height), -1);

@@ -139,7 +139,6 @@ struct TPngRowReader::TState {
   bool inChunk = false, noMoreData = false;
   std::vector<char> input;
   TReadAhead ahead{-1};
-  std::size_t inputSize = 0;
   /// ISA-L's inflater (twice zlib's speed a row at a time), checking the
   /// zlib wrapper and its Adler-32. Its state holds no pointer into
   /// itself: a copy goes on from the same place.
