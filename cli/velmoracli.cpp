@@ -521,15 +521,16 @@ int RunSeed(const TCliSettings& s) {
   return 0;
 }
 
-/// For each pixel of a `width` x `height` picture (top row first) the pixel
-/// the engine copied it from, or -1, from its donor planes (whose row 0 is
-/// the bottom of the picture). An engine over the window `win` of the
-/// picture (engine rows) speaks of the window's pixels only: the others
-/// keep -1, and they are the picture's own.
+/// For each pixel of the window `win` (engine rows, whose row 0 is the
+/// bottom of a picture `height` high) the picture's pixel the engine
+/// copied it from (its index in the `width` x `height` picture, top row
+/// first), or -1, from the engine's donor planes; the map's rows go from
+/// the window's top. The engine runs on that window: the picture's other
+/// pixels are its own.
 std::vector<std::int32_t> DonorMap(const TVaro& engine, int width, int height,
                                    const TRect& win) {
-  std::vector<std::int32_t> donors(std::size_t(width) * std::size_t(height),
-                                   -1);
+  std::vector<std::int32_t> donors(
+      std::size_t(win.Width()) * std::size_t(win.Height()), -1);
   if (engine.planeSrcRow.Width() != win.Width() ||
       engine.planeSrcRow.Height() != win.Height())
     return donors;
@@ -537,7 +538,7 @@ std::vector<std::int32_t> DonorMap(const TVaro& engine, int width, int height,
     const std::int32_t* rows = engine.planeSrcRow[r];
     const std::int32_t* cols = engine.planeSrcCol[r];
     const std::int32_t* site = engine.planeSite[r];
-    const int y = height - 1 - (r + win.top);
+    const int y = win.Height() - 1 - r;
     for (int c = 0; c < win.Width(); ++c) {
       // A cell the run never wrote holds the planes' starting values, which
       // name the picture's pixel (0, 0) wherever the engine lies in it.
@@ -545,7 +546,7 @@ std::vector<std::int32_t> DonorMap(const TVaro& engine, int width, int height,
       const int row = unset || rows[c] < 0 ? rows[c] : rows[c] + win.top;
       const int col = unset || cols[c] < 0 ? cols[c] : cols[c] + win.left;
       if (row < 0 || row >= height || col < 0 || col >= width) continue;
-      donors[std::size_t(y) * width + std::size_t(c + win.left)] =
+      donors[std::size_t(y) * std::size_t(win.Width()) + std::size_t(c)] =
           (height - 1 - row) * width + col;
     }
   }
@@ -784,6 +785,9 @@ int RunInpaintOnce(const TCliSettings& s, bool& openedInRows) {
   if (picture.master && imageio::DescribeMaster(*picture.master).pixels) {
     donors = DonorMap(*engine, width, height, win);
     saveOptions.donors = &donors;
+    saveOptions.donorsX = win.left;
+    saveOptions.donorsY = height - win.bottom;
+    saveOptions.donorsWidth = win.Width();
   }
   // The engine's planes and the window's copies are not needed to save:
   // let go, they do not add to the save's own peak.
@@ -802,16 +806,20 @@ int RunInpaintOnce(const TCliSettings& s, bool& openedInRows) {
                                        partY, loadedPart, part.left,
                                        height - part.bottom,
                                        &picture.metadata, saveOptions));
+  // The last use of the loaded file's master: the save may write into it
+  // rather than into a copy (a 16-bit picture is then not held twice).
+  saveOptions.masterSpent = true;
   if (!savedInParts) {
     if (inParts) {
       imageio::TLoadedImage whole =
           imageio::LoadImageFile(s.image, LoadOptions(s));
       filled.CopyRectTo(whole.bitmap, 0, 0, partX, partY, filled.GetWidth(),
                         filled.GetHeight());
-      saveOptions.master = whole.master;
+      saveOptions.master = std::move(whole.master);
       imageio::SaveImageFile(s.output, whole.bitmap, &whole.metadata, format,
                              saveOptions);
     } else {
+      picture.master.reset();
       imageio::SaveImageFile(s.output, filled, &picture.metadata, format,
                              saveOptions);
     }

@@ -483,6 +483,29 @@ void ConvertToRgb(Magick::Image& image, std::vector<std::string>& notes) {
   }
 }
 
+/// ConvertToRgb and ToBitmap for a decoded picture the master shares: a
+/// band of rows at a time, each copied out of the picture and converted
+/// alone (every step of the conversion works pixel by pixel), so that the
+/// picture at its own depth is never copied whole.
+TDibBitmap ToBitmapInBands(const Magick::Image& image,
+                           std::vector<std::string>& notes) {
+  const int width = int(image.columns()), height = int(image.rows());
+  TDibBitmap bitmap(width, height, TPixelFormat::ie24RGB);
+  constexpr int kBandRows = 64;
+  for (int y = 0; y < height; y += kBandRows) {
+    const int rows = std::min(kBandRows, height - y);
+    Magick::Image band = image;
+    band.crop(Magick::Geometry(std::size_t(width), std::size_t(rows), 0, y));
+    std::vector<std::string> said;
+    ConvertToRgb(band, said);
+    if (y == 0) notes.insert(notes.end(), said.begin(), said.end());
+    for (int r = 0; r < rows; ++r)
+      band.write(0, r, std::size_t(width), 1, "BGR", Magick::CharPixel,
+                 bitmap.GetScanLine(y + r));
+  }
+  return bitmap;
+}
+
 TDibBitmap ToBitmap(Magick::Image& image) {
   const int width = int(image.columns()), height = int(image.rows());
   TDibBitmap bitmap(width, height, TPixelFormat::ie24RGB);
@@ -1379,9 +1402,15 @@ TLoadedImage LoadOrThrow(const std::string& path, const TLoadOptions& options) {
         std::string_view(static_cast<const char*>(blob.data()), blob.length()),
         decoded.orientation);
     NotePages(blob, decoded.coder, *master, loaded.conversions);
+    const bool shared = DescribeMaster(*master).pixels;
     loaded.master = std::move(master);
-    ConvertToRgb(image, loaded.conversions);
-    loaded.bitmap = ToBitmap(image);
+    if (shared) {
+      blob = Magick::Blob();  // read from no more: not held beside the bitmap
+      loaded.bitmap = ToBitmapInBands(image, loaded.conversions);
+    } else {
+      ConvertToRgb(image, loaded.conversions);
+      loaded.bitmap = ToBitmap(image);
+    }
   } catch (const TImageFileError&) {
     throw;
   } catch (const std::bad_alloc&) {

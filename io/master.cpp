@@ -127,7 +127,7 @@ double SrgbToLinear(double v) {
 
 bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
                     const TDibBitmap& picture, const TLoaded& asLoaded,
-                    const std::vector<std::int32_t>* donors) {
+                    const TSaveOptions& options) {
   TBox changed = ChangedBox(picture, asLoaded);
   if (changed.Empty()) return false;
   // One pixel of surroundings on every side, for the transparency.
@@ -151,15 +151,28 @@ bool ReplaceChanged(Magick::Image& image, const TMasterKind& kind,
   std::vector<std::int32_t> donorOf;  // the donor, or -1
   std::vector<std::uint8_t> exactCopy;
   const std::size_t pixels = std::size_t(W) * std::size_t(H);
-  if (donors != nullptr && donors->size() >= pixels) {
+  // The map's rectangle: the whole picture, or the part it was made for.
+  const std::vector<std::int32_t>* donors = options.donors;
+  const bool donorPart = donors != nullptr && options.donorsWidth > 0;
+  const int mapX = donorPart ? options.donorsX : 0;
+  const int mapY = donorPart ? options.donorsY : 0;
+  const int mapW = donorPart ? options.donorsWidth : W;
+  const int mapH = donorPart ? int(donors->size() / std::size_t(mapW)) : H;
+  const bool mapFits =
+      donors != nullptr &&
+      (donorPart ? mapX >= 0 && mapY >= 0 && mapX + mapW <= W && mapY + mapH <= H
+                 : donors->size() >= pixels);
+  if (mapFits) {
     donorOf.assign(mask.size(), -1);
     exactCopy.assign(mask.size(), 0);
     for (int y = 0; y < bh; ++y)
       for (int x = 0; x < bw; ++x) {
         const std::size_t i = std::size_t(y) * bw + x;
         if (!mask[i]) continue;
+        const int mx = x0 + x - mapX, my = y0 + y - mapY;
+        if (mx < 0 || my < 0 || mx >= mapW || my >= mapH) continue;
         const std::int32_t d =
-            (*donors)[std::size_t(y0 + y) * std::size_t(W) + std::size_t(x0 + x)];
+            (*donors)[std::size_t(my) * std::size_t(mapW) + std::size_t(mx)];
         if (d < 0 || std::size_t(d) >= pixels) continue;
         const std::uint8_t* a = picture.GetScanLine(y0 + y) + 3 * (x0 + x);
         const std::uint8_t* b = asLoaded.At(int(d % W), int(d / W));
@@ -458,6 +471,21 @@ bool AsLoadedMatches(const TDibBitmap& picture, const TSaveOptions& options) {
                     asLoaded->GetHeight() == picture.GetHeight());
 }
 
+// The master's deep picture to write the change into: a copy that shares
+// its pixels until it is changed, or, from a master the caller has spent,
+// the pixels themselves (the master lets go of them, so that changing
+// them copies nothing).
+Magick::Image DeepPicture(const TMasterImage& master, const TSaveOptions& options) {
+  if (!master.pixels)
+    throw std::logic_error("the loaded file's own pixels were given up by an earlier save");
+  Magick::Image image = *master.pixels;
+  if (options.masterSpent && options.master.get() == &master &&
+      options.master.use_count() == 1)
+    // Masters are made only by make_shared<TMasterImage>: never const.
+    const_cast<TMasterImage&>(master).pixels.reset();
+  return image;
+}
+
 }  // namespace
 
 bool DeepSamples(const TMasterImage& master, const TDibBitmap& picture,
@@ -466,12 +494,12 @@ bool DeepSamples(const TMasterImage& master, const TDibBitmap& picture,
   if (!kind.pixels || kind.depth <= 8 || kind.cmyk || !master.pixels ||
       !AsLoadedMatches(picture, options))
     return false;
-  Magick::Image image = *master.pixels;
+  Magick::Image image = DeepPicture(master, options);
   ReplaceChanged(image, kind, picture,
                  TLoaded{picture, *options.asLoaded,
                          options.asLoadedPart ? options.asLoadedX : 0,
                          options.asLoadedPart ? options.asLoadedY : 0},
-                 options.donors);
+                 options);
   if (kind.alpha) {
     image.backgroundColor(Magick::Color("white"));
     image.alphaChannel(MagickCore::RemoveAlphaChannel);
@@ -573,7 +601,7 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
   if (!fromMaster || (!kind.pixels && !kind.grey && !layout)) return false;
 
   Magick::Image image =
-      kind.pixels ? *master.pixels
+      kind.pixels ? DeepPicture(master, options)
                   : ImageFromPicture(picture, 0, 0, picture.GetWidth(),
                                      picture.GetHeight(), kind.grey);
   if (kind.pixels &&
@@ -581,7 +609,7 @@ bool EncodeFromMaster(const TMasterImage& master, const TDibBitmap& picture,
                      TLoaded{picture, *asLoaded,
                              options.asLoadedPart ? options.asLoadedX : 0,
                              options.asLoadedPart ? options.asLoadedY : 0},
-                     options.donors) &&
+                     options) &&
       kind.cmyk && holdsCmyk)
     tell("the fill converted to CMYK by the image library's formula (as on "
          "loading), not by the file's colour profile");

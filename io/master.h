@@ -86,8 +86,22 @@ struct TSaveOptions {
   /// copied from, -1 for none, as the inpainting's donor planes say. Where
   /// the picture's pixel equals the loaded one at its donor, the file's own
   /// donor pixel (every bit, transparency included) is written; elsewhere
-  /// the fill as described above. Needs as many entries as pixels.
+  /// the fill as described above. Needs as many entries as pixels, or,
+  /// with `donorsWidth` set, holds those of a part only: the rectangle
+  /// `donorsWidth` wide (and donors->size() / donorsWidth high) whose
+  /// top-left corner is (`donorsX`, `donorsY`), the pixels outside it
+  /// copied from none. A small edit of a large picture then needs no map
+  /// of the whole.
   const std::vector<std::int32_t>* donors = nullptr;
+  int donorsX = 0;
+  int donorsY = 0;
+  int donorsWidth = 0;
+  /// The caller is done with `master` once this save returns, and holds
+  /// it nowhere else (`master` is its only reference): the save may write
+  /// the change into the master's own deep picture instead of a copy of
+  /// it, so that a 16-bit picture is not held twice. The master keeps no
+  /// deep picture after such a save; a later save from it fails.
+  bool masterSpent = false;
   /// JPEG and lossy WebP quality 1..100 chosen by the user; a JPEG is
   /// then encoded whole at it. Unset: a JPEG master is patched (or, when
   /// it cannot be, encoded at the quality estimated from its tables); other

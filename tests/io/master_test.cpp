@@ -13,6 +13,7 @@
 #include "jpegcoefficients.h"
 #include "jpegpatch.h"
 #include "master.h"
+#include "masterdetail.h"
 #include "metadatasamples.h"
 
 namespace iotest {
@@ -576,6 +577,29 @@ TEST_F(ScratchTest, CopiedPixelsAreTheFilesDonorPixels) {
     }
   }
   EXPECT_GT(copied, (kX1 - kX0) * (kY1 - kY0) / 2);
+
+  // A map of a part around the change only (what a run on a window of a
+  // large picture makes) gives the same file.
+  const int px = kX0 - 3, py = kY0 - 2, pw = kX1 - kX0 + 7, ph = kY1 - kY0 + 5;
+  std::vector<std::int32_t> part;
+  for (int y = py; y < py + ph; ++y)
+    for (int x = px; x < px + pw; ++x)
+      part.push_back(donors[std::size_t(y) * kW + std::size_t(x)]);
+  options.donors = &part;
+  options.donorsX = px;
+  options.donorsY = py;
+  options.donorsWidth = pw;
+  imageio::SaveImageFile(Path("part.png"), result, &loaded.metadata,
+                         imageio::TSaveFormat::Auto, options);
+  const Magick::Image c = ReadRaw(Path("part.png"));
+  for (int y = 0; y < kH; ++y) {
+    const Magick::PixelPacket* q = b.getConstPixels(0, y, kW, 1);
+    const Magick::PixelPacket* r = c.getConstPixels(0, y, kW, 1);
+    for (int x = 0; x < kW; ++x)
+      ASSERT_TRUE(q[x].red == r[x].red && q[x].green == r[x].green &&
+                  q[x].blue == r[x].blue && q[x].opacity == r[x].opacity)
+          << x << "," << y;
+  }
 }
 
 }  // namespace
@@ -760,6 +784,83 @@ TEST_F(ScratchTest, MasterSaveKeepsTheMetadata) {
     EXPECT_EQ(text(a.profile("icc")), icc);
     EXPECT_EQ(text(b.profile("xmp")), loaded.metadata.xmp);
   }
+}
+
+}  // namespace
+}  // namespace iotest
+
+namespace iotest {
+namespace {
+
+// A picture the master keeps at its own depth is converted to 8-bit colour
+// a band of rows at a time: every row, across the bands' seams, is what the
+// whole picture's conversion (transparency on white, CMYK and linear light
+// to sRGB, 16 bits to 8) gives.
+TEST_F(ScratchTest, DeepPicturesLoadAsTheirWholeConversion) {
+  const TCase cases[] = {
+      {"rgba16.png", TKind::Rgba, 16, "PNG", "", 1, "png", TCoding::Baseline},
+      {"greya8.png", TKind::GreyAlpha, 8, "PNG", "", 1, "png", TCoding::Baseline},
+      {"cmyk16.tif", TKind::Cmyk, 16, "TIFF", "", 1, "tif", TCoding::Baseline},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.name);
+    const std::string path = Path(t.name);
+    WriteMagick(MakePicture(t), t.coder, path);
+    const imageio::TLoadedImage loaded = imageio::LoadImageFile(path);
+    ASSERT_TRUE(imageio::DescribeMaster(*loaded.master).pixels);
+    Magick::Image whole = ReadRaw(path);
+    if (whole.matte()) {
+      whole.backgroundColor(Magick::Color("white"));
+      whole.alphaChannel(MagickCore::RemoveAlphaChannel);
+    }
+    if (whole.colorSpace() != MagickCore::GRAYColorspace)
+      whole.colorSpace(MagickCore::sRGBColorspace);
+    ASSERT_GT(kH, 64);  // more than one band
+    std::vector<std::uint8_t> row(std::size_t(kW) * 3);
+    for (int y = 0; y < kH; ++y) {
+      whole.write(0, y, kW, 1, "BGR", Magick::CharPixel, row.data());
+      ASSERT_EQ(std::memcmp(row.data(), loaded.bitmap.GetScanLine(y), row.size()), 0)
+          << "row " << y;
+    }
+  }
+}
+
+// A save told that the caller is done with the master writes the change
+// into the master's own deep picture: the same file as a save from a copy,
+// after which the master holds no deep picture and a second save from it
+// fails in words. A master held elsewhere too is left whole.
+TEST_F(ScratchTest, ASpentMasterSavesTheSameFileOnce) {
+  const TCase t{"rgba16.png", TKind::Rgba, 16, "PNG", "", 1, "png",
+                TCoding::Baseline};
+  WriteMagick(MakePicture(t), "PNG", Path("in.png"));
+  imageio::TLoadedImage loaded = imageio::LoadImageFile(Path("in.png"));
+  const TDibBitmap result = Changed(loaded.bitmap);
+  imageio::TSaveOptions options;
+  options.master = loaded.master;
+  options.asLoaded = &loaded.bitmap;
+  options.masterSpent = true;
+  // Held by `loaded` as well: a copy is changed, as without the flag.
+  imageio::SaveImageFile(Path("copy.png"), result, &loaded.metadata,
+                         imageio::TSaveFormat::Auto, options);
+  ASSERT_TRUE(loaded.master->pixels.has_value());
+  loaded.master.reset();
+  imageio::SaveImageFile(Path("spent.png"), result, &loaded.metadata,
+                         imageio::TSaveFormat::Auto, options);
+  EXPECT_FALSE(options.master->pixels.has_value());
+  const Magick::Image a = ReadRaw(Path("copy.png")), b = ReadRaw(Path("spent.png"));
+  EXPECT_EQ(b.depth(), 16u);
+  for (int y = 0; y < kH; ++y) {
+    const Magick::PixelPacket* p = a.getConstPixels(0, y, kW, 1);
+    const Magick::PixelPacket* q = b.getConstPixels(0, y, kW, 1);
+    for (int x = 0; x < kW; ++x)
+      ASSERT_TRUE(p[x].red == q[x].red && p[x].green == q[x].green &&
+                  p[x].blue == q[x].blue && p[x].opacity == q[x].opacity)
+          << x << "," << y;
+  }
+  EXPECT_THROW(imageio::SaveImageFile(Path("again.png"), result, &loaded.metadata,
+                                      imageio::TSaveFormat::Auto, options),
+               imageio::TImageFileError);
+  EXPECT_FALSE(std::filesystem::exists(Path("again.png")));
 }
 
 }  // namespace
