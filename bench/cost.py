@@ -12,15 +12,18 @@ holds on a busy machine. Best of --repeat runs for the times.
 Rows: a round 2,800-pixel spot in the middle at 12.8 and 97 MP; ellipses of
 5 %, 10 % and 40 %; the whole command PNG to PNG, for the spot and for the
 5 % ellipse, against a Python script doing cv2.imread, cv2.inpaint and
-cv2.imwrite; and, with --window, the memory the
+cv2.imwrite; the spot on a 16-bit RGBA PNG (the photo's samples with
+noise in their low bytes, a translucent corner), PNG to PNG, against its
+own 16-bit size; and, with --window, the memory the
 window holds after ten Inpaints of 5 % holes on the 12.8 MP photo
 (velmora_inpaint_window_bench).
 
     bench/cost.py [--build build] [--repeat 3] [--skip-97] [--window]
-                  [--only png-spot|png|jpeg]
+                  [--only png-spot|png|jpeg|png16]
 
 --only png-spot runs the one row of the whole command PNG to PNG on the
-spot, --only png both PNG rows, --only jpeg the JPEG rows.
+spot, --only png both PNG rows, --only jpeg the JPEG rows, --only png16
+the 16-bit RGBA row.
 """
 
 import argparse
@@ -101,7 +104,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--skip-97", action="store_true",
                     help="leave out the 97-megapixel row")
-    ap.add_argument("--only", choices=("png-spot", "png", "jpeg"),
+    ap.add_argument("--only", choices=("png-spot", "png", "jpeg", "png16"),
                     help="run only these rows of the whole command")
     ap.add_argument("--window", action="store_true",
                     help="also measure the window's memory (needs the Qt tests built)")
@@ -152,7 +155,7 @@ def main():
         png_rows = [("2,800 px spot", spot_mask(h, w))]
         if args.only in (None, "png"):
             png_rows.append(("5 % ellipse", make_mask(h, w, "ellipse", 0.05, seed=7)))
-        if args.only == "jpeg":
+        if args.only in ("jpeg", "png16"):
             png_rows = []
         for label, mask in png_rows:
             cv2.imwrite(msk, mask)
@@ -205,6 +208,30 @@ def main():
                   f"{best_v:.3f} s | {best_t:.3f} s (call) | {best_v / best_t:.2f} | "
                   f"{peak_v:.0f} MiB |", flush=True)
         del jpeg_rows
+
+        # A 16-bit RGBA PNG (a scan or a raw developer's export): what the
+        # file holds beyond 8-bit colour is kept, so its own size at 16
+        # bits is what the peak is measured against.
+        if args.only in (None, "png16"):
+            rng = np.random.default_rng(1)
+            deep = photo.astype(np.uint16) * 257 + rng.integers(
+                0, 256, photo.shape, dtype=np.uint16)
+            alpha = np.full((h, w), 65535, np.uint16)
+            alpha[: h // 10, : w // 10] = 30000
+            src = os.path.join(tmp, "deep.png")
+            cv2.imwrite(src, np.dstack([deep, alpha]))
+            del deep, alpha
+            cv2.imwrite(msk, spot_mask(h, w))
+            best_v, peak_v = float("inf"), 0.0
+            for _ in range(args.repeat):
+                v, rv, _ = run_measured([cli, "inpaint", src, "--mask", msk, "-o",
+                                         os.path.join(tmp, "deep-out.png"), "--seed",
+                                         "1", "-q"])
+                best_v, peak_v = min(best_v, v), max(peak_v, rv)
+            own = h * w * 8 / 2**20
+            print(f"| whole command 16-bit RGBA PNG to PNG, 12.8 MP, 2,800 px spot | "
+                  f"{best_v:.3f} s | | | {peak_v:.0f} MiB ({peak_v / own:.2f} x its "
+                  f"own {own:.0f} MiB; goal at most 1.5) |", flush=True)
 
         print()
         if "spot97" in rows:
