@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -621,10 +623,10 @@ namespace {
 /// accurate integer transform, smooth up-sampling); false, with `whyNot`,
 /// for a file that is not 8-bit grey or YCbCr.
 bool StartDecode(TDecodeState* s, std::string_view jpeg, int denominator,
-                 std::string& whyNot) {
+                 std::string& whyNot, J_COLOR_SPACE space = JCS_RGB) {
   OpenJpeg(s->info, s->error, s->made, jpeg, false);
   if (!PlainForm(s->info, whyNot)) return false;
-  s->info.out_color_space = JCS_RGB;
+  s->info.out_color_space = space;
   s->info.dct_method = JDCT_ISLOW;
   s->info.scale_num = 1;
   s->info.scale_denom = unsigned(denominator);
@@ -688,8 +690,15 @@ bool DecodeJpegPart(std::string_view jpeg, int x, int y, int w, int h,
   return true;
 }
 
-bool DecodeJpegWhole(std::string_view jpeg, TDibBitmap& out,
-                     std::string& whyNot) {
+namespace {
+
+/// Decodes rows [from, to) of `jpeg` into `picture` (whose size is the
+/// file's), in blue-green-red straight into its rows; the rows above are
+/// skipped (their data is still read, to find where the wanted rows
+/// start). With `toTheEnd`, the data is read on to its end, where damage
+/// counts too. False, with `whyNot`, when the data cannot be read.
+bool DecodeJpegRows(std::string_view jpeg, TDibBitmap& picture, int from, int to,
+                    bool toTheEnd, std::string& whyNot) {
   auto state = std::make_unique<TDecodeState>();
   TDecodeState* const s = state.get();
   SetUpErrors(s->error);
@@ -697,30 +706,88 @@ bool DecodeJpegWhole(std::string_view jpeg, TDibBitmap& out,
     whyNot = std::string("its data could not be read (") + s->error.message + ")";
     return false;
   }
-  if (!StartDecode(s, jpeg, 1, whyNot)) return false;
+  if (!StartDecode(s, jpeg, 1, whyNot, JCS_EXT_BGR)) return false;
   jpeg_decompress_struct& info = s->info;
-  const int w = int(info.output_width), h = int(info.output_height);
-  // In the state: an error jumps back past this function's own locals.
-  s->picture = TDibBitmap(w, h, TPixelFormat::ie24RGB);
-  TDibBitmap& picture = s->picture;
-  s->row.resize(std::size_t(w) * 3);
-  for (int row = 0; row < h; ++row) {
-    JSAMPROW rowPointer = s->row.data();
-    if (jpeg_read_scanlines(&info, &rowPointer, 1) != 1) {
+  if (int(info.output_width) != picture.GetWidth() ||
+      int(info.output_height) != picture.GetHeight()) {
+    whyNot = "its size changed";
+    return false;
+  }
+  if (from > 0 && jpeg_skip_scanlines(&info, JDIMENSION(from)) != JDIMENSION(from)) {
+    whyNot = "its data ends early";
+    return false;
+  }
+  JSAMPROW rows[16];
+  for (int row = from; row < to;) {
+    const int n = std::min(16, to - row);
+    for (int i = 0; i < n; ++i) rows[i] = picture.GetScanLine(row + i);
+    const int read = int(jpeg_read_scanlines(&info, rows, JDIMENSION(n)));
+    if (read <= 0) {
       whyNot = "its data ends early";
       return false;
     }
-    const JSAMPLE* from = s->row.data();
-    std::uint8_t* to = picture.GetScanLine(row);
-    for (int i = 0; i < w; ++i, from += 3, to += 3)
-      to[0] = from[2], to[1] = from[1], to[2] = from[0];
+    row += read;
   }
-  // To the end of the data: damage after the last row counts too.
-  jpeg_finish_decompress(&info);
+  if (toTheEnd) jpeg_finish_decompress(&info);
   if (s->error.damaged) {
     whyNot = "its data is damaged";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool DecodeJpegWhole(std::string_view jpeg, TDibBitmap& out,
+                     std::string& whyNot) {
+  int w = 0, h = 0;
+  bool progressive = false;
+  {
+    auto state = std::make_unique<TDecodeState>();
+    TDecodeState* const s = state.get();
+    SetUpErrors(s->error);
+    if (setjmp(s->error.jump)) {
+      whyNot = std::string("its data could not be read (") + s->error.message + ")";
+      return false;
+    }
+    OpenJpeg(s->info, s->error, s->made, jpeg, false);
+    if (!PlainForm(s->info, whyNot)) return false;
+    jpeg_calc_output_dimensions(&s->info);
+    w = int(s->info.output_width), h = int(s->info.output_height);
+    progressive = jpeg_has_multiple_scans(&s->info);
+  }
+  TDibBitmap picture(w, h, TPixelFormat::ie24RGB);
+  // A large sequential file is decoded in two parts at once: the lower
+  // part's decoder reads past the upper rows without making their pixels
+  // (the entropy decoding alone, about a third of the work), so the split
+  // lies below the middle. A progressive file's decoder reads every scan
+  // before its first row, so splitting it would only do that twice.
+  constexpr int kSplitRows = 512;
+  constexpr double kUpperShare = 0.6;
+  if (h >= kSplitRows && !progressive) {
+    const int split = int(h * kUpperShare) / 16 * 16;
+    std::string lowerWhy;
+    bool lowerDone = false;
+    std::thread lower;
+    try {
+      lower = std::thread([&] {
+        lowerDone = DecodeJpegRows(jpeg, picture, split, h, true, lowerWhy);
+      });
+    } catch (const std::system_error&) {
+    }
+    if (lower.joinable()) {
+      const bool upperDone = DecodeJpegRows(jpeg, picture, 0, split, false, whyNot);
+      lower.join();
+      if (!upperDone) return false;
+      if (!lowerDone) {
+        whyNot = lowerWhy;
+        return false;
+      }
+      out = std::move(picture);
+      return true;
+    }
+  }
+  if (!DecodeJpegRows(jpeg, picture, 0, h, true, whyNot)) return false;
   out = std::move(picture);
   return true;
 }

@@ -23,15 +23,15 @@ struct TLayout {
 /// with `standardTables`, Huffman coded as cameras do, with the standard
 /// tables rather than ones fitted to the picture.
 std::string WriteJpeg(const std::string& path, const TLayout& layout,
-                      bool standardTables = false) {
-  const TDibBitmap picture = RichPicture(kW, kH);
+                      bool standardTables = false, int height = kH) {
+  const TDibBitmap picture = RichPicture(kW, height);
   std::vector<std::uint8_t> rgb;
-  for (int y = 0; y < kH; ++y)
+  for (int y = 0; y < height; ++y)
     for (int x = 0; x < kW; ++x) {
       const std::uint8_t* p = picture.GetScanLine(y) + 3 * x;
       rgb.insert(rgb.end(), {p[2], p[1], p[0]});
     }
-  Magick::Image image(kW, kH, "RGB", Magick::CharPixel, rgb.data());
+  Magick::Image image(kW, height, "RGB", Magick::CharPixel, rgb.data());
   image.quality(90);
   if (*layout.sampling == '\0') {
     image.type(Magick::GrayscaleType);
@@ -302,6 +302,16 @@ TEST_F(JpegParts, TheFastLoadGivesWhatTheGeneralLoadGives) {
     std::string flipped = whole;
     flipped[whole.size() / 2] ^= 0x5A;
     files.emplace_back("damaged in the middle", flipped);
+    // Tall enough to be decoded in two parts at once: the lower part's
+    // decoder passes over the upper rows without making their pixels.
+    for (const TLayout& layout : kLayouts)
+      files.emplace_back(std::string("tall ") + layout.name,
+                         WriteJpeg(Path("tall.jpg"), layout, false, 1003));
+    const std::string tall = files.back().second;
+    files.emplace_back("tall, cut short", tall.substr(0, tall.size() * 9 / 10));
+    std::string early = WriteJpeg(Path("tall.jpg"), kLayouts[0], false, 1003);
+    early[early.size() / 4] ^= 0x5A;
+    files.emplace_back("tall, damaged in its upper part", early);
   }
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
@@ -311,6 +321,13 @@ TEST_F(JpegParts, TheFastLoadGivesWhatTheGeneralLoadGives) {
     EXPECT_EQ(fast.error, general.error);
     if (!fast.error.empty() || !general.error.empty()) continue;
     EXPECT_TRUE(fast.loaded.bitmap.SamePixels(general.loaded.bitmap));
+    // A sound file is the fast decoder's own, not one it gave up on.
+    if (name.find("cut") == std::string::npos &&
+        name.find("damaged") == std::string::npos) {
+      TDibBitmap decoded;
+      std::string whyNot;
+      EXPECT_TRUE(imageio::detail::DecodeJpegWhole(bytes, decoded, whyNot)) << whyNot;
+    }
     EXPECT_EQ(fast.loaded.metadata.icc, general.loaded.metadata.icc);
     EXPECT_EQ(fast.loaded.metadata.exif, general.loaded.metadata.exif);
     EXPECT_EQ(fast.loaded.metadata.xmp, general.loaded.metadata.xmp);
