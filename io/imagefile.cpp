@@ -494,8 +494,18 @@ TDibBitmap ToBitmapInBands(const Magick::Image& image,
   constexpr int kBandRows = 64;
   for (int y = 0; y < height; y += kBandRows) {
     const int rows = std::min(kBandRows, height - y);
-    Magick::Image band = image;
-    band.crop(Magick::Geometry(std::size_t(width), std::size_t(rows), 0, y));
+    // Excerpted, not cropped: a crop counts from the picture's place on
+    // its page (a PNG's offset, a GIF frame's), an excerpt from its corner.
+    const MagickCore::RectangleInfo part{std::size_t(width), std::size_t(rows), 0,
+                                          ssize_t(y)};
+    MagickCore::ExceptionInfo* exception = MagickCore::AcquireExceptionInfo();
+    MagickCore::Image* raw =
+        MagickCore::ExcerptImage(image.constImage(), &part, exception);
+    const std::string reason =
+        exception->reason ? exception->reason : "out of memory";
+    MagickCore::DestroyExceptionInfo(exception);
+    if (raw == nullptr) throw std::runtime_error(reason);
+    Magick::Image band(raw);  // owns raw from here
     std::vector<std::string> said;
     ConvertToRgb(band, said);
     if (y == 0) notes.insert(notes.end(), said.begin(), said.end());

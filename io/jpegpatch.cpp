@@ -93,7 +93,6 @@ struct TDecodeState {
   jpeg_decompress_struct info{};
   bool made = false;
   std::vector<JSAMPLE> row;
-  TDibBitmap picture;  ///< a whole decode's, until it is handed out
   ~TDecodeState() {
     if (made) jpeg_destroy_decompress(&info);
   }
@@ -756,6 +755,8 @@ bool DecodeJpegWhole(std::string_view jpeg, TDibBitmap& out,
     w = int(s->info.output_width), h = int(s->info.output_height);
     progressive = jpeg_has_multiple_scans(&s->info);
   }
+  // Made here, outside every function an error jumps back into, so that
+  // its destructor is never skipped.
   TDibBitmap picture(w, h, TPixelFormat::ie24RGB);
   // A large sequential file is decoded in two parts at once: the lower
   // part's decoder reads past the upper rows without making their pixels

@@ -805,7 +805,11 @@ TEST_F(ScratchTest, DeepPicturesLoadAsTheirWholeConversion) {
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.name);
     const std::string path = Path(t.name);
-    WriteMagick(MakePicture(t), t.coder, path);
+    Magick::Image made = MakePicture(t);
+    // Placed on a larger page (a PNG's offset): the bands are still the
+    // picture's own rows.
+    made.page(Magick::Geometry(kW + 60, kH + 90, 30, 70));
+    WriteMagick(made, t.coder, path);
     const imageio::TLoadedImage loaded = imageio::LoadImageFile(path);
     ASSERT_TRUE(imageio::DescribeMaster(*loaded.master).pixels);
     Magick::Image whole = ReadRaw(path);
