@@ -186,6 +186,10 @@ class TForm1 : public QWidget, private TActionHost {
   /// Called on the loading thread before a picture file is read (tests:
   /// hold a load while the window is looked at or the load cancelled).
   std::function<void()> loadHook;
+  /// Called when a loaded picture has been drawn for the first time, before
+  /// the window's own copies of it are filled (benchmarks: the time to the
+  /// picture shown).
+  std::function<void()> pictureShownHook;
   /// Called on the worker thread at each progress report of a run, before
   /// the window's own handling; `cancel` turns true when the run is asked
   /// to stop (tests: hold a run at a chosen point).

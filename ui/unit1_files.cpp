@@ -15,9 +15,9 @@
 #include <QSettings>
 #include <QThread>
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -242,36 +242,40 @@ struct TLoadJob {
   imageio::TLoadOptions options;
   imageio::TLoadedImage loaded;
   /// The window's copies of the loaded picture (to work on, for the
-  /// result, as loaded), made on the loading thread.
+  /// result, as loaded), made on the loading thread but filled only once
+  /// the picture is shown.
   std::unique_ptr<TDibBitmap> work, result, asLoaded;
   std::string error;
 };
 
-/// Makes the job's three copies of its loaded picture, two of them on
-/// threads of their own: a copy of a large picture costs mostly the first
-/// touch of its new pages, which the cores share out. Throws
-/// std::bad_alloc when there is no room for one.
-void MakeCopies(TLoadJob& job) {
+/// Makes room for the job's three copies of its loaded picture, without
+/// filling them: a failure to find it comes before anything is replaced.
+/// Throws std::bad_alloc when there is none.
+void MakeRoomForCopies(TLoadJob& job) {
   const TDibBitmap& from = job.loaded.bitmap;
-  std::atomic<bool> failed{false};
-  auto copy = [&](std::unique_ptr<TDibBitmap>& into) {
-    try {
-      into = std::make_unique<TDibBitmap>(from);
-    } catch (...) {
-      failed = true;
-    }
+  for (auto* into : {&job.work, &job.result, &job.asLoaded})
+    *into = std::make_unique<TDibBitmap>(from.GetWidth(), from.GetHeight(),
+                                         from.GetPixelFormat());
+}
+
+/// Fills the three copies from `from`, two of them on threads of their
+/// own: a copy of a large picture costs mostly the first touch of its new
+/// pages, which the cores share out.
+void FillCopies(const TDibBitmap& from, TDibBitmap& work, TDibBitmap& result,
+                TDibBitmap& asLoaded) {
+  auto copy = [&from](TDibBitmap* into) {
+    from.CopyRectTo(*into, 0, 0, 0, 0, from.GetWidth(), from.GetHeight());
   };
   std::vector<std::thread> helpers;
-  for (auto* into : {&job.result, &job.asLoaded}) {
+  for (TDibBitmap* into : {&result, &asLoaded}) {
     try {
-      helpers.emplace_back(copy, std::ref(*into));
+      helpers.emplace_back(copy, into);
     } catch (const std::system_error&) {
-      copy(*into);  // no thread: here, one after another
+      copy(into);  // no thread: here, one after another
     }
   }
-  copy(job.work);
+  copy(&work);
   for (std::thread& t : helpers) t.join();
-  if (failed) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -286,8 +290,9 @@ void TForm1::btnLoadClick() {
 
 // The reader's outcome is checked before anything is replaced: a file that
 // cannot be read must not cost the user the picture and the work on it.
-// The copies are made before the swap too, so that running out of memory
-// also leaves everything as it was.
+// Room for the copies is found before the swap too, so that running out of
+// memory also leaves everything as it was; they are filled once the
+// picture is shown.
 bool TForm1::LoadPicture(const QString& path) {
   // The engine works on the pictures until its run ends.
   if (InpaintRunning()) {
@@ -308,7 +313,7 @@ bool TForm1::LoadPicture(const QString& path) {
       job->loaded = imageio::LoadImageFile(job->path, job->options);
       if (!job->loaded.bitmap.IsEmpty() &&
           job->loaded.bitmap.GetPixelFormat() == TPixelFormat::ie24RGB)
-        MakeCopies(*job);
+        MakeRoomForCopies(*job);
     } catch (const std::bad_alloc&) {
       job->error = "There is not enough memory to load \"" + job->path + "\".";
     } catch (const std::exception& e) {
@@ -368,15 +373,21 @@ bool TForm1::LoadPicture(const QString& path) {
   // The engine is bound to the pictures it was made over.
   engine.reset();
   PaintView->SetBitmap(std::move(loaded.bitmap));
+  PaintView->DeSelect();
+  PaintView->SetZoom(100);
+  PaintView->SetViewXY(0, 0);
+  // Drawn at once, before the copies are filled (about as long again as
+  // decoding a camera's JPEG): no event is handled in between, so nothing
+  // can reach the window while the copies are not yet the picture's.
+  PaintView->viewport()->repaint();
+  if (pictureShownHook) pictureShownHook();
+  FillCopies(PaintView->IEBitmap(), *work, *result, *asLoaded);
   bmpWork = std::move(work);
   bmpResult = std::move(result);
   bmpLoaded = std::move(asLoaded);
   loadedMetadata = std::move(metadata);
   loadedMaster = std::move(loaded.master);
 
-  PaintView->DeSelect();
-  PaintView->SetZoom(100);
-  PaintView->SetViewXY(0, 0);
   btnSelectClick();
 
   QStringList notes;

@@ -130,8 +130,16 @@ class TFilesTest : public QObject {
     form.manualSites = true;
 
     const TDibBitmap second = Picture(70, 30, 9);
+    // Drawn before the window's copies are filled: the new picture, at
+    // 100 %, without the old selection.
+    bool shownFirst = false;
+    form.pictureShownHook = [&] {
+      shownFirst = form.PaintView->IEBitmap().SamePixels(second) &&
+                   !form.PaintView->Selected() && form.PaintView->Zoom() == 100.0;
+    };
     f.Load(f.Write("second.bmp", second));
     QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+    QVERIFY(shownFirst);
     QVERIFY(!form.engine);
     QVERIFY(form.PaintView->IEBitmap().SamePixels(second));
     QVERIFY(form.bmpWork->SamePixels(second));

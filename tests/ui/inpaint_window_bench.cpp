@@ -181,15 +181,19 @@ int main(int argc, char* argv[]) {
   // Opening: from the call to the picture drawn, against Qt's own reader
   // (what Qt image viewers decode with) and its conversion for the screen.
   const auto opening = std::chrono::steady_clock::now();
+  double shown = -1;
+  form.pictureShownHook = [&] { shown = Millis(opening); };
   if (!form.LoadPicture(path)) return 1;
+  form.pictureShownHook = nullptr;
   form.PaintView->viewport()->grab();
   const double opened = Millis(opening);
   const auto reading = std::chrono::steady_clock::now();
   const QImage viewer = QImage(path).convertToFormat(QImage::Format_RGB32);
   const double viewerRead = Millis(reading);
-  std::printf("opening %s: %.0f ms to the picture shown; QImage reading it "
-              "and converting it for the screen: %.0f ms (%d x %d)\n",
-              qPrintable(QFileInfo(path).fileName()), opened, viewerRead,
+  std::printf("opening %s: %.0f ms to the picture shown, %.0f ms to the "
+              "window ready for work; QImage reading it and converting it "
+              "for the screen: %.0f ms (%d x %d)\n",
+              qPrintable(QFileInfo(path).fileName()), shown, opened, viewerRead,
               viewer.width(), viewer.height());
   if (bestMatch) form.comboSeed->setCurrentIndex(form.comboSeed->count() - 1);
   std::printf("seeding: %s\n", qPrintable(form.comboSeed->currentText()));
