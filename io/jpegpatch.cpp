@@ -691,6 +691,19 @@ bool DecodeJpegPart(std::string_view jpeg, int x, int y, int w, int h,
 
 namespace {
 
+/// Reads the header only; `use` sees the decompressor after
+/// jpeg_read_header. False when the header cannot be read.
+template <typename Use>
+bool WithHeader(std::string_view jpeg, Use use) {
+  auto state = std::make_unique<TDecodeState>();
+  TDecodeState* const s = state.get();
+  SetUpErrors(s->error);
+  if (setjmp(s->error.jump)) return false;
+  OpenJpeg(s->info, s->error, s->made, jpeg, false);
+  use(s->info);
+  return true;
+}
+
 /// Decodes rows [from, to) of `jpeg` into `picture` (whose size is the
 /// file's), in blue-green-red straight into its rows; the rows above are
 /// skipped (their data is still read, to find where the wanted rows
@@ -740,21 +753,18 @@ bool DecodeJpegRows(std::string_view jpeg, TDibBitmap& picture, int from, int to
 bool DecodeJpegWhole(std::string_view jpeg, TDibBitmap& out,
                      std::string& whyNot) {
   int w = 0, h = 0;
-  bool progressive = false;
-  {
-    auto state = std::make_unique<TDecodeState>();
-    TDecodeState* const s = state.get();
-    SetUpErrors(s->error);
-    if (setjmp(s->error.jump)) {
-      whyNot = std::string("its data could not be read (") + s->error.message + ")";
-      return false;
-    }
-    OpenJpeg(s->info, s->error, s->made, jpeg, false);
-    if (!PlainForm(s->info, whyNot)) return false;
-    jpeg_calc_output_dimensions(&s->info);
-    w = int(s->info.output_width), h = int(s->info.output_height);
-    progressive = jpeg_has_multiple_scans(&s->info);
+  bool plain = false, progressive = false;
+  if (!WithHeader(jpeg, [&](jpeg_decompress_struct& info) {
+        plain = PlainForm(info, whyNot);
+        if (!plain) return;
+        jpeg_calc_output_dimensions(&info);
+        w = int(info.output_width), h = int(info.output_height);
+        progressive = jpeg_has_multiple_scans(&info);
+      })) {
+    whyNot = "its header could not be read";
+    return false;
   }
+  if (!plain) return false;
   // Made here, outside every function an error jumps back into, so that
   // its destructor is never skipped.
   TDibBitmap picture(w, h, TPixelFormat::ie24RGB);
@@ -828,19 +838,6 @@ bool DecodeJpegReduced(std::string_view jpeg, int denominator,
 #endif
 
 namespace {
-
-/// Reads the header only; `use` sees the decompressor after
-/// jpeg_read_header. False when the header cannot be read.
-template <typename Use>
-bool WithHeader(std::string_view jpeg, Use use) {
-  auto state = std::make_unique<TDecodeState>();
-  TDecodeState* const s = state.get();
-  SetUpErrors(s->error);
-  if (setjmp(s->error.jump)) return false;
-  OpenJpeg(s->info, s->error, s->made, jpeg, false);
-  use(s->info);
-  return true;
-}
 
 // The IJG standard luminance table, natural order.
 constexpr int kStdLuminance[64] = {

@@ -121,6 +121,20 @@ Magick::Image ReadRaw(const std::string& path) {
   return image;
 }
 
+/// Where two kW x kH pictures first differ in any sample, transparency
+/// included ("x,y"); empty when they hold the same samples.
+std::string FirstOtherSample(const Magick::Image& a, const Magick::Image& b) {
+  for (int y = 0; y < kH; ++y) {
+    const Magick::PixelPacket* p = a.getConstPixels(0, y, kW, 1);
+    const Magick::PixelPacket* q = b.getConstPixels(0, y, kW, 1);
+    for (int x = 0; x < kW; ++x)
+      if (p[x].red != q[x].red || p[x].green != q[x].green ||
+          p[x].blue != q[x].blue || p[x].opacity != q[x].opacity)
+        return std::to_string(x) + "," + std::to_string(y);
+  }
+  return "";
+}
+
 /// The same JPEG, arithmetic coded: the coefficients as they are.
 std::string ToArithmetic(const std::string& bytes) {
   jpeg_decompress_struct in{};
@@ -591,15 +605,7 @@ TEST_F(ScratchTest, CopiedPixelsAreTheFilesDonorPixels) {
   options.donorsWidth = pw;
   imageio::SaveImageFile(Path("part.png"), result, &loaded.metadata,
                          imageio::TSaveFormat::Auto, options);
-  const Magick::Image c = ReadRaw(Path("part.png"));
-  for (int y = 0; y < kH; ++y) {
-    const Magick::PixelPacket* q = b.getConstPixels(0, y, kW, 1);
-    const Magick::PixelPacket* r = c.getConstPixels(0, y, kW, 1);
-    for (int x = 0; x < kW; ++x)
-      ASSERT_TRUE(q[x].red == r[x].red && q[x].green == r[x].green &&
-                  q[x].blue == r[x].blue && q[x].opacity == r[x].opacity)
-          << x << "," << y;
-  }
+  EXPECT_EQ(FirstOtherSample(b, ReadRaw(Path("part.png"))), "");
 }
 
 }  // namespace
@@ -853,14 +859,7 @@ TEST_F(ScratchTest, ASpentMasterSavesTheSameFileOnce) {
   EXPECT_FALSE(options.master->pixels.has_value());
   const Magick::Image a = ReadRaw(Path("copy.png")), b = ReadRaw(Path("spent.png"));
   EXPECT_EQ(b.depth(), 16u);
-  for (int y = 0; y < kH; ++y) {
-    const Magick::PixelPacket* p = a.getConstPixels(0, y, kW, 1);
-    const Magick::PixelPacket* q = b.getConstPixels(0, y, kW, 1);
-    for (int x = 0; x < kW; ++x)
-      ASSERT_TRUE(p[x].red == q[x].red && p[x].green == q[x].green &&
-                  p[x].blue == q[x].blue && p[x].opacity == q[x].opacity)
-          << x << "," << y;
-  }
+  EXPECT_EQ(FirstOtherSample(a, b), "");
   EXPECT_THROW(imageio::SaveImageFile(Path("again.png"), result, &loaded.metadata,
                                       imageio::TSaveFormat::Auto, options),
                imageio::TImageFileError);
